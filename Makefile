@@ -1,0 +1,33 @@
+# Front door: `make run` and `make test` work on a fresh Debian 12 machine.
+JOBS ?= $(shell nproc)
+PRESET ?= debug
+
+.PHONY: deps build release run test bench format clean
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target orvit-desktop
+
+run: release
+	./build/release/src/runtime/orvit-desktop
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	./scripts/run-benchmarks.sh build/release
+
+format:
+	git ls-files -- '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,41 @@
+#include "common/async_runtime.hpp"
+
+namespace orvit {
+
+void log_escaped_exception(const std::string& name, std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    spdlog::error("task {} ended with an exception: {}", name, e.what());
+  } catch (...) {
+    spdlog::error("task {} ended with an unknown exception", name);
+  }
+}
+
+AsyncRuntime::AsyncRuntime(unsigned blocking_threads)
+    : io_(), work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {}
+
+Result<std::shared_ptr<AsyncRuntime>> AsyncRuntime::create(unsigned worker_threads, unsigned blocking_threads) {
+  if (worker_threads == 0 || blocking_threads == 0) return fail("Failed building the asynchronous runtime");
+  std::shared_ptr<AsyncRuntime> rt(new AsyncRuntime(blocking_threads));
+  try {
+    for (unsigned i = 0; i < worker_threads; ++i) {
+      rt->workers_.emplace_back([io = &rt->io_] { io->run(); });
+    }
+  } catch (const std::system_error& e) {
+    return fail(Error(e.what()).context("Failed building the asynchronous runtime"));
+  }
+  return rt;
+}
+
+AsyncRuntime::~AsyncRuntime() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  blocking_.stop();
+  blocking_.join();
+}
+
+}  // namespace orvit

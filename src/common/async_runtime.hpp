@@ -1,0 +1,86 @@
+#pragma once
+// The asynchronous runtime: one io_context run by a fixed set of worker threads (2 in the program), plus a
+// separate blocking pool for work that must not stall those workers (/proc scans, large file I/O, waits on other
+// threads). Tasks are coroutines spawned with a name; an exception that escapes a task is logged with that name.
+//
+// Include this header only where coroutines are spawned or awaited: it pulls in Asio.
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace orvit {
+
+namespace asio = boost::asio;
+
+// Logs an exception that escaped the task `name`; the task is over, the runtime goes on.
+void log_escaped_exception(const std::string& name, std::exception_ptr error) noexcept;
+
+class AsyncRuntime {
+ public:
+  // Starts `worker_threads` threads running the io_context and a blocking pool of `blocking_threads`.
+  static Result<std::shared_ptr<AsyncRuntime>> create(unsigned worker_threads = 2, unsigned blocking_threads = 4);
+  // Stops the io_context and joins every thread. Must not run on one of the runtime's own threads.
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+  unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
+
+  // Spawns a detached task; `name` appears in the log line if an exception escapes it.
+  template <class T>
+  void spawn(std::string name, asio::awaitable<T> task) {
+    asio::co_spawn(io_, std::move(task), [name = std::move(name)](std::exception_ptr error, auto&&...) {
+      if (error) log_escaped_exception(name, error);
+    });
+  }
+  void spawn(std::string name, asio::awaitable<void> task) {
+    asio::co_spawn(io_, std::move(task), [name = std::move(name)](std::exception_ptr error) {
+      if (error) log_escaped_exception(name, error);
+    });
+  }
+
+  // Runs `task` on the runtime and blocks the calling thread until it completes; rethrows its exception. For the
+  // main thread's start-up steps only: never call it from a worker thread.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+  }
+
+ private:
+  AsyncRuntime(unsigned blocking_threads);
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+// Runs `fn()` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
+// An exception thrown by `fn` is rethrown in the awaiting coroutine.
+template <class F>
+auto run_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      pool, [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+}
+
+}  // namespace orvit

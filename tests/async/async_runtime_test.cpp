@@ -1,0 +1,98 @@
+#include "common/async_runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <future>
+#include <sstream>
+
+#include "common/async_mutex.hpp"
+
+namespace orvit {
+namespace {
+
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override { rt_ = *AsyncRuntime::create(2, 2); }
+  std::shared_ptr<AsyncRuntime> rt_;
+};
+
+TEST_F(Runtime, HasTwoWorkersAndBlocksOnAResult) {
+  EXPECT_EQ(rt_->worker_count(), 2u);
+  const int v = rt_->block_on([]() -> asio::awaitable<int> { co_return 42; }());
+  EXPECT_EQ(v, 42);
+}
+
+TEST_F(Runtime, EscapedExceptionIsLoggedWithTheTaskName) {
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+  std::promise<void> ran;
+  rt_->spawn("demo-task", [&]() -> asio::awaitable<void> {
+    ran.set_value();
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  ran.get_future().wait();
+  // The completion handler runs right after the task; a second task on the same runtime orders after it.
+  for (int i = 0; i < 100 && log.str().find("boom") == std::string::npos; ++i) {
+    rt_->block_on([]() -> asio::awaitable<void> { co_return; }());
+    std::this_thread::yield();
+  }
+  spdlog::set_default_logger(previous);
+  EXPECT_NE(log.str().find("demo-task"), std::string::npos);
+  EXPECT_NE(log.str().find("boom"), std::string::npos);
+}
+
+TEST_F(Runtime, RunBlockingRunsOnThePoolAndReturnsOrRethrows) {
+  const auto caller = std::this_thread::get_id();
+  auto [value, ran_elsewhere] = rt_->block_on([&]() -> asio::awaitable<std::pair<int, bool>> {
+    const auto worker = std::this_thread::get_id();
+    auto pool_thread = co_await run_blocking(rt_->blocking_pool(), [] { return std::this_thread::get_id(); });
+    co_return std::pair{7, pool_thread != worker && pool_thread != caller};
+  }());
+  EXPECT_EQ(value, 7);
+  EXPECT_TRUE(ran_elsewhere);
+  EXPECT_THROW(rt_->block_on([&]() -> asio::awaitable<int> {
+    co_return co_await run_blocking(rt_->blocking_pool(), []() -> int { throw std::runtime_error("disk"); });
+  }()),
+               std::runtime_error);
+}
+
+TEST_F(Runtime, AsyncMutexServesWaitersInOrderAndTryLockSkipsWhileHeld) {
+  AsyncMutex mutex(rt_->executor());
+  auto order = rt_->block_on([&]() -> asio::awaitable<std::vector<int>> {
+    std::vector<int> seen;
+    auto first = co_await mutex.lock();
+    EXPECT_FALSE(mutex.try_lock().owns_lock());
+    auto exec = co_await asio::this_coro::executor;
+    std::promise<void> all_done;
+    int remaining = 3;
+    auto strand_guard = std::make_shared<std::mutex>();
+    for (int i = 0; i < 3; ++i) {
+      asio::co_spawn(
+          exec,
+          [&, i]() -> asio::awaitable<void> {
+            auto g = co_await mutex.lock();
+            std::lock_guard l(*strand_guard);
+            seen.push_back(i);
+            if (--remaining == 0) all_done.set_value();
+          },
+          asio::detached);
+      // Let each waiter queue before the next one is started.
+      asio::steady_timer t(exec, std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    first.unlock();
+    co_await run_blocking(rt_->blocking_pool(), [&] { all_done.get_future().wait(); });
+    EXPECT_TRUE(mutex.try_lock().owns_lock());
+    co_return seen;
+  }());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace orvit

@@ -1,0 +1,136 @@
+#include <deque>
+#include <thread>
+
+#include "server_fixture.hpp"
+
+namespace orvit::localui {
+namespace {
+
+using testing::http_request;
+using testing::RawConnection;
+
+// Opens an event stream and returns once its head arrived (the receiver is subscribed by then).
+std::unique_ptr<RawConnection> open_stream(std::uint16_t port, const std::string& extra_headers,
+                                           const std::string& query) {
+  auto c = std::make_unique<RawConnection>(port);
+  c->send(http_request("GET", "/local-api/events" + query, extra_headers));
+  auto head = c->read_head();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-type"], "text/event-stream");
+  EXPECT_EQ(head.headers["cache-control"], "no-cache");
+  return c;
+}
+
+// Splits a stream's chunks into whole events ("event: ...\ndata: ...\n\n"); keep-alive comments are counted
+// apart. Keeps what it has read past the events asked for.
+class EventReader {
+ public:
+  explicit EventReader(RawConnection& c) : c_(c) {}
+  std::string next() {
+    while (ready_.empty()) {
+      pending_ += c_.read_chunk();
+      std::size_t end;
+      while ((end = pending_.find("\n\n")) != std::string::npos) {
+        std::string block = pending_.substr(0, end + 2);
+        pending_.erase(0, end + 2);
+        if (block == ":\n\n") {
+          ++keepalives;
+        } else {
+          ready_.push_back(std::move(block));
+        }
+      }
+    }
+    std::string out = std::move(ready_.front());
+    ready_.pop_front();
+    return out;
+  }
+  int keepalives = 0;
+
+ private:
+  RawConnection& c_;
+  std::string pending_;
+  std::deque<std::string> ready_;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(LocalServerTest, EventStreamAccessByHeaderOrQuery) {
+  const std::string tok(kTestToken);
+  EXPECT_EQ(testing::raw_request(port_, http_request("GET", "/local-api/events")).status, 403);
+  EXPECT_EQ(testing::raw_request(port_, http_request("GET", "/local-api/events?token=x")).status, 403);
+  EXPECT_EQ(bus_->receiver_count(), 0u);
+  auto by_query = open_stream(port_, "x-orvit-desktop-token: wrong\r\n", "?token=" + tok);
+  auto by_header = open_stream(port_, token_header(), "");
+  EXPECT_EQ(bus_->receiver_count(), 2u);
+}
+
+TEST_F(LocalServerTest, TwoSubscribersGetTheSameEventsInOrder) {
+  auto a = open_stream(port_, token_header(), "");
+  auto b = open_stream(port_, token_header(), "");
+  bus_->send("state", R"({"n":1})");
+  bus_->send("levels", "two\nlines");
+  for (auto* c : {a.get(), b.get()}) {
+    EventReader events(*c);
+    EXPECT_EQ(events.next(), "event: state\ndata: {\"n\":1}\n\n");
+    EXPECT_EQ(events.next(), "event: levels\ndata: two\ndata: lines\n\n");
+  }
+}
+
+TEST_F(LocalServerTest, StalledStreamSkipsWhatItLostAndGoesOn) {
+  auto stalled = open_stream(port_, token_header(), "");
+  auto live = open_stream(port_, token_header(), "");
+  // Far more than the socket buffers and the bus together can hold, so the stalled stream must lag.
+  constexpr int kEvents = 600;
+  const std::string filler(64 * 1024, 'x');
+  // The live stream reads each event before the next is sent, so only the stalled one falls behind.
+  EventReader live_events(*live);
+  for (int i = 0; i < kEvents; ++i) {
+    bus_->send("state", std::to_string(i) + " " + filler);
+    ASSERT_TRUE(live_events.next().starts_with("event: state\ndata: " + std::to_string(i) + " "));
+  }
+  bus_->send("state", "after");
+  std::vector<int> seen;
+  EventReader stalled_events(*stalled);
+  for (;;) {
+    const auto ev = stalled_events.next();
+    ASSERT_TRUE(ev.starts_with("event: state\ndata: ")) << ev.substr(0, 40);
+    const std::string data = ev.substr(19, ev.size() - 21);
+    if (data == "after") break;
+    seen.push_back(std::stoi(data));
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LT(seen.size(), static_cast<std::size_t>(kEvents));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), kEvents - 1);
+}
+
+TEST_F(LocalServerTest, DisconnectFreesTheSubscriber) {
+  auto c = open_stream(port_, token_header(), "");
+  EXPECT_EQ(bus_->receiver_count(), 1u);
+  c->close();
+  EXPECT_TRUE(eventually([&] { return bus_->receiver_count() == 0; }));
+}
+
+class KeepAliveTest : public LocalServerTest {
+ protected:
+  void SetUp() override { start({.sse_keepalive = std::chrono::milliseconds(30)}); }
+};
+
+TEST_F(KeepAliveTest, QuietStreamGetsKeepAliveComments) {
+  auto c = open_stream(port_, token_header(), "");
+  EXPECT_EQ(c->read_chunk(), ":\n\n");
+  bus_->send("state", "{}");
+  EventReader events(*c);
+  EXPECT_EQ(events.next(), "event: state\ndata: {}\n\n");
+  EXPECT_EQ(c->read_chunk(), ":\n\n");
+}
+
+}  // namespace
+}  // namespace orvit::localui

@@ -1,0 +1,77 @@
+#pragma once
+// A real local UI server on 127.0.0.1 with routes of every extractor kind, each answering what it received and
+// counting the requests that passed the access check, so tests see both the answer and the effect.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "common/async_runtime.hpp"
+#include "localui/auth.hpp"
+#include "localui/event_stream.hpp"
+#include "localui/server.hpp"
+#include "raw_http.hpp"
+
+namespace orvit::localui {
+
+inline constexpr std::string_view kTestToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void start(ServerOptions options = {}) {
+    runtime_ = *AsyncRuntime::create(2, 1);
+    bus_ = UiEventBus::create();
+    auto router = std::make_shared<Router>();
+    add_routes(*router);
+    auto port = start_local_ui_server(*runtime_, router, options);
+    ASSERT_TRUE(port) << port.error().full_chain();
+    port_ = *port;
+  }
+  void SetUp() override { start(); }
+
+  // Header-only access, like most of the API: answers what the extractors produced.
+  Handler guarded_echo() {
+    return [this](LocalRequest req) -> boost::asio::awaitable<HttpResponse> {
+      if (!check_ui_auth(kTestToken, req.headers, std::nullopt)) co_return forbidden();
+      effects_.fetch_add(1);
+      json out{{"ok", true}};
+      if (req.id) out["id"] = *req.id;
+      if (req.json_body) out["body"] = *req.json_body;
+      if (req.export_payload) out["format"] = req.export_payload->format.value_or("");
+      if (!req.body.empty()) out["bytes"] = req.body.size();
+      co_return HttpResponse::json_value(out);
+    };
+  }
+
+  void add_routes(Router& r) {
+    r.add("GET", "/app", {.query = QueryKind::kToken}, [](LocalRequest req) -> boost::asio::awaitable<HttpResponse> {
+      if (!req.token_query->token || !constant_time_equals(*req.token_query->token, kTestToken)) {
+        co_return forbidden();
+      }
+      co_return HttpResponse::html("<html></html>");
+    });
+    r.add("GET", "/local-api/events", {.query = QueryKind::kToken},
+          [this](LocalRequest req) -> boost::asio::awaitable<HttpResponse> {
+            co_return handle_sse_events(kTestToken, *bus_, req);
+          });
+    r.add("GET", "/local-api/state", {}, guarded_echo());
+    r.add("POST", "/local-api/config", {.body = BodyKind::kJson}, guarded_echo());
+    r.add("POST", "/local-api/banner/hide", {.body = BodyKind::kOptionalJson}, guarded_echo());
+    r.add("POST", "/local-api/spool/discard-all", {.body = BodyKind::kBytes}, guarded_echo());
+    r.add("POST", "/local-api/spool/{id}/retry", {}, guarded_echo());
+    r.add("DELETE", "/local-api/spool/{id}", {}, guarded_echo());
+    r.add("POST", "/local-api/upload-file", {.body = BodyKind::kMultipart, .body_limit = kUploadBodyLimit},
+          guarded_echo());
+    r.add("POST", "/local-api/transcripts/{id}/export",
+          {.query = QueryKind::kToken, .body = BodyKind::kOptionalExportPayload}, guarded_echo());
+  }
+
+  static std::string token_header() { return "x-orvit-desktop-token: " + std::string(kTestToken) + "\r\n"; }
+
+  std::shared_ptr<AsyncRuntime> runtime_;
+  std::shared_ptr<UiEventBus> bus_;
+  std::uint16_t port_ = 0;
+  std::atomic<int> effects_{0};
+};
+
+}  // namespace orvit::localui

@@ -1,0 +1,64 @@
+#include "runtime/handoff_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/async_runtime.hpp"
+#include "common/json.hpp"
+
+namespace orvit {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool is_header_safe(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+asio::awaitable<bool> focus_request(std::uint16_t port, std::string token, std::string body,
+                                    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_at(deadline);
+  auto [connect_ec] =
+      co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), use_tuple);
+  if (connect_ec) co_return false;
+  http::request<http::string_body> req{http::verb::post, "/local-api/focus-instance", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::content_type, "application/json");
+  req.set("x-orvit-desktop-token", token);
+  req.keep_alive(false);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  stream.expires_at(deadline);
+  auto [write_ec, written] = co_await http::async_write(stream, req, use_tuple);
+  if (write_ec) co_return false;
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  stream.expires_at(deadline);
+  auto [read_ec, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+  if (read_ec) co_return false;
+  const unsigned status = parser.get().result_int();
+  co_return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+bool send_focus_request(AsyncRuntime& runtime, std::uint16_t port, const std::string& ui_token,
+                        const std::optional<std::string>& deep_link, std::chrono::milliseconds limit) {
+  if (!is_header_safe(ui_token)) return false;
+  const json body{{"deepLink", deep_link ? json(*deep_link) : json(nullptr)}};
+  try {
+    return runtime.block_on(focus_request(port, ui_token, dump_compact(body), limit));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace orvit

@@ -1,0 +1,297 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <mutex>
+
+#include "common/async_runtime.hpp"
+#include "common/files.hpp"
+#include "localui/server.hpp"
+#include "runtime/command_line.hpp"
+#include "runtime/handoff_client.hpp"
+#include "runtime/instance_record.hpp"
+#include "runtime/single_instance.hpp"
+#include "runtime_test_support.hpp"
+
+namespace orvit {
+namespace {
+
+using testing_support::ScratchDir;
+
+TEST(CommandLineTest, SwitchesAnywhereAndTheFirstDeepLinkAfterTheProgramPath) {
+  using A = CommandLine::Action;
+  struct Case {
+    std::vector<std::string> args;
+    A action;
+    std::optional<std::string> deep_link;
+  };
+  const Case cases[] = {
+      {{"orvit-desktop"}, A::kRun, std::nullopt},
+      {{"orvit-desktop", "--self-test", "--version"}, A::kVersion, std::nullopt},
+      {{"orvit-desktop", "x", "-V"}, A::kVersion, std::nullopt},
+      {{"orvit-desktop", "orvit://a", "--self-test"}, A::kSelfTest, std::nullopt},
+      {{"orvit-desktop", "-v"}, A::kRun, std::nullopt},
+      {{"orvit://path-position", "orvit://a?token=1", "orvit://b"}, A::kRun, "orvit://a?token=1"},
+      {{"orvit-desktop", "ORVIT://upper", "xorvit://a"}, A::kRun, std::nullopt},
+      {{"orvit-desktop", "--VERSION"}, A::kRun, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto cl = parse_command_line(c.args);
+    EXPECT_EQ(cl.action, c.action) << c.args.back();
+    EXPECT_EQ(cl.deep_link, c.deep_link) << c.args.back();
+  }
+  EXPECT_EQ(version_line(), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")");
+}
+
+using InstanceRecordTest = ScratchDir;
+
+TEST_F(InstanceRecordTest, WritesOwnerOnlyPrettyJsonAndReadsItBack) {
+  const auto path = dir_ / kInstanceFileName;
+  const RunningInstanceLock record{4242, 51234, "1.4.10", std::string(64, 'a')};
+  ASSERT_TRUE(write_instance_record(path, record));
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(*files::read_all(path),
+            "{\n  \"pid\": 4242,\n  \"port\": 51234,\n  \"version\": \"1.4.10\",\n  \"uiToken\": \"" +
+                std::string(64, 'a') + "\"\n}");
+  EXPECT_EQ(read_instance_record(path), record);
+}
+
+TEST_F(InstanceRecordTest, NarrowsAWorldReadableFileBeforeWritingAndRefusesALink) {
+  const auto path = dir_ / kInstanceFileName;
+  testing_support::write_file(path, "an older, longer record that must not survive as a tail");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(write_instance_record(path, {1, 2, "1.4.10", "t"}));
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 2, "1.4.10", "t"}));
+
+  const auto target = dir_ / "elsewhere";
+  testing_support::write_file(target, "keep");
+  const auto link = dir_ / "linked.json";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_FALSE(write_instance_record(link, {1, 2, "1.4.10", "t"}));
+  EXPECT_EQ(*files::read_all(target), "keep");
+}
+
+TEST_F(InstanceRecordTest, ReadRefusesIncompleteOrMistypedRecords) {
+  const auto path = dir_ / kInstanceFileName;
+  const char* bad[] = {
+      "",
+      "[]",
+      R"({"pid":1,"port":2,"version":"1.4.10"})",
+      R"({"pid":-1,"port":2,"version":"1.4.10","uiToken":"t"})",
+      R"({"pid":1,"port":70000,"version":"1.4.10","uiToken":"t"})",
+      R"({"pid":1,"port":2,"version":1,"uiToken":"t"})",
+      R"({"pid":1,"pid":1,"port":2,"version":"1.4.10","uiToken":"t"})",
+  };
+  for (const char* text : bad) {
+    testing_support::write_file(path, text);
+    EXPECT_FALSE(read_instance_record(path)) << text;
+  }
+  testing_support::write_file(path, R"({"pid":1,"port":0,"version":"x","uiToken":"t","extra":true})");
+  EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 0, "x", "t"}));
+  EXPECT_FALSE(read_instance_record(dir_ / "missing.json"));
+}
+
+// A running instance stand-in: a real local UI server whose focus endpoint answers as the case asks.
+class HandoffTest : public ScratchDir {
+ protected:
+  enum class Answer { kOk, kForbidden, kStall };
+
+  void SetUp() override {
+    ScratchDir::SetUp();
+    runtime_ = *AsyncRuntime::create(2, 1);
+    auto router = std::make_shared<localui::Router>();
+    router->add("POST", "/local-api/focus-instance", {.body = localui::BodyKind::kJson},
+                [this](localui::LocalRequest req) -> asio::awaitable<localui::HttpResponse> {
+                  {
+                    std::lock_guard lock(mutex_);
+                    bodies_.push_back(dump_compact(*req.json_body));
+                    tokens_.push_back(std::string(req.headers.first("x-orvit-desktop-token").value_or("")));
+                  }
+                  if (answer_ == Answer::kStall) {
+                    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(30));
+                    co_await t.async_wait(asio::use_awaitable);
+                  }
+                  co_return localui::HttpResponse::empty(answer_ == Answer::kOk ? 200 : 403);
+                });
+    port_ = *localui::start_local_ui_server(*runtime_, router);
+  }
+
+  InstanceEnvironment env(std::vector<proc::ProcessEntry> processes) {
+    InstanceEnvironment e;
+    e.own_pid = kOwnPid;
+    e.own_uid = ::getuid();
+    e.processes = std::move(processes);
+    e.send_focus_request = [this](std::uint16_t port, const std::string& token,
+                                  const std::optional<std::string>& link) {
+      return send_focus_request(*runtime_, port, token, link, std::chrono::milliseconds(200));
+    };
+    e.kill = [this](pid_t pid) {
+      killed_.push_back(pid);
+      return true;
+    };
+    e.sleep = [this](std::chrono::milliseconds ms) { slept_.push_back(ms); };
+    return e;
+  }
+
+  static constexpr pid_t kOwnPid = 1000;
+  std::shared_ptr<AsyncRuntime> runtime_;
+  std::uint16_t port_ = 0;
+  std::atomic<Answer> answer_{Answer::kOk};
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  std::vector<std::string> tokens_;
+  std::vector<pid_t> killed_;
+  std::vector<std::chrono::milliseconds> slept_;
+};
+
+TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleOnes) {
+  const uid_t me = ::getuid();
+  const uid_t other = me + 1;
+  const std::string token(64, 'c');
+  struct Case {
+    const char* name;
+    std::optional<RunningInstanceLock> record;  // port 1 stands for "the live server's port"
+    std::vector<proc::ProcessEntry> processes;
+    Answer answer;
+    std::optional<std::string> deep_link;
+    InstanceOutcome outcome;
+    std::vector<std::string> bodies;
+    std::vector<pid_t> killed;
+  };
+  const std::vector<Case> cases = {
+      {"live instance takes the link",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{2000, "orvit-desktop", me}},
+       Answer::kOk,
+       "orvit://x?token=t",
+       InstanceOutcome::kHandedOff,
+       {R"({"deepLink":"orvit://x?token=t"})"},
+       {}},
+      {"no deep link sends null",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{2000, "Orvit-Desktop", me}},
+       Answer::kOk,
+       std::nullopt,
+       InstanceOutcome::kHandedOff,
+       {R"({"deepLink":null})"},
+       {}},
+      {"own pid in the record",
+       RunningInstanceLock{kOwnPid, 1, "1.4.10", token},
+       {{kOwnPid, "orvit-desktop", me}},
+       Answer::kOk,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {}},
+      {"dead pid",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{3000, "orvit-desktop", me}},
+       Answer::kOk,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {3000}},
+      {"name without orvit",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{2000, "bash", me}},
+       Answer::kOk,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {}},
+      {"other version",
+       RunningInstanceLock{2000, 1, "1.4.9", token},
+       {{2000, "orvitdesktop", me}},
+       Answer::kOk,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {2000}},
+      {"port 0",
+       RunningInstanceLock{2000, 0, "1.4.10", token},
+       {{2000, "orvit-desktop", me}},
+       Answer::kOk,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {2000}},
+      {"instance answers 403",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{2000, "orvit-desktop", me}},
+       Answer::kForbidden,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {R"({"deepLink":null})"},
+       {2000}},
+      {"instance stalls past the limit",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{2000, "orvit-desktop", me}},
+       Answer::kStall,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {R"({"deepLink":null})"},
+       {2000}},
+      {"orvit-named helper is tried, not ended",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{2000, "orvit-helper", me}},
+       Answer::kForbidden,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {R"({"deepLink":null})"},
+       {}},
+      {"another user's process",
+       RunningInstanceLock{2000, 1, "1.4.10", token},
+       {{2000, "orvit-desktop", other}, {2001, "orvit-desktop", other}},
+       Answer::kOk,
+       "orvit://x?token=secret",
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {}},
+      {"no record, no process",
+       std::nullopt,
+       {{1, "systemd", 0}},
+       Answer::kOk,
+       std::nullopt,
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir_ / kInstanceFileName;
+    std::filesystem::remove(file);
+    if (c.record) {
+      auto record = *c.record;
+      if (record.port == 1) record.port = port_;
+      ASSERT_TRUE(write_instance_record(file, record));
+    }
+    answer_ = c.answer;
+    bodies_.clear();
+    tokens_.clear();
+    killed_.clear();
+    slept_.clear();
+    const auto outcome = handoff_or_replace_existing_instances(file, c.deep_link, env(c.processes));
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(bodies_, c.bodies) << c.name;
+      for (const auto& t : tokens_) {
+        EXPECT_EQ(t, token) << c.name;
+      }
+    }
+    EXPECT_EQ(killed_, c.killed) << c.name;
+    EXPECT_EQ(slept_.size(), c.killed.empty() ? 0u : 1u) << c.name;
+    if (!slept_.empty()) {
+      EXPECT_EQ(slept_.front(), kStaleInstancePause);
+    }
+  }
+}
+
+TEST_F(HandoffTest, AForgedTokenNeverBecomesAHeader) {
+  EXPECT_FALSE(send_focus_request(*runtime_, port_, "bad\r\nx-injected: 1", std::nullopt, std::chrono::seconds(5)));
+  EXPECT_TRUE(bodies_.empty());
+  EXPECT_TRUE(send_focus_request(*runtime_, port_, "tok", std::nullopt, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace orvit

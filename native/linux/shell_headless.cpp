@@ -1,7 +1,8 @@
 // The application shell without windows. The run call writes the main page URL once to standard output, so that a
 // browser can open it, and runs a GLib main loop on the calling thread until the core asks to quit or the process
 // gets SIGINT or SIGTERM. Window commands are queued from any thread and applied on that loop in queue order; they
-// change only the recorded ShellState, which the windowed shell will turn into windows and panels.
+// change only the recorded ShellState, which the windowed shell will turn into windows and panels. Until the
+// windowed shell exists, the run call takes this form whether or not a display is present.
 
 #include <glib-unix.h>
 #include <glib.h>

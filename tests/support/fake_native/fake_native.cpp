@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "orvit_native.h"
@@ -33,7 +34,9 @@ auto with_registry(F&& f) {
   return f(r);
 }
 
-std::string quoted(const char* text) { return text == nullptr ? std::string("null") : fmt::format("{:?}", text); }
+std::string quoted(const char* text) {
+  return text == nullptr ? std::string("null") : fmt::format("{:?}", std::string_view(text));
+}
 
 const char* boolean(bool value) { return value ? "true" : "false"; }
 

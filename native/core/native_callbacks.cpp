@@ -7,7 +7,7 @@
 
 namespace orvit::ui::macos_launcher {
 
-constinit NativeEventSenderSlot NATIVE_EVENT_SENDER;
+constinit NativeEventSenderSlot NATIVE_EVENT_SENDER;  // NOLINT(readability-identifier-naming)
 
 bool NativeEventSenderSlot::set(NativeEventSender sender) noexcept {
   bool stored = false;

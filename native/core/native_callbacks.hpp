@@ -40,7 +40,7 @@ class NativeEventSenderSlot {
 };
 
 // The one slot of the process.
-extern constinit NativeEventSenderSlot NATIVE_EVENT_SENDER;
+extern constinit NativeEventSenderSlot NATIVE_EVENT_SENDER;  // NOLINT(readability-identifier-naming)
 
 // The shell's callbacks. Called on the shell's main thread; none of them blocks or lets an exception escape (an
 // internal fault ends the process instead). They send MacNativeEvent values through NATIVE_EVENT_SENDER and drop

@@ -12,7 +12,8 @@
 
 namespace orvit::ui::macos_launcher {
 
-// Receiving end. Move-only; one receive() at a time. Dropping it makes every later send return false.
+// Receiving end. Move-only; one receive() at a time. Dropping it makes every later send return false. It must not
+// outlive the io_context of the executor the channel was made with (the launcher task owns it on that context).
 class NativeEventReceiver {
  public:
   // Made by make_native_event_channel only.

@@ -1,25 +1,42 @@
 #include <cstdio>
-#include <string_view>
+#include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "common/async_runtime.hpp"
 #include "common/logging.hpp"
-#include "runtime/version.hpp"
+#include "runtime/command_line.hpp"
+#include "runtime/config.hpp"
+#include "runtime/desktop_app.hpp"
+
+namespace {
+
+int report(const orvit::Error& error) {
+  std::fprintf(stderr, "Error: %s\n", error.full_chain().c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (!orvit::logging::init()) {
     std::fputs("Unable to install global subscriber\n", stderr);
     return 1;
   }
-  const std::vector<std::string_view> args(argv, argv + argc);
-  for (const auto arg : args) {
-    if (arg == "--version" || arg == "-V") {
-      fmt::print("{} {} ({}/{})\n", orvit::kProgramName, orvit::kProgramVersion, orvit::kPlatformName,
-                 orvit::kArchName);
+  const orvit::CommandLine command_line = orvit::parse_command_line(std::vector<std::string>(argv, argv + argc));
+  switch (command_line.action) {
+    case orvit::CommandLine::Action::kVersion:
+      std::printf("%s\n", orvit::version_line().c_str());
       return 0;
-    }
+    case orvit::CommandLine::Action::kSelfTest:
+      std::fputs("Error: the built-in self-test is not built yet\n", stderr);
+      return 1;
+    case orvit::CommandLine::Action::kRun:
+      break;
   }
-  std::fputs("Error: start-up of the desktop app is not built yet\n", stderr);
-  return 1;
+  auto runtime = orvit::AsyncRuntime::create(2);
+  if (!runtime) return report(runtime.error());
+  const auto status =
+      orvit::run_desktop_app(orvit::DesktopConfig::default_data_dir(), *runtime, command_line.deep_link);
+  if (!status) return report(status.error());
+  return 0;
 }

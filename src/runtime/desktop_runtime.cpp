@@ -1,0 +1,74 @@
+#include "runtime/desktop_runtime.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "common/async_mutex.hpp"
+#include "common/async_runtime.hpp"
+#include "common/uuid.hpp"
+#include "runtime/data_dir.hpp"
+#include "runtime/dictation_history.hpp"
+
+namespace orvit {
+
+std::string mint_ui_token() { return uuid::v4_simple() + uuid::v4_simple(); }
+
+Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, std::shared_ptr<AsyncRuntime> runtime) {
+  if (auto st = prepare_data_dir(data_dir); !st) return fail(st.error());
+  DesktopConfig config = DesktopConfig::load_from_dir(data_dir);
+  RuntimeMutableState state;
+  state.dictation_history = load_dictation_history(data_dir);
+
+  DesktopRuntime rt;
+  rt.data_dir = std::move(data_dir);
+  rt.events = UiEventBus::create(kUiEventBusCapacity);
+  rt.ui_token = mint_ui_token();
+  rt.local_ui_port = std::make_shared<Guarded<std::uint16_t>>(LockRank::kLocalUiPort, std::uint16_t{0});
+  rt.config = std::make_shared<Guarded<DesktopConfig>>(LockRank::kConfig, std::move(config));
+  rt.state = std::make_shared<Guarded<RuntimeMutableState>>(LockRank::kState, std::move(state));
+  rt.live_cloud_lock = std::make_shared<AsyncMutex>(runtime->executor());
+  rt.capture_streams_warm = std::make_shared<std::atomic<bool>>(false);
+  rt.runtime = std::move(runtime);
+  return rt;
+}
+
+void DesktopRuntime::apply_authenticated_session(const AuthenticatedSession& session) const {
+  config->with([&](DesktopConfig& c) {
+    c.session_token = session.session_token;
+    if (session.email) c.user_email = session.email;
+    if (session.name) c.user_name = session.name;
+    if (session.org_id) c.active_org_id = session.org_id;
+    // A failed save leaves the session in effect for this run only.
+    if (auto st = c.save_to_dir(data_dir); !st) spdlog::warn("settings not saved: {}", st.error().full_chain());
+  });
+  state->with([](RuntimeMutableState& s) {
+    if (s.pill.kind == "needs_auth") s.pill.visible = false;
+    s.status_banner = StatusBannerMsg{"Connected to Orvit", false};
+  });
+}
+
+std::filesystem::path DesktopRuntime::resolve_downloads_dir() const {
+  if (const char* dir = std::getenv("ORVIT_DESKTOP_DOWNLOADS_DIR"); dir && *dir) return dir;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / "Downloads";
+  return data_dir / "Exports";
+}
+
+std::uint64_t DesktopRuntime::current_meeting_elapsed_secs(const RuntimeMutableState& state) {
+  return current_meeting_elapsed_secs(state, std::chrono::steady_clock::now());
+}
+
+std::uint64_t DesktopRuntime::current_meeting_elapsed_secs(const RuntimeMutableState& state, Instant now) {
+  if (!state.started_at) return 0;
+  auto whole_secs_since = [&](Instant t) -> std::uint64_t {
+    if (now <= t) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - t).count());
+  };
+  const std::uint64_t elapsed = whole_secs_since(*state.started_at);
+  const std::uint64_t paused_now = state.paused_since ? whole_secs_since(*state.paused_since) : 0;
+  const std::uint64_t paused = state.paused_total_secs > std::numeric_limits<std::uint64_t>::max() - paused_now
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : state.paused_total_secs + paused_now;
+  return elapsed > paused ? elapsed - paused : 0;
+}
+
+}  // namespace orvit

@@ -1,0 +1,74 @@
+#pragma once
+// RuntimeMutableState: everything that changes while the program runs, behind the runtime's one state mutex
+// (`DesktopRuntime::state`, a Guarded of rank kState). Holders copy what they need and release it; nothing here
+// is read or written without that mutex. The values below are the ones right after start-up.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/abort_handle.hpp"
+#include "common/json.hpp"
+#include "common/watch.hpp"
+#include "runtime/dictation_history.hpp"
+#include "runtime/view_records.hpp"
+
+namespace orvit {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// The last finished meeting, shown by the banner's done view until cleared.
+struct FinishedMeeting {
+  std::string title;
+  std::string subtitle;
+  std::optional<std::string> transcript_id;
+};
+
+struct RuntimeMutableState {
+  // The cached workspace: stored and replaced as one group with each bootstrap result, emptied at sign-out.
+  std::vector<json> orgs;
+  std::vector<json> transcripts;
+  std::vector<json> glossary;
+  std::vector<json> voiceprints;
+  std::optional<std::string> workspace_active_org_id;
+  json user = nullptr;
+  bool workspace_magic_code_flag = false;
+
+  std::vector<DictationHistoryEntry> dictation_history;  // newest first
+  std::string active_meeting_app_name;
+  UploadProgressView upload_progress;
+  PillViewState pill;
+  std::optional<StatusBannerMsg> status_banner;
+  std::optional<std::string> live_ws_session_id;
+  std::optional<std::string> active_call_signature;
+  std::optional<std::string> uploading_session_id;
+  std::optional<FinishedMeeting> finished_meeting;
+  std::optional<std::string> last_foreground_app;
+  std::optional<Instant> live_last_progress_at;
+  std::optional<Instant> started_at;
+  std::optional<Instant> paused_since;
+  std::optional<Instant> meter_test_until;
+  std::optional<json> active_live_transcript;
+  std::map<std::string, Instant> pending_auth_nonces;
+  std::uint64_t live_pcm_cursor = 0;  // byte offset into the recording's PCM delivered live
+  std::optional<std::shared_ptr<WatchValue<bool>>> live_stream_stop;
+  std::uint64_t paused_total_secs = 0;
+  std::shared_ptr<AbortHandle> upload_task;  // the running finalize task, when any
+  std::uint64_t pill_generation = 0;
+  std::uint32_t live_chunk_index = 0;
+  std::uint32_t dead_call_ticks = 0;
+  bool voice_note_session = false;
+  bool call_audio_seen = false;
+  bool banner_compact = false;
+  bool recording_banner_dismissed = false;
+  bool upload_banner_dismissed = false;
+  bool dictation_sandbox_only = false;
+  bool media_paused_for_dictation = false;
+  bool email_magic_code_available = true;
+};
+
+}  // namespace orvit

@@ -1,0 +1,187 @@
+#include "runtime/desktop_runtime.hpp"
+
+#include <regex>
+
+#include "common/async_runtime.hpp"
+#include "localui/system_endpoints.hpp"
+#include "runtime_test_support.hpp"
+#include "tests/support/fake_native/fake_native.hpp"
+
+namespace orvit {
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::ScratchDir;
+
+class DesktopRuntimeTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    fake_native::reset();
+    async_ = *AsyncRuntime::create(2, 1);
+    auto rt = DesktopRuntime::create(dir_, async_);
+    ASSERT_TRUE(rt) << rt.error().full_chain();
+    rt_ = std::make_unique<DesktopRuntime>(*rt);
+  }
+  DesktopConfig config() const { return rt_->config->copy(); }
+  RuntimeMutableState state() const {
+    return rt_->state->with([](const RuntimeMutableState& s) {
+      RuntimeMutableState copy;
+      copy.pill = s.pill;
+      copy.status_banner = s.status_banner;
+      return copy;
+    });
+  }
+
+  std::shared_ptr<AsyncRuntime> async_;
+  std::unique_ptr<DesktopRuntime> rt_;
+};
+
+TEST_F(DesktopRuntimeTest, StartsWithTheInitialStateAndAFreshToken) {
+  EXPECT_TRUE(std::regex_match(rt_->ui_token, std::regex("[0-9a-f]{64}")));
+  auto other = DesktopRuntime::create(dir_ / "second", async_);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->ui_token, rt_->ui_token);
+  EXPECT_EQ(rt_->local_ui_port->copy(), 0);
+  EXPECT_FALSE(rt_->capture_streams_warm->load());
+  EXPECT_EQ(rt_->events->receiver_count(), 0u);
+  rt_->state->with([](const RuntimeMutableState& s) {
+    EXPECT_EQ(s.pill, PillViewState{});
+    EXPECT_EQ(s.pill.kind, "listening");
+    EXPECT_TRUE(s.email_magic_code_available);
+    EXPECT_TRUE(s.user.is_null());
+    EXPECT_FALSE(s.status_banner);
+    EXPECT_EQ(s.live_pcm_cursor, 0u);
+  });
+}
+
+TEST_F(DesktopRuntimeTest, DeepLinksSignInWithTheirTokenAndOrganization) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> token;  // none: nothing happens
+    std::optional<std::string> org;
+  };
+  const Case cases[] = {
+      {"orvit://auth?token=abc&orgId=%20%20", "abc", "org-old"},
+      {"orvit://auth?sessionToken=", std::nullopt, "org-old"},
+      {"orvit://auth?token=one&token=two", "two", "org-old"},
+      {"orvit://x?sessionToken=t&activeOrgId=+org+7+", "t", "org 7"},
+      {"orvit://x?token=a%2Bb+c&orgId=o1&activeOrgId=o2", "a+b c", "o2"},
+      {"orvit://x?token=%20padded%20", " padded ", "org-old"},
+      {"orvit://x?orgId=o", std::nullopt, "org-old"},
+      {"not a url", std::nullopt, "org-old"},
+      {"orvit://x?token=%FF", "\xEF\xBF\xBD", "org-old"},
+  };
+  for (const auto& c : cases) {
+    rt_->config->with([](DesktopConfig& cfg) {
+      cfg = DesktopConfig{};
+      cfg.active_org_id = "org-old";
+    });
+    fake_native::take_calls();
+    rt_->handle_deep_link_url(c.url);
+    const auto cfg = config();
+    EXPECT_EQ(cfg.session_token, c.token) << c.url;
+    EXPECT_EQ(cfg.active_org_id, c.org) << c.url;
+    const std::vector<std::string> shown = {"show_main_window()"};
+    EXPECT_EQ(fake_native::take_calls(), c.token ? shown : std::vector<std::string>{}) << c.url;
+    if (c.token) {
+      EXPECT_EQ(DesktopConfig::load_from_dir(dir_).session_token, c.token) << c.url;
+    }
+  }
+}
+
+TEST_F(DesktopRuntimeTest, SessionKeepsAStoredApiKeyAndHidesOnlyASignInPill) {
+  rt_->config->with([](DesktopConfig& c) { c.api_key = "key-1"; });
+  rt_->state->with([](RuntimeMutableState& s) {
+    s.pill.kind = "needs_auth";
+    s.pill.visible = true;
+  });
+  rt_->apply_authenticated_session({"tok", "a@b.example", std::nullopt, std::nullopt});
+  auto cfg = config();
+  EXPECT_EQ(cfg.session_token, "tok");
+  EXPECT_EQ(cfg.user_email, "a@b.example");
+  EXPECT_EQ(cfg.bearer_credential(), "key-1");
+  EXPECT_FALSE(state().pill.visible);
+  EXPECT_EQ(state().status_banner, (StatusBannerMsg{"Connected to Orvit", false}));
+
+  rt_->state->with([](RuntimeMutableState& s) {
+    s.pill.kind = "error";
+    s.pill.visible = true;
+  });
+  rt_->apply_authenticated_session({"tok2", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_TRUE(state().pill.visible);
+  EXPECT_EQ(config().user_email, "a@b.example");
+}
+
+TEST(ElapsedSeconds, SubtractsPausesAndNeverGoesBelowZero) {
+  using std::chrono::seconds;
+  const Instant t0{};
+  const Instant now = t0 + seconds(100);
+  struct Case {
+    std::optional<Instant> started, paused_since;
+    std::uint64_t paused_total;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 0, 0},
+      {t0, std::nullopt, 0, 100},
+      {t0, std::nullopt, 30, 70},
+      {t0, t0 + seconds(90), 30, 60},
+      {t0, t0 + seconds(10), 30, 0},
+      {t0, std::nullopt, std::numeric_limits<std::uint64_t>::max(), 0},
+      {t0, t0 + seconds(50), std::numeric_limits<std::uint64_t>::max(), 0},
+      {now + seconds(5), std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    RuntimeMutableState s;
+    s.started_at = c.started;
+    s.paused_since = c.paused_since;
+    s.paused_total_secs = c.paused_total;
+    EXPECT_EQ(DesktopRuntime::current_meeting_elapsed_secs(s, now), c.expected);
+  }
+}
+
+TEST_F(DesktopRuntimeTest, DownloadsFolderFromEnvironmentHomeOrDataDir) {
+  struct Case {
+    std::optional<std::string> downloads, home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"/x/exports", "/home/u", "/x/exports"},        {"", "/home/u", "/home/u/Downloads"},
+      {std::nullopt, "/home/u", "/home/u/Downloads"}, {"", std::nullopt, dir_ / "Exports"},
+      {std::nullopt, "", dir_ / "Exports"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv downloads("ORVIT_DESKTOP_DOWNLOADS_DIR", c.downloads);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(rt_->resolve_downloads_dir(), c.expected);
+  }
+}
+
+TEST_F(DesktopRuntimeTest, FocusInstanceChecksTheHeaderThenHandlesTheLinkAndShowsTheWindow) {
+  auto request = [&](std::optional<std::string> token, json body) {
+    localui::LocalRequest req;
+    if (token) req.headers.add("x-orvit-desktop-token", *token);
+    req.json_body = std::move(body);
+    return localui::handle_focus_instance(*rt_, req);
+  };
+  auto refused = request(std::nullopt, json{{"deepLink", "orvit://x?token=t"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "");
+  EXPECT_TRUE(fake_native::take_calls().empty());
+  EXPECT_FALSE(config().session_token);
+
+  for (const json& body : {json{{"deepLink", "   "}}, json{{"deepLink", nullptr}}, json::array(), json{{"x", 1}}}) {
+    const auto res = request(rt_->ui_token, body);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, R"({"ok":true,"version":"1.4.10"})");
+    EXPECT_EQ(fake_native::take_calls(), std::vector<std::string>{"show_main_window()"}) << body.dump();
+  }
+  EXPECT_FALSE(config().session_token);
+
+  request(rt_->ui_token, json{{"deepLink", "orvit://x?token=t"}});
+  EXPECT_EQ(config().session_token, "t");
+}
+
+}  // namespace
+}  // namespace orvit

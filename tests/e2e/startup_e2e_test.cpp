@@ -1,0 +1,186 @@
+// The real binary, headless: it becomes the instance, records itself owner-only, serves the event stream behind
+// its token, and a second launch hands its deep link over and exits while the first keeps running.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/uuid.hpp"
+#include "localui/raw_http.hpp"
+
+extern char** environ;
+
+namespace orvit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::http_request;
+using testing::raw_request;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
+class Launch {
+ public:
+  Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view kv(*e);
+      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("ORVIT_DESKTOP_HOME=")) {
+        continue;
+      }
+      env_strings.emplace_back(kv);
+    }
+    env_strings.push_back("ORVIT_DESKTOP_HOME=" + home.string());
+    args.insert(args.begin(), ORVIT_DESKTOP_BINARY);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, ORVIT_DESKTOP_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Launch() { stop(); }
+  pid_t pid() const { return pid_; }
+  bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && !exited(); }
+  // Waits for the exit and returns the status (-1 when killed by a signal).
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  bool exited() const {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == pid_;
+  }
+  pid_t pid_ = -1;
+};
+
+class RealBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("orvit-e2e-" + uuid::v4_simple());
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  json instance_record() const {
+    auto text = files::read_all(home_ / "instance.json");
+    if (!text) return nullptr;
+    auto parsed = parse_json_strict(*text);
+    return parsed ? *parsed : json(nullptr);
+  }
+  // Waits until "instance.json" names `pid`.
+  bool wait_for_instance(pid_t pid) {
+    return eventually([&] {
+      const json r = instance_record();
+      return r.is_object() && r.value("pid", 0) == pid;
+    });
+  }
+  std::string output(const char* name) const { return files::read_all(home_ / name).value_or(""); }
+
+  fs::path home_;
+};
+
+TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
+  Launch version(home_, {"--self-test", "--version"}, home_ / "version.txt");
+  EXPECT_EQ(version.wait(), 0);
+  EXPECT_EQ(output("version.txt"), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")\n");
+  Launch self_test(home_, {"--self-test"}, home_ / "self-test.txt");
+  EXPECT_EQ(self_test.wait(), 1);
+  EXPECT_FALSE(fs::exists(home_ / "instance.json"));
+}
+
+TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
+  Launch first(home_, {}, home_ / "first.txt");
+  ASSERT_TRUE(wait_for_instance(first.pid())) << output("first.txt");
+  struct stat st {};
+  ASSERT_EQ(::stat((home_ / "instance.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const json record = instance_record();
+  const auto port = record["port"].get<std::uint16_t>();
+  const auto token = record["uiToken"].get<std::string>();
+  EXPECT_EQ(record["version"], "1.4.10");
+  ASSERT_TRUE(eventually([&] { return output("first.txt").find("/app?token=") != std::string::npos; }));
+  EXPECT_NE(output("first.txt").find("http://127.0.0.1:" + std::to_string(port) + "/app?token=" + token + "\n"),
+            std::string::npos);
+
+  EXPECT_EQ(raw_request(port, http_request("GET", "/local-api/events")).status, 403);
+  EXPECT_EQ(raw_request(port, http_request("POST", "/local-api/focus-instance", "Content-Type: application/json\r\n",
+                                           R"({"deepLink":null})"))
+                .status,
+            403);
+  {
+    testing::RawConnection stream(port);
+    stream.send(http_request("GET", "/local-api/events?token=" + token));
+    const auto head = stream.read_head();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers.at("content-type"), "text/event-stream");
+  }
+
+  Launch second(home_, {"--ignored", "orvit://auth?token=handed-over-secret&orgId=org-9"}, home_ / "second.txt");
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(first.alive());
+  EXPECT_EQ(instance_record()["pid"], first.pid());
+  EXPECT_NE(output("second.txt").find("Focused existing Orvit Desktop instance"), std::string::npos);
+  const auto config = parse_json_strict(output("config.json"));
+  ASSERT_TRUE(config) << output("config.json");
+  EXPECT_EQ((*config)["sessionToken"], "handed-over-secret");
+  EXPECT_EQ((*config)["activeOrgId"], "org-9");
+
+  // Tokens reach no log line: the UI token only in the one URL line, the handed-over token nowhere.
+  const std::string all = output("first.txt") + output("second.txt");
+  std::size_t count = 0;
+  for (auto pos = all.find(token); pos != std::string::npos; pos = all.find(token, pos + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(all.find("handed-over-secret"), std::string::npos);
+}
+
+TEST_F(RealBinary, RecordOfAnotherVersionEndsTheStaleInstance) {
+  Launch old(home_, {}, home_ / "old.txt");
+  ASSERT_TRUE(wait_for_instance(old.pid())) << output("old.txt");
+  json record = instance_record();
+  record["version"] = "1.4.9";
+  ASSERT_TRUE(files::write_private(home_ / "instance.json", dump_pretty(record)));
+
+  Launch next(home_, {}, home_ / "next.txt");
+  ASSERT_TRUE(wait_for_instance(next.pid())) << output("next.txt");
+  EXPECT_EQ(old.wait(), -1);  // ended by SIGKILL
+  EXPECT_TRUE(next.alive());
+  EXPECT_NE(instance_record()["port"], record["port"]);
+}
+
+}  // namespace
+}  // namespace orvit

@@ -72,10 +72,13 @@ void low_pass_in_place(std::vector<float>& mono, std::uint32_t input_rate_hz) {
 // Appends `n` frames from the fronts of `left` and `right` (0 past either end) to `out`.
 void append_interleaved(std::vector<std::int16_t>& out, std::span<const std::int16_t> left,
                         std::span<const std::int16_t> right, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(i < left.size() ? left[i] : 0);
-    out.push_back(i < right.size() ? right[i] : 0);
-  }
+  const std::size_t start = out.size();
+  out.resize(start + 2 * n, 0);  // the padding stays 0
+  std::int16_t* dst = out.data() + start;
+  const std::size_t l = std::min(n, left.size());
+  const std::size_t r = std::min(n, right.size());
+  for (std::size_t i = 0; i < l; ++i) dst[2 * i] = left[i];
+  for (std::size_t i = 0; i < r; ++i) dst[2 * i + 1] = right[i];
 }
 
 void drop_front(Bus& bus, std::size_t n) { bus.erase(bus.begin(), bus.begin() + static_cast<std::ptrdiff_t>(n)); }

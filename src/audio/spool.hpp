@@ -7,7 +7,8 @@
 // Threads: a handle is cheap to copy and every copy shares one file system and one registry of live sessions.
 // All members may be called from any thread at once; each is synchronous file work that blocks on the disk
 // (keep it off the runtime's worker threads, use the blocking pool). A session with a live SpoolWriter is never
-// listed, repaired, marked uploaded or discarded, whichever copy asks.
+// listed, repaired, marked uploaded or discarded, whichever copy asks. Open the spool once per process and pass
+// copies around: a second create() on the same directory would have a registry of its own.
 //
 // Ids are joined to the spool directory as given; ids from outside the program must be checked before they get
 // here.

@@ -86,6 +86,8 @@ Status CrashSafeAudioSpool::discard_session(std::string_view id) const {
   if (auto st = refuse_if_live(id); !st) return st;
   (void)fs_->remove(wav_path(id));
   (void)fs_->remove(meta_path(id));
+  // Without this a power cut could bring a discarded recording back as pending, and it would be uploaded.
+  (void)fs_->sync_dir(dir_);
   return {};
 }
 

@@ -99,6 +99,18 @@ TEST(SpoolDurability, ReplacedMetadataSurvivesAPowerCut) {
   EXPECT_EQ(sim->content(spool.wav_path(id))->size(), 44u + 32'000u);
 }
 
+TEST(SpoolDurability, ADiscardedSessionStaysGoneAfterAPowerCut) {
+  auto sim = std::make_shared<CrashSimFileSystem>();
+  auto spool = CrashSafeAudioSpool::create("/data", sim).value();
+  auto begun = spool.begin_session("Cancelled", "Zoom Meeting", 16'000, 2).value();
+  ASSERT_TRUE(begun.writer.append_pcm16(chunk(0)));
+  const std::string id = std::move(begun.writer).finalize().value().session_id;
+  ASSERT_TRUE(spool.discard_session(id));
+  sim->crash();
+  EXPECT_TRUE(spool.recover_and_list_pending().empty());
+  EXPECT_FALSE(sim->content(spool.wav_path(id)));
+}
+
 // Runs one recording against `sim` whatever fails; returns the PCM bytes the writer accepted.
 std::string record_ignoring_failures(const std::shared_ptr<CrashSimFileSystem>& sim, std::string* id_out) {
   auto spool = CrashSafeAudioSpool::create("/data", sim).value();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -93,6 +94,53 @@ void BM_PlainWriteSameSyncs(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_PlainWriteSameSyncs)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+// Both in alternation, one 0.5 s chunk each per iteration, so disk load from elsewhere hits both alike; the
+// iteration time is the spool's, "spool_to_plain" the ratio of the two totals.
+void BM_SpoolToPlainRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const fs::path root = bench_dir();
+  auto spool = orvit::CrashSafeAudioSpool::create(root).value();
+  auto session = spool.begin_session("bench", "bench", 16'000, 2);
+  const fs::path plain_path = root / "plain.raw";
+  const int fd = ::open(plain_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!session || fd < 0) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const auto samples = chunk();
+  const std::size_t bytes = samples.size() * 2;
+  Clock::duration spool_total{}, plain_total{};
+  std::uint64_t since_sync = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!session->writer.append_pcm16(samples)) state.SkipWithError("append failed");
+    const auto t1 = Clock::now();
+    if (::write(fd, samples.data(), bytes) != static_cast<ssize_t>(bytes)) state.SkipWithError("write failed");
+    since_sync += bytes;
+    if (since_sync >= 131'072) {
+      ::fdatasync(fd);
+      since_sync = 0;
+    }
+    const auto t2 = Clock::now();
+    spool_total += t1 - t0;
+    plain_total += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (session->writer.bytes_appended() >= kRestartAfterBytes) {
+      { orvit::SpoolWriter done = std::move(session->writer); }
+      (void)spool.discard_session(session->meta.session_id);
+      session = spool.begin_session("bench", "bench", 16'000, 2);
+      (void)::ftruncate(fd, 0);
+      (void)::lseek(fd, 0, SEEK_SET);
+    }
+  }
+  state.counters["spool_to_plain"] =
+      std::chrono::duration<double>(spool_total).count() / std::chrono::duration<double>(plain_total).count();
+  ::close(fd);
+  { orvit::SpoolWriter done = std::move(session->writer); }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_SpoolToPlainRatio)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime();
 
 }  // namespace
 

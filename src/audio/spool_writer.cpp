@@ -61,7 +61,8 @@ Status SpoolWriter::append_pcm16(std::span<const std::int16_t> samples) {
   if (tail_needs_cut_) {
     if (auto st = cut_back_tail(); !st) return st;
   }
-  std::string bytes;
+  std::string& bytes = scratch_;
+  bytes.clear();
   audio_engine::append_pcm16_le(bytes, samples);
   const std::uint64_t offset = saturating_add(audio_engine::kWavHeaderBytes, bytes_appended_);
   if (auto st = spool_io::write_all_at(*wav_, offset, bytes); !st) {

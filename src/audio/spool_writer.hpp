@@ -68,6 +68,7 @@ class SpoolWriter {
   std::uint64_t bytes_since_patch_ = 0;
   std::unique_ptr<spool_io::SpoolFile> wav_;
   bool tail_needs_cut_ = false;  // a failed write may have left bytes past the last whole append
+  std::string scratch_;          // the little-endian bytes of one append, reused to spare an allocation
 };
 
 }  // namespace orvit

@@ -1,6 +1,8 @@
 #include "audio/wav.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace orvit::audio_engine {
@@ -50,6 +52,10 @@ void append_pcm16_le(std::string& out, std::span<const std::int16_t> samples) {
   const std::size_t start = out.size();
   out.resize(start + samples.size() * 2);
   char* at = out.data() + start;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, samples.data(), samples.size() * 2);
+    return;
+  }
   for (const std::int16_t s : samples) {
     put_u16(at, static_cast<std::uint16_t>(s));
     at += 2;

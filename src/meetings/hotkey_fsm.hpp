@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "meetings/dictation_tap_mode.hpp"
+#include "runtime/config.hpp"  // DictationTapMode (the enum only; nothing of the runtime library is linked)
 
 namespace orvit {
 

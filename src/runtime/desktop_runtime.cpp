@@ -16,14 +16,18 @@ std::string mint_ui_token() { return uuid::v4_simple() + uuid::v4_simple(); }
 Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, std::shared_ptr<AsyncRuntime> runtime) {
   if (auto st = prepare_data_dir(data_dir); !st) return fail(st.error());
   DesktopConfig config = DesktopConfig::load_from_dir(data_dir);
+  auto spool = CrashSafeAudioSpool::create(data_dir);
+  if (!spool) return fail(spool.error());
   RuntimeMutableState state;
+  state.pending_spool = spool->recover_and_list_pending();
   state.dictation_history = load_dictation_history(data_dir);
 
-  DesktopRuntime rt;
+  DesktopRuntime rt(std::move(*spool));
   rt.data_dir = std::move(data_dir);
   rt.events = UiEventBus::create(kUiEventBusCapacity);
   rt.ui_token = mint_ui_token();
   rt.local_ui_port = std::make_shared<Guarded<std::uint16_t>>(LockRank::kLocalUiPort, std::uint16_t{0});
+  rt.hotkey_fsm = std::make_shared<Guarded<HotkeyFsm>>(LockRank::kHotkeyFsm, HotkeyFsm{{}, config.dictation_tap_mode});
   rt.config = std::make_shared<Guarded<DesktopConfig>>(LockRank::kConfig, std::move(config));
   rt.state = std::make_shared<Guarded<RuntimeMutableState>>(LockRank::kState, std::move(state));
   rt.live_cloud_lock = std::make_shared<AsyncMutex>(runtime->executor());

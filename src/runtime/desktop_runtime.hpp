@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "audio/spool.hpp"
 #include "common/error.hpp"
 #include "common/event_bus.hpp"
 #include "common/guarded.hpp"
 #include "common/time.hpp"
+#include "meetings/hotkey_fsm.hpp"
 #include "runtime/config.hpp"
 #include "runtime/mutable_state.hpp"
 
@@ -69,14 +71,19 @@ class DesktopRuntime {
   static std::uint64_t current_meeting_elapsed_secs(const RuntimeMutableState& state, Instant now);
 
   std::filesystem::path data_dir;
-  std::string ui_token;  // 64 lowercase hexadecimal characters; a secret of this run
+  std::string ui_token;       // 64 lowercase hexadecimal characters; a secret of this run
+  CrashSafeAudioSpool spool;  // copies share one spool
   std::shared_ptr<Guarded<std::uint16_t>> local_ui_port;
   std::shared_ptr<Guarded<DesktopConfig>> config;
+  std::shared_ptr<Guarded<HotkeyFsm>> hotkey_fsm;
   std::shared_ptr<Guarded<RuntimeMutableState>> state;
   std::shared_ptr<AsyncMutex> live_cloud_lock;
   std::shared_ptr<std::atomic<bool>> capture_streams_warm;
   std::shared_ptr<UiEventBus> events;
   std::shared_ptr<AsyncRuntime> runtime;
+
+ private:
+  explicit DesktopRuntime(CrashSafeAudioSpool opened_spool) : spool(std::move(opened_spool)) {}
 };
 
 // Two fresh UUIDs v4 in their 32-digit form, concatenated.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/spool_meta.hpp"
 #include "common/abort_handle.hpp"
 #include "common/json.hpp"
 #include "common/watch.hpp"
@@ -39,10 +40,12 @@ struct RuntimeMutableState {
   bool workspace_magic_code_flag = false;
 
   std::vector<DictationHistoryEntry> dictation_history;  // newest first
+  std::vector<SpoolSessionMeta> pending_spool;           // recordings waiting for upload
   std::string active_meeting_app_name;
   UploadProgressView upload_progress;
   PillViewState pill;
   std::optional<StatusBannerMsg> status_banner;
+  std::optional<SpoolSessionMeta> active_meeting;
   std::optional<std::string> live_ws_session_id;
   std::optional<std::string> active_call_signature;
   std::optional<std::string> uploading_session_id;

@@ -52,7 +52,35 @@ TEST_F(DesktopRuntimeTest, StartsWithTheInitialStateAndAFreshToken) {
     EXPECT_TRUE(s.user.is_null());
     EXPECT_FALSE(s.status_banner);
     EXPECT_EQ(s.live_pcm_cursor, 0u);
+    EXPECT_FALSE(s.active_meeting);
+    EXPECT_TRUE(s.pending_spool.empty());
   });
+}
+
+TEST_F(DesktopRuntimeTest, LoadsWhatTheLastRunLeftAndFailsOnlyWithoutItsDirectories) {
+  {
+    auto spool = *CrashSafeAudioSpool::create(dir_ / "last-run");
+    auto begun = *spool.begin_session("Standup", "Zoom", 16000, 2);
+    const std::vector<std::int16_t> samples(3200, 7);
+    ASSERT_TRUE(begun.writer.append_pcm16(samples));
+    // The writer is dropped without finalizing, as a crash would leave it.
+  }
+  DesktopConfig settings;
+  settings.dictation_tap_mode = DictationTapMode::HoldOnly;
+  ASSERT_TRUE(settings.save_to_dir(dir_ / "last-run"));
+  auto rt = DesktopRuntime::create(dir_ / "last-run", async_);
+  ASSERT_TRUE(rt) << rt.error().full_chain();
+  const auto pending = rt->state->with([](const RuntimeMutableState& s) { return s.pending_spool; });
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].title, "Standup");
+  EXPECT_EQ(rt->hotkey_fsm->with([](const HotkeyFsm& f) { return f.mode; }), DictationTapMode::HoldOnly);
+  EXPECT_TRUE(rt->hotkey_fsm->with([](const HotkeyFsm& f) { return f.state.is<HotkeyState::Idle>(); }));
+
+  testing_support::write_file(dir_ / "a-file", "x");
+  EXPECT_FALSE(DesktopRuntime::create(dir_ / "a-file", async_));
+  std::filesystem::create_directories(dir_ / "spool-blocked");
+  testing_support::write_file(dir_ / "spool-blocked" / "spool", "x");
+  EXPECT_FALSE(DesktopRuntime::create(dir_ / "spool-blocked", async_));
 }
 
 TEST_F(DesktopRuntimeTest, DeepLinksSignInWithTheirTokenAndOrganization) {

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/async_runtime.hpp"
+#include "common/text.hpp"
 #include "localui/auth.hpp"
 #include "localui/sse_format.hpp"
 
@@ -61,6 +62,11 @@ asio::awaitable<bool> discard_body(beast::tcp_stream& stream, beast::flat_buffer
   parser.body_limit(kDefaultBodyLimit);
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
   co_return !ec;
+}
+
+bool expects_continue(const HeaderList& headers) {
+  const auto expect = headers.first("expect");
+  return expect && text::iequals_ascii(*expect, "100-continue");
 }
 
 // Completes when the client sends anything or goes away; an event stream expects nothing from it.
@@ -165,13 +171,20 @@ struct Connection {
       early = rejection_response(*r2);
     }
     if (early) {
-      const bool can_go_on = co_await discard_body(stream, buffer, parser);
+      // A client waiting for "100 Continue" never sends the body of a refused request: answer and close.
+      const bool can_go_on = !expects_continue(request.headers) && co_await discard_body(stream, buffer, parser);
       co_return co_await write_response(stream, *early, keep_alive && can_go_on);
     }
 
     const Route& route = *match.route;
     parser.body_limit(route.spec.body_limit);
     if (!parser.is_done()) {
+      // Clients such as curl hold a large body back until they are told to go on.
+      if (expects_continue(request.headers)) {
+        http::response<http::empty_body> go_on{http::status::continue_, 11};
+        auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+        if (ec) co_return false;
+      }
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
       if (ec == http::error::body_limit) {
         auto res = rejection_response({413, "Failed to buffer the request body: length limit exceeded"});

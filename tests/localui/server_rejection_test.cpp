@@ -123,6 +123,22 @@ TEST_F(LocalServerTest, BodyLimitsComeFromTheRouteAndTheDeclaredLength) {
   EXPECT_EQ(res.body, R"({"bytes":3145728,"ok":true})");
 }
 
+TEST_F(LocalServerTest, TellsAWaitingClientToSendItsBody) {
+  RawConnection c(port_);
+  c.send("POST /local-api/config HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n" +
+         std::string(kJsonType) + token_header() + "\r\n");
+  EXPECT_EQ(c.read_head().status, 100);
+  c.send("{}");
+  const auto res = c.read_response();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"body":{},"ok":true})");
+
+  RawConnection refused(port_);
+  refused.send("POST /local-api/config HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(refused.read_response().status, 415);
+  EXPECT_TRUE(refused.peer_closed());
+}
+
 TEST_F(LocalServerTest, KeepsTheConnectionAcrossRequestsAndRejections) {
   RawConnection c(port_);
   c.send(http_request("GET", "/nope"));

@@ -204,6 +204,10 @@ struct FakeCloudServer::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
+    // Head and body go out in separate writes; without this, Nagle's algorithm would hold the body back until the
+    // client's delayed acknowledgement of the head.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -229,7 +233,6 @@ struct FakeCloudServer::Impl {
       const FakeReply reply = dispatch(request);
       if (!co_await write_reply(stream, reply, message.keep_alive())) break;
     }
-    beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
 

@@ -183,10 +183,10 @@ Status build_multipart(Transfer& t, const HttpRequest& request) {
   return {};
 }
 
-void set_method_and_body(Transfer& t, const HttpRequest& request) {
+void set_method_and_body(Transfer& t, HttpRequest& request) {
   CURL* e = t.easy.get();
   if (request.body || request.method == "POST") {
-    t.body = request.body.value_or(std::string());
+    if (request.body) t.body = std::move(*request.body);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
     if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -199,7 +199,7 @@ void set_method_and_body(Transfer& t, const HttpRequest& request) {
   }
 }
 
-Result<std::unique_ptr<Transfer>> build_transfer(TransferId id, const HttpRequest& request,
+Result<std::unique_ptr<Transfer>> build_transfer(TransferId id, HttpRequest& request,
                                                  const HttpClientSettings& settings,
                                                  std::shared_ptr<TransferSink> sink) {
   auto t = std::make_unique<Transfer>();
@@ -431,7 +431,7 @@ CurlBridge::~CurlBridge() {
   curl_multi_cleanup(impl_->multi);
 }
 
-void CurlBridge::start(TransferId id, const HttpRequest& request, const HttpClientSettings& settings,
+void CurlBridge::start(TransferId id, HttpRequest request, const HttpClientSettings& settings,
                        std::shared_ptr<TransferSink> sink) {
   auto built = build_transfer(id, request, settings, sink);
   if (!built) {

@@ -43,7 +43,7 @@ class CurlBridge {
   TransferId next_id() { return next_id_.fetch_add(1) + 1; }
   // Queues the transfer. Header values with control characters are refused (on_done with an error), as is a
   // request whose easy handle cannot be set up. Thread-safe.
-  void start(TransferId id, const HttpRequest& request, const HttpClientSettings& settings,
+  void start(TransferId id, HttpRequest request, const HttpClientSettings& settings,
              std::shared_ptr<TransferSink> sink);
   // Aborts the transfer (its connection is closed, on_done gets kCancelled). Unknown or ended ids are ignored.
   void cancel(TransferId id);

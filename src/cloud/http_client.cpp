@@ -232,7 +232,7 @@ asio::awaitable<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
         const TransferId id = bridge->next_id();
         arm_cancellation(handler, bridge, id);
         auto sink = std::make_shared<BufferedSink>(make_completion<HttpReply>(std::move(handler)));
-        bridge->start(id, request, *settings, std::move(sink));
+        bridge->start(id, std::move(request), *settings, std::move(sink));
       },
       asio::use_awaitable);
 }
@@ -246,7 +246,7 @@ asio::awaitable<Result<StreamedReply>> HttpClient::open(HttpRequest request) con
         auto state = std::make_shared<BodyStreamState>(bridge, id, settings->stream_buffer_bytes);
         arm_cancellation(handler, bridge, id);
         state->opened = make_completion<StreamedReply>(std::move(handler));
-        bridge->start(id, request, *settings, state);
+        bridge->start(id, std::move(request), *settings, state);
       },
       asio::use_awaitable);
 }

@@ -22,4 +22,18 @@ struct CloudSettings {
   bool save_dictations_to_vault = false;
 };
 
+// The cloud slice of a DesktopConfig (a template, so this library need not link the runtime that holds the
+// client). Call with the configuration copied or locked; the result owns its texts.
+template <class Config>
+CloudSettings cloud_settings_from(const Config& config) {
+  CloudSettings settings;
+  settings.server_url = config.normalized_server_url();
+  if (auto bearer = config.bearer_credential()) settings.bearer = std::string(*bearer);
+  settings.active_org_id = config.active_org_id;
+  settings.dictation_language = config.dictation_language;
+  settings.dictation_style = config.dictation_style;
+  settings.save_dictations_to_vault = config.save_dictations_to_vault;
+  return settings;
+}
+
 }  // namespace orvit::cloud

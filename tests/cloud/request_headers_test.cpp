@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "cloud_fixture.hpp"
+#include "runtime/config.hpp"
 
 namespace orvit::cloud::testing {
 namespace {
@@ -43,6 +44,23 @@ TEST_F(RequestHeaders, DefaultHeadersAndBearer) {
   padded.bearer = "  " + std::string(FakeCloudServer::kTestToken) + " ";
   ASSERT_TRUE(run(client_.get_transcript(padded, "t_1")).has_value());
   EXPECT_EQ(last_request().header("Authorization"), std::string("Bearer ") + FakeCloudServer::kTestToken);
+}
+
+TEST_F(RequestHeaders, SettingsFromTheConfigurationPreferTheApiKey) {
+  DesktopConfig config;
+  config.server_url = "  " + server_->url() + "// ";
+  config.session_token = "tok_session_unused";
+  config.api_key = std::string(" ") + FakeCloudServer::kTestToken + " ";
+  config.active_org_id = " PERSONAL";
+  const auto loaded = run(client_.get_transcript(cloud_settings_from(config), "t_1"));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().full_chain();
+  const auto r = last_request();
+  EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + FakeCloudServer::kTestToken);
+  EXPECT_EQ(r.header("X-Orvit-Skip-Org"), "1");
+
+  config.api_key = "   ";  // a blank key falls back to the session token
+  config.session_token = FakeCloudServer::kTestToken;
+  ASSERT_TRUE(run(client_.get_transcript(cloud_settings_from(config), "t_1")).has_value());
 }
 
 TEST_F(RequestHeaders, NoCredentialSendsNothing) {

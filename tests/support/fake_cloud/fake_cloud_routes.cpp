@@ -207,6 +207,10 @@ void install_transcript_routes(FakeCloudServer& server, FakeCloudState& state) {
                  s.transcripts.erase(it);
                  return FakeReply::empty(204);
                }));
+}
+
+// Sharing, summaries, translation and the reconciliation steps with their fall-back.
+void install_assistant_routes(FakeCloudServer& server, FakeCloudState& state) {
   server.route("POST", "/api/transcripts/{}/share", guarded(state, true, [](auto&, auto&, auto& params) {
                  return FakeReply::json(
                      200, json{{"url", "https://share.orvit.example/t/" + params[0]}, {"shareId", "sh_" + params[0]}});
@@ -300,6 +304,7 @@ void install_default_routes(FakeCloudServer& server, FakeCloudState& state) {
   }
   install_auth_routes(server, state);
   install_transcript_routes(server, state);
+  install_assistant_routes(server, state);
   install_library_routes(server, state);
 }
 

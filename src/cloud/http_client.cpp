@@ -216,8 +216,11 @@ asio::awaitable<Result<std::string>> BodyStream::read_all(std::size_t max_bytes)
     auto piece = co_await next();
     if (!piece) co_return fail(std::move(piece.error()));
     if (!*piece) co_return out;
-    const std::size_t room = max_bytes - std::min(max_bytes, out.size());
-    out.append(**piece, 0, std::min(room, (*piece)->size()));
+    out.append(**piece, 0, std::min(max_bytes - out.size(), (*piece)->size()));
+    if (out.size() >= max_bytes) {
+      abort();
+      co_return out;
+    }
   }
 }
 

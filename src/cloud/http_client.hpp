@@ -33,7 +33,8 @@ class BodyStream {
   // The next piece; std::nullopt at the end of the body; an error when the transfer failed (kTransport) or was
   // cancelled (kCancelled). Cancelling this wait aborts the transfer.
   boost::asio::awaitable<Result<std::optional<std::string>>> next();
-  // Reads the rest of the body, keeping at most `max_bytes` of it (the rest is read and dropped).
+  // Reads the rest of the body. A body longer than `max_bytes` is cut there and its transfer aborted (the stream
+  // then reads as ended).
   boost::asio::awaitable<Result<std::string>> read_all(std::size_t max_bytes);
 
  private:

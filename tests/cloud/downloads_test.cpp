@@ -120,6 +120,12 @@ TEST_F(Downloads, AudioRangesAndRefusals) {
   EXPECT_EQ(missing.error().message(), "Audio unavailable (HTTP 404): Audio not found");
   EXPECT_EQ(missing.error().http_status(), 404);
 
+  // A huge error page is read only as far as its message needs; the rest of the transfer is dropped.
+  server_->override_next("GET", "/api/transcripts/t_1/audio", FakeReply::text(500, std::string(8 << 20, 'e')));
+  auto huge = run(client_.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().message(), "Audio unavailable (HTTP 500): " + std::string(180, 'e') + "...");
+
   FakeReply untyped = FakeReply::empty(200);
   untyped.body = "abc";
   server_->override_next("GET", "/api/transcripts/t_1/audio", untyped);

@@ -29,6 +29,11 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   rt.local_ui_port = std::make_shared<Guarded<std::uint16_t>>(LockRank::kLocalUiPort, std::uint16_t{0});
   rt.hotkey_fsm = std::make_shared<Guarded<HotkeyFsm>>(LockRank::kHotkeyFsm, HotkeyFsm{{}, config.dictation_tap_mode});
   rt.config = std::make_shared<Guarded<DesktopConfig>>(LockRank::kConfig, std::move(config));
+  try {
+    rt.api = std::make_shared<cloud::OrvitDesktopApiClient>();
+  } catch (const std::exception& e) {
+    return fail(Error(e.what()).context("Failed starting the cloud client"));
+  }
   rt.state = std::make_shared<Guarded<RuntimeMutableState>>(LockRank::kState, std::move(state));
   rt.live_cloud_lock = std::make_shared<AsyncMutex>(runtime->executor());
   rt.capture_streams_warm = std::make_shared<std::atomic<bool>>(false);

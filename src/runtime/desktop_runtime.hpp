@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "audio/spool.hpp"
+#include "cloud/api_client.hpp"
 #include "common/error.hpp"
 #include "common/event_bus.hpp"
 #include "common/guarded.hpp"
@@ -76,6 +77,7 @@ class DesktopRuntime {
   std::shared_ptr<Guarded<std::uint16_t>> local_ui_port;
   std::shared_ptr<Guarded<DesktopConfig>> config;
   std::shared_ptr<Guarded<HotkeyFsm>> hotkey_fsm;
+  std::shared_ptr<cloud::OrvitDesktopApiClient> api;
   std::shared_ptr<Guarded<RuntimeMutableState>> state;
   std::shared_ptr<AsyncMutex> live_cloud_lock;
   std::shared_ptr<std::atomic<bool>> capture_streams_warm;

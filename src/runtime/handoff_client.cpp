@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -55,7 +56,10 @@ bool send_focus_request(AsyncRuntime& runtime, std::uint16_t port, const std::st
   if (!is_header_safe(ui_token)) return false;
   const json body{{"deepLink", deep_link ? json(*deep_link) : json(nullptr)}};
   try {
-    return runtime.block_on(focus_request(port, ui_token, dump_compact(body), limit));
+    // The stream's time-out handler and the request run on one strand, as Beast requires.
+    return asio::co_spawn(asio::make_strand(runtime.io()), focus_request(port, ui_token, dump_compact(body), limit),
+                          asio::use_future)
+        .get();
   } catch (const std::exception&) {
     return false;
   }

@@ -1,12 +1,11 @@
 #include "common/async_runtime.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <future>
-#include <sstream>
 
 #include "common/async_mutex.hpp"
 
@@ -26,25 +25,22 @@ TEST_F(Runtime, HasTwoWorkersAndBlocksOnAResult) {
 }
 
 TEST_F(Runtime, EscapedExceptionIsLoggedWithTheTaskName) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  std::promise<void> ran;
-  rt_->spawn("demo-task", [&]() -> asio::awaitable<void> {
-    ran.set_value();
+  auto logged = [&] {
+    for (const auto& line : sink->last_formatted()) {
+      if (line.find("demo-task") != std::string::npos && line.find("boom") != std::string::npos) return true;
+    }
+    return false;
+  };
+  rt_->spawn("demo-task", []() -> asio::awaitable<void> {
     throw std::runtime_error("boom");
     co_return;
   }());
-  ran.get_future().wait();
-  // The completion handler runs right after the task; a second task on the same runtime orders after it.
-  for (int i = 0; i < 100 && log.str().find("boom") == std::string::npos; ++i) {
-    rt_->block_on([]() -> asio::awaitable<void> { co_return; }());
-    std::this_thread::yield();
-  }
+  for (int i = 0; i < 1000 && !logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   spdlog::set_default_logger(previous);
-  EXPECT_NE(log.str().find("demo-task"), std::string::npos);
-  EXPECT_NE(log.str().find("boom"), std::string::npos);
+  EXPECT_TRUE(logged());
 }
 
 TEST_F(Runtime, RunBlockingRunsOnThePoolAndReturnsOrRethrows) {

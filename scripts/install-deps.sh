@@ -12,7 +12,7 @@ packages=(
   libpulse-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl
-  pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils procps
+  pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils procps dbus-daemon
 )
 
 missing=()

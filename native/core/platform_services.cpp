@@ -1,0 +1,81 @@
+#include "native/core/platform_services.hpp"
+
+#include <optional>
+
+#include "orvit_native.h"
+#include "runtime/version.hpp"
+
+namespace orvit::platform::macos_imp {
+namespace {
+
+// The text as a C string, or nothing when it holds a NUL byte (the C side would see a shorter text).
+std::optional<std::string> to_c_string(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
+
+std::string microphone_text(std::int32_t code) {
+  switch (code) {
+    case 0:
+      return "not_determined";
+    case 1:
+      return "granted";
+    default:
+      return "denied";
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const PermissionsStatus& status) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["microphone"] = status.microphone;
+  out["systemAudio"] = status.system_audio;
+  out["accessibility"] = status.accessibility;
+  out["platform"] = status.platform;
+  return out;
+}
+
+void open_external_url(std::string_view url) noexcept {
+  try {
+    if (auto c = to_c_string(url)) orvit_macos_open_url(c->c_str());
+  } catch (...) {
+  }
+}
+
+void open_privacy_pane(std::string_view kind) noexcept {
+  try {
+    if (auto c = to_c_string(kind)) orvit_macos_open_privacy_pane(c->c_str());
+  } catch (...) {
+  }
+}
+
+PermissionsStatus query_permissions() noexcept {
+  PermissionsStatus status;
+  try {
+    status.microphone = microphone_text(orvit_macos_mic_auth_status());
+    status.system_audio = orvit_macos_system_audio_status() == 1 ? "ready" : "needs_permission";
+    status.accessibility = orvit_macos_accessibility_trusted(false) ? "granted" : "needs_permission";
+    status.platform = kPlatformName;
+  } catch (...) {
+  }
+  return status;
+}
+
+void post_native_notification(std::string_view title, std::string_view body) noexcept {
+  try {
+    auto c_title = to_c_string(title);
+    auto c_body = to_c_string(body);
+    if (c_title && c_body) (void)orvit_macos_post_notification(c_title->c_str(), c_body->c_str());
+  } catch (...) {
+  }
+}
+
+bool synthesize_paste_shortcut() noexcept {
+  if (!orvit_macos_accessibility_trusted(false)) return false;
+  return orvit_macos_post_paste_shortcut();
+}
+
+void reset_accessibility_permission() noexcept {}
+
+}  // namespace orvit::platform::macos_imp

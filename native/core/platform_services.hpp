@@ -1,0 +1,46 @@
+#pragma once
+// The core's thin wrappers over the native services: text to C strings, results to core types. Nothing here
+// reports an error; invalid input or an unavailable service simply does nothing or answers "not granted".
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace orvit::platform::macos_imp {
+
+// The permission summary the state snapshot, the permission endpoints and the recording starts read.
+struct PermissionsStatus {
+  std::string microphone;     // "not_determined", "granted" or "denied"
+  std::string system_audio;   // "ready" or "needs_permission"
+  std::string accessibility;  // "granted" or "needs_permission"
+  std::string platform;       // "linux"
+
+  friend bool operator==(const PermissionsStatus&, const PermissionsStatus&) = default;
+};
+
+// {"microphone", "systemAudio", "accessibility", "platform"} in this order.
+nlohmann::ordered_json to_json(const PermissionsStatus& status);
+
+// Opens the URL with the desktop's default handler. A text holding a NUL byte does nothing. Blocks while the
+// handler starts: call it from a blocking task, not a runtime worker.
+void open_external_url(std::string_view url) noexcept;
+
+// Opens the desktop settings for the kind ("microphone", "accessibility", "screen", "system_audio", other). A text
+// holding a NUL byte does nothing. Blocks while the settings program starts.
+void open_privacy_pane(std::string_view kind) noexcept;
+
+// Reads the three permission states. Blocks for one round trip to the display server.
+PermissionsStatus query_permissions() noexcept;
+
+// Posts a desktop notification; either text holding a NUL byte posts nothing. Returns at once.
+void post_native_notification(std::string_view title, std::string_view body) noexcept;
+
+// Pastes into the focused window by posting Ctrl+V. Posts nothing and returns false when the program may not post
+// key events; also false when the key events could not be made or posted (the caller then knows the text was not
+// pasted). Blocks for a few round trips to the display server.
+bool synthesize_paste_shortcut() noexcept;
+
+// Linux keeps no per-application accessibility grant, so there is nothing to reset.
+void reset_accessibility_permission() noexcept;
+
+}  // namespace orvit::platform::macos_imp

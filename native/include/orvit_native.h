@@ -1,0 +1,126 @@
+#ifndef ORVIT_NATIVE_H
+#define ORVIT_NATIVE_H
+/*
+ * The flat C interface between the core and the native shell.
+ *
+ * Calls go one way, from the core into the shell, as the functions below; events come back through the three
+ * callbacks the core registers. Nothing that crosses this boundary carries an error or unwinds: every function
+ * returns normally whatever it is given (on the C++ side each one is noexcept and catches everything).
+ *
+ * Conventions: `bool` is a one-byte boolean; strings are NUL-terminated UTF-8 owned by the caller unless a function
+ * says otherwise. Unless stated, a function may be called from any thread and returns at once.
+ *
+ * On Linux this interface is implemented by the library orvit_native_linux (X11, GLib/GIO, libnotify, and later
+ * GTK and PulseAudio); tests link the fake native layer in its place.
+ */
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define ORVIT_NATIVE_NOEXCEPT noexcept
+extern "C" {
+#else
+#define ORVIT_NATIVE_NOEXCEPT
+#endif
+
+/* ---- Callbacks the core registers; the shell calls them on its main thread and they must not block. ---- */
+
+/* kind: 1 modifier changed, 2 key down, 3 other mouse button down, 4 other mouse button up; code: key code or
+ * button number truncated to 16 bits; modifier_flags: the event's modifier flags. */
+typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags);
+/* action: 1 open app, 2 toggle recording, 3 how it works, 4 quit. */
+typedef void (*orvit_macos_menu_action_callback)(int32_t action);
+/* url: NUL-terminated bytes (meant to be UTF-8), owned by the shell for the duration of the call; never empty. */
+typedef void (*orvit_macos_open_url_callback)(const char* url);
+
+/* System-audio blocks: `count` signed 16-bit mono samples at 16 kHz, owned by the caller for the duration of the
+ * call; `context` is the pointer given to orvit_sck_start_system_audio. Called on the capture's own thread, never
+ * with a count of 0. */
+typedef void (*orvit_sck_audio_callback)(const int16_t* samples, size_t count, void* context);
+
+/* ---- Application shell ---- */
+
+/* Stores the three callbacks (any may be NULL). Called once, before orvit_macos_run_app_shell. */
+void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvit_macos_menu_action_callback menu,
+                                    orvit_macos_open_url_callback open_url) ORVIT_NATIVE_NOEXCEPT;
+
+/* Builds the shell and runs its event loop on the calling thread, which must be the process main thread. Each
+ * URL may be NULL. On Linux without windows (headless) it writes the main page URL once to standard output and
+ * runs a GLib main loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has
+ * terminated; the caller then ends the process without waiting for the core (a recording cut off this way stays
+ * in the spool). */
+void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
+                               bool minimize_on_close) ORVIT_NATIVE_NOEXCEPT;
+
+/* Window commands: queued and applied later on the shell's main thread, in the order they were queued. */
+void orvit_macos_show_main_window(void) ORVIT_NATIVE_NOEXCEPT;
+void orvit_macos_set_banner_visible(bool visible, double width, double height) ORVIT_NATIVE_NOEXCEPT;
+void orvit_macos_set_pill_visible(bool visible, double width, double height) ORVIT_NATIVE_NOEXCEPT;
+/* NULL or invalid UTF-8 sets an empty badge. The text is copied before the call returns. */
+void orvit_macos_set_menubar_badge(const char* text) ORVIT_NATIVE_NOEXCEPT;
+/* A plain store, effective at once. */
+void orvit_macos_set_minimize_on_close(bool minimize) ORVIT_NATIVE_NOEXCEPT;
+/* Queues the termination of the application; orvit_macos_run_app_shell then returns. */
+void orvit_macos_quit_app(void) ORVIT_NATIVE_NOEXCEPT;
+
+/* ---- Native services ---- */
+
+/* 0 not determined, 1 authorized, 2 denied or restricted. Linux has no per-application grant: always 1. */
+int32_t orvit_macos_mic_auth_status(void) ORVIT_NATIVE_NOEXCEPT;
+/* Asks for microphone access without waiting for the answer; nothing to ask on Linux. */
+void orvit_macos_request_mic_access(void) ORVIT_NATIVE_NOEXCEPT;
+/* Whether the program may watch global keys and post synthetic key events. On Linux: true exactly when an X11
+ * display is reachable with the XTest and XInput2 (2.0 or later) extensions; false on Wayland sessions. `prompt`
+ * changes nothing on Linux. Blocks for one round trip to the display server. */
+bool orvit_macos_accessibility_trusted(bool prompt) ORVIT_NATIVE_NOEXCEPT;
+/* 1 when system audio can be captured without a further grant (always 1). */
+int32_t orvit_macos_system_audio_status(void) ORVIT_NATIVE_NOEXCEPT;
+/* Opens the URL with the desktop's default handler; NULL, empty or unparsable text does nothing. Blocks while the
+ * handler is looked up and started. */
+void orvit_macos_open_url(const char* url) ORVIT_NATIVE_NOEXCEPT;
+/* Opens the settings that match the kind ("microphone", "accessibility", "screen", "system_audio", anything else)
+ * where the desktop has them; NULL or no settings program does nothing. */
+void orvit_macos_open_privacy_pane(const char* kind) ORVIT_NATIVE_NOEXCEPT;
+/* Posts the media Play/Pause key; does nothing when it cannot. Blocks for one round trip to the display server. */
+void orvit_macos_send_media_play_pause(void) ORVIT_NATIVE_NOEXCEPT;
+/* Posts a desktop notification; NULL title or body posts nothing. Returns 0 at once; the notification is handed to
+ * the notification daemon in the background, and no daemon means nothing is shown. */
+int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT_NATIVE_NOEXCEPT;
+/* Linux: posts the paste shortcut (Ctrl+V) as synthetic key events to the focused window. True only when every
+ * key event was made and posted. Blocks for one round trip to the display server. */
+bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
+
+/* ---- Probes for call detection ---- */
+
+/* Each returns a newly allocated JSON array text ("[]" on any failure), to be freed with
+ * orvit_macos_free_cstring. */
+char* orvit_macos_query_audio_processes_json(void) ORVIT_NATIVE_NOEXCEPT;
+char* orvit_macos_query_companion_call_processes_json(void) ORVIT_NATIVE_NOEXCEPT;
+/* Frees a string returned by the two functions above; NULL does nothing. */
+void orvit_macos_free_cstring(char* text) ORVIT_NATIVE_NOEXCEPT;
+bool orvit_macos_is_camera_running_somewhere(void) ORVIT_NATIVE_NOEXCEPT;
+
+/* ---- Audio route and sleep watch ---- */
+
+/* Installs the route watch the first time it is called; later calls do nothing. */
+void orvit_macos_install_audio_route_listener(void) ORVIT_NATIVE_NOEXCEPT;
+/* Each atomically clears its flag and returns its previous value. */
+bool orvit_macos_take_audio_route_changed(void) ORVIT_NATIVE_NOEXCEPT;
+bool orvit_macos_take_system_will_sleep(void) ORVIT_NATIVE_NOEXCEPT;
+
+/* ---- System-audio capture ---- */
+
+/* Starts capturing what the machine plays and delivers it to `callback` with `context`. Returns an opaque handle,
+ * or NULL when the callback is NULL or capture cannot start. Called from the audio worker thread; may block. */
+void* orvit_sck_start_system_audio(orvit_sck_audio_callback callback, void* context) ORVIT_NATIVE_NOEXCEPT;
+/* Stops and consumes the handle (NULL does nothing). After it returns the callback is never called again for this
+ * handle, so the caller may free the context. */
+void orvit_sck_stop_system_audio(void* handle) ORVIT_NATIVE_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVIT_NATIVE_H */

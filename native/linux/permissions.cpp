@@ -1,0 +1,21 @@
+// Permission answers on Linux. There is no per-application microphone or system-audio grant; what stands for the
+// macOS Accessibility trust is whether the display lets us watch global input (XInput2) and post synthetic key
+// events (XTest).
+
+#include "native/linux/x11_display.hpp"
+#include "orvit_native.h"
+
+extern "C" {
+
+int32_t orvit_macos_mic_auth_status(void) noexcept { return 1; }
+
+void orvit_macos_request_mic_access(void) noexcept {}
+
+bool orvit_macos_accessibility_trusted(bool /*prompt: Linux has no trust prompt*/) noexcept {
+  auto display = orvit::native_linux::open_input_display();
+  return display && orvit::native_linux::has_input_extensions(display.get());
+}
+
+int32_t orvit_macos_system_audio_status(void) noexcept { return 1; }
+
+}  // extern "C"

@@ -1,0 +1,256 @@
+// The application shell without windows. The run call writes the main page URL once to standard output, so that a
+// browser can open it, and runs a GLib main loop on the calling thread until the core asks to quit or the process
+// gets SIGINT or SIGTERM. Window commands are queued from any thread and applied on that loop in queue order; they
+// change only the recorded ShellState, which the windowed shell will turn into windows and panels. Until the
+// windowed shell exists, the run call takes this form whether or not a display is present.
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "common/text.hpp"
+#include "native/linux/shell_state.hpp"
+#include "native/linux/url_check.hpp"
+#include "orvit_native.h"
+
+namespace orvit::native_linux {
+namespace {
+
+// The shell's process-wide state. Never destroyed: other threads may queue commands until the process ends.
+class Shell {
+ public:
+  static Shell& get() noexcept {
+    alignas(Shell) static unsigned char storage[sizeof(Shell)];
+    static Shell* const shell = new (storage) Shell();
+    return *shell;
+  }
+
+  using Command = std::function<void(Shell&)>;
+
+  // Queues `apply` to run on the shell's loop after everything queued before it. Any thread; never blocks beyond
+  // the short state lock.
+  void queue(Command apply) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(apply));
+      if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain, this, nullptr);
+      }
+    } catch (...) {
+      // Out of memory: the command is lost, as any failed window change would be.
+    }
+  }
+
+  // Runs `change` on the state under the lock.
+  template <class F>
+  void with_state(F&& change) {
+    std::lock_guard lock(mutex_);
+    change(state_);
+  }
+
+  // The same, but only while a run is in progress: window work without a shell is skipped.
+  template <class F>
+  void with_running_state(F&& change) {
+    std::lock_guard lock(mutex_);
+    if (state_.running) change(state_);
+  }
+
+  ShellState snapshot() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+  // Starts a run: fresh state, the loop that quit stops.
+  void begin_run(GMainLoop* loop, bool minimize_on_close) {
+    std::lock_guard lock(mutex_);
+    state_ = ShellState{};
+    state_.running = true;
+    state_.minimize_on_close = minimize_on_close;
+    loop_ = loop;
+  }
+
+  void end_run() {
+    std::lock_guard lock(mutex_);
+    state_.running = false;
+    loop_ = nullptr;
+  }
+
+  // Marks the application terminating and stops the running loop, if any: commands queued after this one are
+  // skipped, as they never run once the application has gone. Shell thread only.
+  void terminate() {
+    GMainLoop* loop = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      state_.terminating = true;
+      state_.running = false;
+      loop = loop_;
+    }
+    if (loop != nullptr) g_main_loop_quit(loop);
+  }
+
+  std::atomic<orvit_macos_input_event_callback> input_callback{nullptr};
+  std::atomic<orvit_macos_menu_action_callback> menu_callback{nullptr};
+  std::atomic<orvit_macos_open_url_callback> open_url_callback{nullptr};
+
+ private:
+  Shell() = default;
+
+  // Runs on the loop's thread: applies the queued commands in order, outside the lock.
+  static gboolean drain(gpointer self_ptr) {
+    auto& self = *static_cast<Shell*>(self_ptr);
+    std::deque<Command> batch;
+    {
+      std::lock_guard lock(self.mutex_);
+      batch.swap(self.pending_);
+      self.drain_scheduled_ = false;
+    }
+    for (auto& apply : batch) apply(self);
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  ShellState state_;
+  std::deque<Command> pending_;
+  bool drain_scheduled_ = false;
+  GMainLoop* loop_ = nullptr;  // the running loop, owned by the run call
+};
+
+// Writes all of `text` to standard output with plain write calls (not the logger: this is the one line meant for
+// the user, and it must appear once, whatever the log filter).
+void write_stdout(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+gboolean on_quit_signal(gpointer /*unused*/) {
+  Shell::get().terminate();
+  return G_SOURCE_CONTINUE;
+}
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
+};
+
+}  // namespace
+
+ShellState shell_state() noexcept {
+  try {
+    return Shell::get().snapshot();
+  } catch (...) {
+    return ShellState{};
+  }
+}
+
+ShellCallbacks registered_callbacks() noexcept {
+  Shell& shell = Shell::get();
+  return ShellCallbacks{shell.input_callback.load(), shell.menu_callback.load(), shell.open_url_callback.load()};
+}
+
+}  // namespace orvit::native_linux
+
+using orvit::native_linux::PanelState;
+using orvit::native_linux::Shell;
+using orvit::native_linux::ShellState;
+
+extern "C" {
+
+void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvit_macos_menu_action_callback menu,
+                                    orvit_macos_open_url_callback open_url) noexcept {
+  Shell& shell = Shell::get();
+  shell.input_callback.store(input);
+  shell.menu_callback.store(menu);
+  shell.open_url_callback.store(open_url);
+}
+
+void orvit_macos_run_app_shell(const char* main_url, const char* /*banner_url*/, const char* /*pill_url*/,
+                               bool minimize_on_close) noexcept {
+  try {
+    std::unique_ptr<GMainLoop, orvit::native_linux::MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+    Shell& shell = Shell::get();
+    shell.begin_run(loop.get(), minimize_on_close);
+    orvit_macos_install_audio_route_listener();
+
+    // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
+    // URL is written, so whoever reads the URL may already stop the program with a signal.
+    const guint sigint_source = g_unix_signal_add(SIGINT, orvit::native_linux::on_quit_signal, nullptr);
+    const guint sigterm_source = g_unix_signal_add(SIGTERM, orvit::native_linux::on_quit_signal, nullptr);
+
+    if (orvit::native_linux::is_well_formed_url(main_url)) {
+      orvit::native_linux::write_stdout(std::string(main_url) + "\n");
+    }
+    g_main_loop_run(loop.get());
+    g_source_remove(sigint_source);
+    g_source_remove(sigterm_source);
+    shell.end_run();
+  } catch (...) {
+    // Nothing can be shown without a loop; returning ends the application.
+  }
+}
+
+void orvit_macos_show_main_window(void) noexcept {
+  Shell::get().queue(
+      [](Shell& shell) { shell.with_running_state([](ShellState& state) { ++state.main_window_shows; }); });
+}
+
+void orvit_macos_set_banner_visible(bool visible, double width, double height) noexcept {
+  Shell::get().queue([=](Shell& shell) {
+    shell.with_running_state([=](ShellState& state) {
+      if (visible) {
+        state.banner = orvit::native_linux::shown_banner(width, height);
+      } else {
+        state.banner.visible = false;  // the panel keeps its last frame while hidden
+      }
+    });
+  });
+}
+
+void orvit_macos_set_pill_visible(bool visible, double width, double height) noexcept {
+  Shell::get().queue([=](Shell& shell) {
+    shell.with_running_state([=](ShellState& state) {
+      if (visible) {
+        state.pill = orvit::native_linux::shown_pill(width, height);
+      } else {
+        state.pill.visible = false;
+      }
+    });
+  });
+}
+
+void orvit_macos_set_menubar_badge(const char* text) noexcept {
+  try {
+    // Converted at once: the caller frees the text when this returns.
+    std::string badge = (text != nullptr && orvit::text::is_valid_utf8(text)) ? std::string(text) : std::string();
+    Shell::get().queue([badge = std::move(badge)](Shell& shell) {
+      shell.with_running_state([&](ShellState& state) { state.badge = badge; });
+    });
+  } catch (...) {
+  }
+}
+
+void orvit_macos_set_minimize_on_close(bool minimize) noexcept {
+  Shell::get().with_state([minimize](ShellState& state) { state.minimize_on_close = minimize; });
+}
+
+void orvit_macos_quit_app(void) noexcept {
+  // In queue order: the commands queued before the quit are applied first.
+  Shell::get().queue([](Shell& shell) { shell.terminate(); });
+}
+
+}  // extern "C"

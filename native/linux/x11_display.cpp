@@ -1,0 +1,78 @@
+#include "native/linux/x11_display.hpp"
+
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace orvit::native_linux {
+namespace {
+
+bool env_set(const char* name) noexcept {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+bool is_wayland_session() noexcept {
+  if (env_set("WAYLAND_DISPLAY")) return true;
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return type != nullptr && std::strcmp(type, "wayland") == 0;
+}
+
+DisplayPtr open_input_display() noexcept {
+  if (!env_set("DISPLAY") || is_wayland_session()) return nullptr;
+  return DisplayPtr(XOpenDisplay(nullptr));
+}
+
+bool has_input_extensions(Display* display) noexcept {
+  if (display == nullptr) return false;
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  int opcode = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return false;
+  int xi_major = 2;
+  int xi_minor = 0;
+  return XIQueryVersion(display, &xi_major, &xi_minor) == Success && xi_major >= 2;
+}
+
+bool post_key_sequence(Display* display, const unsigned long* keysyms, int count, unsigned long hold_ms) noexcept {
+  if (display == nullptr || count <= 0) return false;
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+
+  bool ok = true;
+  std::vector<KeyCode> pressed;
+  try {
+    pressed.reserve(static_cast<std::size_t>(count));
+  } catch (...) {
+    return false;
+  }
+  for (int i = 0; i < count && ok; ++i) {
+    const KeyCode code = XKeysymToKeycode(display, keysyms[i]);
+    if (code == 0 || !XTestFakeKeyEvent(display, code, True, CurrentTime)) {
+      ok = false;
+      break;
+    }
+    pressed.push_back(code);
+  }
+  // Release in reverse order, so no key stays down whatever happened above.
+  unsigned long delay = hold_ms;
+  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
+    if (!XTestFakeKeyEvent(display, *it, False, delay)) ok = false;
+    delay = CurrentTime;
+  }
+  XSync(display, False);
+  return ok;
+}
+
+}  // namespace orvit::native_linux

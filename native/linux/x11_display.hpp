@@ -1,0 +1,33 @@
+#pragma once
+// Short-lived connections to the X11 display. Each service call opens its own connection and closes it before it
+// returns, so no connection is shared between threads (libX11 1.8 initialises its own locking).
+
+#include <X11/Xlib.h>
+
+#include <memory>
+
+namespace orvit::native_linux {
+
+struct DisplayCloser {
+  void operator()(Display* display) const noexcept {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// True on a Wayland session: X11 clients there (XWayland) cannot watch or inject input for other programs.
+bool is_wayland_session() noexcept;
+
+// The display named by DISPLAY, or null when DISPLAY is unset or empty, on a Wayland session, or when the display
+// cannot be reached. Blocks for the connection set-up.
+DisplayPtr open_input_display() noexcept;
+
+// True when the display has XTest and XInput 2.0 or later.
+bool has_input_extensions(Display* display) noexcept;
+
+// Presses the keys in order and releases them in reverse order through XTest; a key is released even when a later
+// one could not be pressed. `hold_ms` is how long the server waits before the first release. True only when every
+// key had a key code and every event was accepted; the connection is synced before it returns.
+bool post_key_sequence(Display* display, const unsigned long* keysyms, int count, unsigned long hold_ms) noexcept;
+
+}  // namespace orvit::native_linux

@@ -1,0 +1,189 @@
+#include "audio/spool_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvit::spool_io {
+
+namespace {
+
+Error os_error(int err) { return Error(std::strerror(err), ErrorKind::kIo); }
+
+class PosixFile final : public SpoolFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<std::size_t> write_at(std::uint64_t offset, std::string_view bytes) override {
+    for (;;) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(os_error(errno));
+    }
+  }
+
+  Result<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t length) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(os_error(errno));
+    }
+  }
+
+  Result<std::uint64_t> size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(os_error(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  Status sync_data() override {
+    if (::fdatasync(fd_) != 0) return fail(os_error(errno));
+    return {};
+  }
+
+  Status sync_all() override {
+    if (::fsync(fd_) != 0) return fail(os_error(errno));
+    return {};
+  }
+
+  Status truncate(std::uint64_t length) override {
+    for (;;) {
+      if (::ftruncate(fd_, static_cast<off_t>(length)) == 0) return {};
+      if (errno != EINTR) return fail(os_error(errno));
+    }
+  }
+
+  Status close() override {
+    if (fd_ < 0) return {};
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return fail(os_error(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public SpoolFileSystem {
+ public:
+  Result<std::unique_ptr<SpoolFile>> open(const fs::path& path, OpenMode mode) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kRead:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::kCreateTruncate:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+      case OpenMode::kCreateExclusive:
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        break;
+    }
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return fail(os_error(errno));
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  Status rename(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+    return {};
+  }
+
+  Status remove(const fs::path& path) override {
+    if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
+    return {};
+  }
+
+  Status sync_dir(const fs::path& dir) override {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(os_error(err));
+    return {};
+  }
+
+  Result<std::vector<std::string>> list_dir(const fs::path& dir) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return fail(os_error(errno));
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(d);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return fail(os_error(err));
+    return names;
+  }
+
+  Status create_dirs(const fs::path& dir) override {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(ec.message(), ErrorKind::kIo));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SpoolFileSystem> posix_file_system() {
+  static const auto instance = std::make_shared<PosixFileSystem>();
+  return instance;
+}
+
+Status write_all_at(SpoolFile& file, std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = file.write_at(offset, bytes);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) return fail(os_error(EIO));
+    bytes.remove_prefix(*n);
+    offset += *n;
+  }
+  return {};
+}
+
+Result<std::string> read_exact_at(SpoolFile& file, std::uint64_t offset, std::size_t length) {
+  std::string out(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    auto n = file.read_at(offset + done, out.data() + done, length - done);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) return fail(Error("failed to fill whole buffer", ErrorKind::kIo));
+    done += *n;
+  }
+  return out;
+}
+
+Result<std::string> read_whole(SpoolFileSystem& fs, const fs::path& path) {
+  auto file = fs.open(path, OpenMode::kRead);
+  if (!file) return fail(std::move(file.error()));
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto n = (*file)->read_at(out.size(), buf, sizeof buf);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+}  // namespace orvit::spool_io

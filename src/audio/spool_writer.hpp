@@ -1,0 +1,74 @@
+#pragma once
+// The append handle of one recording in progress ("{id}.wav" of a spool session). It keeps the WAV header
+// valid as the file grows: the size fields are patched and the data synced after every 131,072 appended bytes
+// (2.048 s of stereo audio), so after a crash the header understates the data by less than that and the file
+// length stays the truth.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "audio/live_sessions.hpp"
+#include "audio/spool_fs.hpp"
+#include "audio/spool_meta.hpp"
+#include "common/error.hpp"
+
+namespace orvit {
+
+// Replaces "{sessionId}.meta.json" in `spool_dir` durably: the record goes to a fresh owner-only temporary
+// "{sessionId}.{uuid}.tmp", which is fsync'ed, renamed over the metadata file, and then the directory is
+// fsync'ed. A temporary left by a failed step stays on disk. Blocking.
+Status store_spool_meta(spool_io::SpoolFileSystem& fs, const std::filesystem::path& spool_dir,
+                        const SpoolSessionMeta& meta);
+
+// Made only by CrashSafeAudioSpool::begin_session. Move-only; not thread-safe: its owner (the capture engine's
+// active-session slot) serializes every call under its own mutex. Every call blocks on file I/O; the periodic
+// data sync may take milliseconds. While the writer exists the spool treats its session as live: it is never
+// listed, repaired, marked uploaded or discarded.
+class SpoolWriter {
+ public:
+  static constexpr std::uint64_t kPatchEveryBytes = 131'072;
+
+  SpoolWriter(std::shared_ptr<spool_io::SpoolFileSystem> fs, std::filesystem::path spool_dir, SpoolSessionMeta meta,
+              std::unique_ptr<spool_io::SpoolFile> wav, LiveSessionLease lease);
+  SpoolWriter(SpoolWriter&&) noexcept = default;
+  SpoolWriter& operator=(SpoolWriter&&) noexcept = default;
+
+  // Appends interleaved samples as little-endian PCM at byte 44 + bytes appended so far (never at a position a
+  // failed write left behind), then patches the header once 131,072 bytes have gathered since the last patch.
+  // An empty list does nothing. A failed write leaves the counters unchanged and cuts the file back to the last
+  // whole append, so the next append stays frame-aligned; a failed patch is returned and retried by the next
+  // append.
+  Status append_pcm16(std::span<const std::int16_t> samples);
+
+  // Writes the RIFF and data size fields for the bytes appended so far, then syncs the file's data.
+  Status patch_header();
+
+  // Patches the header, sets status "pending_upload" and updatedAt now, and rewrites the metadata file; returns
+  // the updated record. The WAV is closed and the session stops being live either way; on failure the metadata
+  // file keeps its previous content.
+  Result<SpoolSessionMeta> finalize() &&;
+
+  // The session's record; the owner may update fields (title, notes, staged upload) that finalize writes.
+  const SpoolSessionMeta& meta() const { return meta_; }
+  SpoolSessionMeta& meta() { return meta_; }
+  // PCM bytes appended so far (saturating).
+  std::uint64_t bytes_appended() const { return bytes_appended_; }
+
+ private:
+  // Cuts the file back to 44 + bytes appended, dropping whatever a failed write left past it.
+  Status cut_back_tail();
+
+  LiveSessionLease lease_;  // first member, so it is released after the file is closed
+  std::shared_ptr<spool_io::SpoolFileSystem> fs_;
+  std::filesystem::path spool_dir_;
+  SpoolSessionMeta meta_;
+  std::uint64_t bytes_appended_ = 0;
+  std::uint64_t bytes_since_patch_ = 0;
+  std::unique_ptr<spool_io::SpoolFile> wav_;
+  bool tail_needs_cut_ = false;  // a failed write may have left bytes past the last whole append
+  std::string scratch_;          // the little-endian bytes of one append, reused to spare an allocation
+};
+
+}  // namespace orvit

@@ -1,0 +1,97 @@
+// The core's wrappers over the native services, against the fake native layer.
+
+#include "native/core/platform_services.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tests/support/fake_native/fake_native.hpp"
+
+using namespace orvit::platform::macos_imp;
+using namespace std::string_literals;
+using orvit::fake_native::Fixtures;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+struct PermissionCase {
+  std::int32_t mic;
+  std::int32_t system_audio;
+  bool trusted;
+  PermissionsStatus expected;
+};
+
+}  // namespace
+
+TEST(QueryPermissions, MapsEveryNativeAnswer) {
+  const PermissionCase cases[] = {
+      {0, 1, true, {"not_determined", "ready", "granted", "linux"}},
+      {1, 1, false, {"granted", "ready", "needs_permission", "linux"}},
+      {2, 0, true, {"denied", "needs_permission", "granted", "linux"}},
+      {3, 2, false, {"denied", "needs_permission", "needs_permission", "linux"}},  // restricted reads as denied
+      {-1, -1, true, {"denied", "needs_permission", "granted", "linux"}},
+  };
+  for (const auto& c : cases) {
+    Fixtures fixtures;
+    fixtures.mic_auth_status = c.mic;
+    fixtures.system_audio_status = c.system_audio;
+    fixtures.accessibility_trusted = c.trusted;
+    orvit::fake_native::reset(fixtures);
+    EXPECT_EQ(query_permissions(), c.expected) << "mic " << c.mic << " system " << c.system_audio;
+    // The trust check is the silent one: a permission query never prompts.
+    EXPECT_THAT(orvit::fake_native::calls(), testing::Contains("accessibility_trusted(false)"));
+  }
+}
+
+TEST(QueryPermissions, JsonKeepsTheDocumentedKeyOrder) {
+  const PermissionsStatus status{"granted", "ready", "needs_permission", "linux"};
+  EXPECT_EQ(to_json(status).dump(),
+            R"({"microphone":"granted","systemAudio":"ready","accessibility":"needs_permission","platform":"linux"})");
+}
+
+TEST(TextWrappers, PassTextAsCStringsAndSendNothingThatHoldsANul) {
+  orvit::fake_native::reset();
+  open_external_url("https://cloud.orvit.example/app?x=1");
+  open_external_url("https://evil.example\0.cloud.orvit.example"s);
+  open_privacy_pane("microphone");
+  open_privacy_pane("accessibility\0microphone"s);
+  post_native_notification("Orvit Meeting Ready", "Weekly sync");
+  post_native_notification("Title\0"s, "Body");
+  post_native_notification("Title", "Body\0tail"s);
+  EXPECT_THAT(orvit::fake_native::calls(),
+              ElementsAre(R"(open_url("https://cloud.orvit.example/app?x=1"))", R"(open_privacy_pane("microphone"))",
+                          R"(post_notification("Orvit Meeting Ready", "Weekly sync"))"));
+}
+
+TEST(SynthesizePasteShortcut, PostsOnlyWhenTrustedAndReportsWhetherTheKeysWerePosted) {
+  struct Case {
+    bool trusted;
+    bool posted;
+    bool expected;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {false, true, false, {"accessibility_trusted(false)"}},
+      {true, true, true, {"accessibility_trusted(false)", "post_paste_shortcut()"}},
+      // The keys could not be made or posted: the caller must learn that nothing was pasted.
+      {true, false, false, {"accessibility_trusted(false)", "post_paste_shortcut()"}},
+  };
+  for (const auto& c : cases) {
+    Fixtures fixtures;
+    fixtures.accessibility_trusted = c.trusted;
+    fixtures.paste_posted = c.posted;
+    orvit::fake_native::reset(fixtures);
+    EXPECT_EQ(synthesize_paste_shortcut(), c.expected);
+    EXPECT_EQ(orvit::fake_native::calls(), c.calls);
+  }
+}
+
+TEST(ResetAccessibilityPermission, TouchesNothingOnLinux) {
+  orvit::fake_native::reset();
+  reset_accessibility_permission();
+  EXPECT_THAT(orvit::fake_native::calls(), IsEmpty());
+}

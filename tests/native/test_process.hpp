@@ -1,0 +1,88 @@
+#pragma once
+// Child processes for the native tests: the service host and a private Xvfb.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvit::native_test {
+
+// A child started with an argument vector and exactly the given environment; its standard output comes back
+// through a pipe, its standard error goes to the test's. Killed and reaped when dropped while still running.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess();
+
+  bool started() const { return pid_ > 0; }
+  // The next line of standard output without its line feed; nullopt at end of output or after `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+  // Everything left on standard output until the child closes it (or `limit` passes).
+  std::string read_rest(std::chrono::milliseconds limit);
+  void send_signal(int signal);
+  // The exit status, or 128 + the signal that ended the child.
+  int wait();
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  std::string buffered_;
+};
+
+// The environment of this process with `overrides` ("NAME=value" replaces NAME) and without `removed`.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides,
+                                          const std::vector<std::string>& removed = {});
+
+// A private X server. The display number is chosen by the server itself (-displayfd), so parallel tests never
+// collide.
+class Xvfb {
+ public:
+  Xvfb();
+  // ":N", or empty when the server could not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  ChildProcess process_;
+  std::string display_;
+};
+
+// A fresh private directory, removed with its content when dropped.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `content` to `name` inside the directory (creating parent folders), with the given mode.
+  std::string write(const std::string& name, const std::string& content, unsigned mode = 0644) const;
+
+ private:
+  std::string path_;
+};
+
+// Reads a whole file; empty when it does not exist.
+std::string read_file(const std::string& path);
+
+// Polls `done` until it holds or `limit` passes; true when it held. For outcomes produced by detached processes.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    struct timespec pause {
+      0, 10'000'000
+    };
+    nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+}  // namespace orvit::native_test

@@ -1,0 +1,49 @@
+#pragma once
+// The fake native layer. It implements every function of orvit_native.h: each call is recorded, in order, as one
+// line of text, and the services answer from fixtures. Thread-safe. orvit_macos_run_app_shell records its call and
+// returns at once. The two take_* flag polls answer from the fixtures without being recorded (the monitor loop
+// calls them every tick). Tests reach the core's callbacks through the emit_* functions, as the shell's main thread
+// would.
+//
+// Recorded lines look like: show_main_window(), set_banner_visible(true, 296, 54), set_menubar_badge("REC"),
+// set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvit::fake_native {
+
+struct Fixtures {
+  std::int32_t mic_auth_status = 1;
+  bool accessibility_trusted = true;
+  std::int32_t system_audio_status = 1;
+  bool paste_posted = true;  // the answer of orvit_macos_post_paste_shortcut
+  std::string audio_processes_json = "[]";
+  std::string companion_processes_json = "[]";
+  bool camera_running = false;
+  bool audio_route_changed = false;  // cleared by the first take, as the real flag is
+  bool system_will_sleep = false;    // likewise
+};
+
+// Forgets every recorded call and registered callback and installs `fixtures`.
+void reset(Fixtures fixtures = {});
+// Changes the answers without touching the record.
+void set_fixtures(Fixtures fixtures);
+
+// The calls recorded so far, oldest first.
+std::vector<std::string> calls();
+// The same, and forgets them.
+std::vector<std::string> take_calls();
+
+// Call the registered callbacks; false when that callback is not registered.
+bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags);
+bool emit_menu(std::int32_t action);
+bool emit_url(const char* url);
+
+namespace detail {
+// Records one line (used by the fake's own files).
+void record(std::string line);
+}  // namespace detail
+
+}  // namespace orvit::fake_native

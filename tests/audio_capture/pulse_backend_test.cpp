@@ -17,7 +17,7 @@
 #include "audio/pulse/connection.hpp"
 #include "audio/pulse/introspect.hpp"
 #include "audio/pulse/record_stream.hpp"
-#include "pulse_test_server/pulse_test_server.hpp"
+#include "tests/support/pulse_test_server/pulse_test_server.hpp"
 
 namespace orvit::audio {
 namespace {

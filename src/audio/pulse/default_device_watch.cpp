@@ -4,6 +4,7 @@
 #include <pulse/subscribe.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,8 @@
 namespace orvit::audio::pulse {
 
 namespace {
+
+std::atomic<std::uint64_t> g_syncs{0};
 
 struct RouteSnapshot {
   std::string default_sink;
@@ -116,6 +119,7 @@ class Watch {
       last_ = sync->seen;
     }
     delete sync;
+    g_syncs.fetch_add(1);
     if (changed) {
       spdlog::info("Audio route changed");
       on_change_();
@@ -137,5 +141,7 @@ void install_default_device_watch(std::function<void()> on_change) {
     (void)shared_connection();
   });
 }
+
+std::uint64_t default_device_watch_syncs() { return g_syncs.load(); }
 
 }  // namespace orvit::audio::pulse

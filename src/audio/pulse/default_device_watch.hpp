@@ -6,6 +6,7 @@
 // Threads: the handler runs on the mainloop thread with the mainloop lock held; it must only set a flag or
 // similar. install_default_device_watch may be called from any thread except the mainloop thread.
 
+#include <cstdint>
 #include <functional>
 
 namespace orvit::audio::pulse {
@@ -13,5 +14,9 @@ namespace orvit::audio::pulse {
 // Installs the process-wide watch once; later calls do nothing. Connects if no connection exists yet; without a
 // sound server it stays dormant until some part of the program connects.
 void install_default_device_watch(std::function<void()> on_change);
+
+// How many looks at the defaults the watch has completed (the first one only records the state). Lets a test
+// wait until the watch knows the current route before it changes it.
+std::uint64_t default_device_watch_syncs();
 
 }  // namespace orvit::audio::pulse

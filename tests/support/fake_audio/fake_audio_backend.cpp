@@ -1,4 +1,4 @@
-#include "fake_audio/fake_audio_backend.hpp"
+#include "tests/support/fake_audio/fake_audio_backend.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "pulse_test_server/pulse_test_server.hpp"
+#include "tests/support/pulse_test_server/pulse_test_server.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

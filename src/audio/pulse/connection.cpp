@@ -33,10 +33,7 @@ void Connection::on_state(pa_context* context, void* self_ptr) {
   if (state == PA_CONTEXT_READY) {
     self->alive_.store(true, std::memory_order_release);
   } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-    const bool was_alive = self->alive_.exchange(false, std::memory_order_acq_rel);
-    if (was_alive && self->on_death_) {
-      self->on_death_();
-    }
+    self->alive_.store(false, std::memory_order_release);
   }
   pa_threaded_mainloop_signal(self->mainloop_, 0);
 }
@@ -105,11 +102,6 @@ Connection::~Connection() {
 std::string Connection::last_error() const {
   MainloopLock lock(*this);
   return pa_strerror(pa_context_errno(context_));
-}
-
-void Connection::set_death_hook(std::function<void()> on_death) {
-  MainloopLock lock(*this);
-  on_death_ = std::move(on_death);
 }
 
 bool wait_operation(const Connection& connection, pa_operation* op, std::mutex& slot_mutex,

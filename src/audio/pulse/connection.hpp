@@ -63,10 +63,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Last error of the context as text ("Connection refused", ...). Takes the mainloop lock.
   std::string last_error() const;
 
-  // Runs `on_death` on the mainloop thread when the connection fails. Set once, before anything else uses the
-  // connection; used by watches that must resubscribe on the next connection.
-  void set_death_hook(std::function<void()> on_death);
-
  private:
   Connection() = default;
   static void on_state(pa_context* context, void* self);
@@ -75,7 +71,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   pa_context* context_ = nullptr;
   std::chrono::milliseconds timeout_{kDefaultOperationTimeout};
   std::atomic<bool> alive_{false};
-  std::function<void()> on_death_;  // mainloop thread only after set-up
 };
 
 // The process's shared connection: the live one, or a new one when there is none or the last one died. Called

@@ -72,17 +72,24 @@ TEST(SleepWatch, PrepareForSleepSetsTheFlagOnceAndTheWakeUpDoesNot) {
 
   orvit_macos_install_audio_route_listener();
   orvit_macos_install_audio_route_listener();  // a second install does nothing
-  // The watch connects asynchronously; keep announcing sleep until it has subscribed and seen one.
+  // The watch connects asynchronously; announce sleep every 200 ms until it has subscribed and seen one.
+  auto last_emit = std::chrono::steady_clock::now() - 1s;
   EXPECT_TRUE(iterate_until(
       [&] {
-        emit_prepare_for_sleep(logind, true);
+        if (std::chrono::steady_clock::now() - last_emit >= 200ms) {
+          emit_prepare_for_sleep(logind, true);
+          last_emit = std::chrono::steady_clock::now();
+        }
         return orvit_macos_take_system_will_sleep();
       },
       20s));
+  iterate_until([] { return false; }, 300ms);  // let an announcement still in flight arrive
+  (void)orvit_macos_take_system_will_sleep();
   // Several notices between two polls are taken as one.
   emit_prepare_for_sleep(logind, true);
   emit_prepare_for_sleep(logind, true);
-  EXPECT_TRUE(iterate_until([] { return orvit_macos_take_system_will_sleep(); }, 20s));
+  iterate_until([] { return false; }, 300ms);
+  EXPECT_TRUE(orvit_macos_take_system_will_sleep());
   EXPECT_FALSE(orvit_macos_take_system_will_sleep());
   // The wake-up is not a sleep notice.
   emit_prepare_for_sleep(logind, false);

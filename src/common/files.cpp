@@ -100,6 +100,9 @@ Status replace_atomically(const fs::path& target, std::string_view bytes, std::s
 Status write_private(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(errno_error("Failed writing " + path.string(), errno));
+  // open() keeps the mode of a file that already exists, so narrow it before the secret is written; a file that
+  // cannot be made owner-only (another user's) gets nothing.
+  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(errno_error("Failed writing " + path.string(), errno));
   return write_sync_close(fd, bytes, path);
 }
 

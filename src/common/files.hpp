@@ -24,7 +24,8 @@ Status create_dirs(const fs::path& dir);
 // A temporary left by a failed step stays where it is (it is owner-only). The error names the failed step.
 Status replace_atomically(const fs::path& target, std::string_view bytes, std::string_view temp_stem);
 
-// Writes `bytes` straight over `path` (created 0600 if missing, truncated otherwise), then fsyncs it.
+// Writes `bytes` straight over `path` (created 0600 if missing; otherwise truncated and set to 0600 before the
+// bytes are written), then fsyncs it.
 Status write_private(const fs::path& path, std::string_view bytes);
 
 // fsync of a directory, so a rename or creation inside it survives power loss.

@@ -42,6 +42,18 @@ TEST_F(AtomicReplace, FailsWithContextWhenTheDirectoryIsMissing) {
   EXPECT_EQ(st.error().kind(), ErrorKind::kIo);
 }
 
+TEST_F(AtomicReplace, DirectWriteLeavesAnExistingFileOwnerOnly) {
+  // A file left with a wider mode (a restored backup, an older build) must not keep it once a secret goes in.
+  const fs::path target = dir_ / "instance.json";
+  ASSERT_TRUE(files::write_private(target, "old record that is longer"));
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_TRUE(files::write_private(target, "token"));
+  EXPECT_EQ(*files::read_all(target), "token");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(Rfc3339, FractionDigitsAreAsFewAsKeepTheValue) {
   using namespace std::chrono;
   const sys_time<nanoseconds> base = sys_days{2026y / December / 16} + 9h + 48min + 4s;

@@ -1,0 +1,172 @@
+// Transport behaviour: per-request time-outs, cancellation, the runtime never blocked, the 404 fall-back, and
+// logs that never show the bearer or a request target.
+
+#include <gmock/gmock.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <sstream>
+
+#include "cloud_fixture.hpp"
+
+namespace orvit::cloud::testing {
+namespace {
+
+// Polls until `done` holds; the deadline only bounds a broken run, it measures nothing.
+template <class Pred>
+bool eventually(Pred done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  return done();
+}
+
+TEST(PerRequestTimeout, ReplacesTheClientTotal) {
+  auto server = FakeCloudServer::start();
+  CloudClientSettings settings = short_timeouts();
+  settings.http.total_timeout = std::chrono::milliseconds{300};
+  settings.translate_timeout = std::chrono::milliseconds{5000};
+  OrvitDesktopApiClient client(settings);
+  Runtime runtime;
+  CloudSettings s;
+  s.server_url = server->url();
+  s.bearer = FakeCloudServer::kTestToken;
+
+  FakeReply late = FakeReply::json(200, json{{"text", "late"}});
+  late.head_delay = std::chrono::milliseconds{700};
+  server->override_next("POST", "/api/transcripts/t_1/translate", late);
+  const auto translated = runtime.run(client.translate_transcript(s, "t_1", "fr"));
+  ASSERT_TRUE(translated.has_value()) << translated.error().full_chain();
+  EXPECT_EQ((*translated)["text"], "late");
+
+  server->override_next("GET", "/api/transcripts/t_1", late);
+  const auto loaded = runtime.run(client.get_transcript(s, "t_1"));
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), "Failed loading meeting");
+  EXPECT_EQ(loaded.error().kind(), ErrorKind::kTransport);
+}
+
+// One worker thread only: while a request hangs, the same thread still runs other work, and cancelling the
+// awaiting operation aborts the transfer (the server sees the connection closed).
+TEST(Cancellation, AbortsTheTransferWithoutBlockingTheRuntime) {
+  auto server = FakeCloudServer::start();
+  OrvitDesktopApiClient client(short_timeouts());
+  Runtime runtime(1);
+  CloudSettings s;
+  s.server_url = server->url();
+  s.bearer = FakeCloudServer::kTestToken;
+  FakeReply stalled = FakeReply::empty(200);
+  stalled.stall_before_head = true;
+  server->override_next("GET", "/api/transcripts/t_1", stalled);
+
+  boost::asio::cancellation_signal cancel;
+  auto pending = boost::asio::co_spawn(runtime.io(), client.get_transcript(s, "t_1"),
+                                       boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+  ASSERT_TRUE(eventually([&] { return !server->requests_to("/api/transcripts/t_1").empty(); }));
+
+  const bool other_work_ran = runtime.run([]() -> boost::asio::awaitable<bool> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds{20});
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return true;
+  }());
+  EXPECT_TRUE(other_work_ran);
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds{0}), std::future_status::timeout);
+
+  boost::asio::post(runtime.io(), [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  const auto result = pending.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(result.error().message(), "Failed loading meeting");
+  EXPECT_TRUE(eventually([&] { return server->client_aborts() == 1; }));
+}
+
+TEST(Cancellation, DroppingAStreamedBodyAbortsItsTransfer) {
+  auto server = FakeCloudServer::start();
+  OrvitDesktopApiClient client(short_timeouts());
+  Runtime runtime;
+  CloudSettings s;
+  s.server_url = server->url();
+  s.bearer = FakeCloudServer::kTestToken;
+  FakeReply stalled = FakeReply::text(200, std::string(100'000, 'x'), "audio/mpeg");
+  stalled.stall_after_bytes = 5000;
+  server->override_next("GET", "/api/transcripts/t_1/audio", stalled);
+  {
+    auto audio = runtime.run(client.fetch_transcript_audio(s, "t_1", std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(audio.has_value());
+    const auto first = runtime.run(audio->body.next());
+    ASSERT_TRUE(first.has_value() && first->has_value());
+  }
+  EXPECT_TRUE(eventually([&] { return server->client_aborts() == 1; }));
+}
+
+class Reconciliation : public CloudTest {};
+
+TEST_F(Reconciliation, StepWordAndFallBackOn404Only) {
+  struct Case {
+    std::string mode, step;
+  };
+  CloudSettings s = signed_in();
+  s.dictation_language = "de";
+  for (const auto& c :
+       std::vector<Case>{{" FlagShip ", "flagship"}, {"ultra", "ultra"}, {"3x", "ultra"}, {"", "ultra"}}) {
+    server_->clear_requests();
+    const auto result = run(client_.upgrade_transcript_reconciliation(s, "t_1", c.mode));
+    ASSERT_TRUE(result.has_value()) << result.error().full_chain();
+    EXPECT_EQ((*result)["mode"], c.step);
+    const auto r = last_request();
+    EXPECT_EQ(r.target, "/api/transcripts/t_1/" + c.step);
+    EXPECT_EQ(json::parse(r.body),
+              (json{{"language", "de"}, {"mode", c.step}, {"stream", false}, {"transcriptId", "t_1"}}));
+  }
+
+  s.dictation_language = "auto";
+  server_->clear_requests();
+  server_->override_next("POST", "/api/transcripts/t_1/ultra", FakeReply::json(404, json{{"error", "Not here"}}));
+  const auto fell_back = run(client_.upgrade_transcript_reconciliation(s, "t_1", "ultra"));
+  ASSERT_TRUE(fell_back.has_value()) << fell_back.error().full_chain();
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/api/transcribe?stream=false");
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(json::parse(requests[1].body), (json{{"mode", "ultra"}, {"stream", false}, {"transcriptId", "t_1"}}));
+
+  server_->clear_requests();
+  server_->override_next("POST", "/api/transcripts/t_1/ultra", FakeReply::json(500, json{{"error", "Engine down"}}));
+  const auto refused = run(client_.upgrade_transcript_reconciliation(s, "t_1", "ultra"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Engine down");
+  EXPECT_EQ(refused.error().http_status(), 500);
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+class Logging : public CloudTest {};
+
+TEST_F(Logging, NeverShowsBearerOrTarget) {
+  std::ostringstream captured;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  auto logger = std::make_shared<spdlog::logger>("capture", sink);
+  logger->set_level(spdlog::level::trace);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
+  spdlog::set_level(spdlog::level::trace);
+
+  CloudSettings s = signed_in("org_secret_1");
+  s.bearer = "tok_session_SECRET";  // refused by the server: the failure path is logged too
+  run(client_.get_transcript(s, "id-SECRET-target"));
+  run(client_.transcribe_dictation(signed_in(), "RIFF", "hint-SECRET"));
+  CloudSettings nowhere = signed_in();
+  nowhere.server_url = "http://127.0.0.1:1";
+  run(client_.list_transcripts(nowhere, "query-SECRET", false));
+  run(client_.sign_in_with_password(signed_in(), "a@b.c", "password-SECRET", false, std::nullopt));
+
+  spdlog::set_default_logger(previous);
+  const std::string logs = captured.str();
+  EXPECT_THAT(logs, ::testing::HasSubstr("cloud transfer"));  // the calls were logged at all
+  EXPECT_THAT(logs, ::testing::Not(::testing::HasSubstr("SECRET")));
+  EXPECT_THAT(logs, ::testing::Not(::testing::HasSubstr(FakeCloudServer::kTestToken)));
+  EXPECT_THAT(logs, ::testing::Not(::testing::HasSubstr("/api/")));
+}
+
+}  // namespace
+}  // namespace orvit::cloud::testing

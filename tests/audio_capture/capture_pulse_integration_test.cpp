@@ -181,6 +181,55 @@ TEST_F(CapturePulseIntegration, MeetingPutsTheMicrophoneLeftAndWhatThePcPlaysRig
   EXPECT_GT(wav.right.energy_share_at(kToneHz), 0.9) << "the right channel carries more than the tone";
 }
 
+// The virtual microphone's module, found in the server's module list (its index changes when it is reloaded).
+std::optional<std::string> virtual_mic_module() {
+  const auto modules = program_output({"pactl", "list", "short", "modules"});
+  if (!modules) {
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (start < modules->size()) {
+    const std::size_t end = std::min(modules->find('\n', start), modules->size());
+    const std::string line = modules->substr(start, end - start);
+    if (line.find("module-remap-source") != std::string::npos &&
+        line.find("source_name=orvit_test_mic ") != std::string::npos) {
+      return line.substr(0, line.find('\t'));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+TEST_F(CapturePulseIntegration, MonitorAsTheOnlyDefaultSourceIsNoMicrophoneAndRecordsSystemAudioOnly) {
+  // A machine without a microphone: the server makes the speaker's monitor its default source.
+  const auto mic_module = virtual_mic_module();
+  ASSERT_TRUE(mic_module);
+  ASSERT_EQ(run_program({"pactl", "unload-module", *mic_module}), 0);
+  ASSERT_EQ(run_program({"pactl", "set-default-source", "orvit_test_speaker.monitor"}), 0);
+
+  auto meta = engine_->start_meeting_recording(*spool_, "No mic", "test", true, std::nullopt);
+  if (meta) {
+    EXPECT_TRUE(engine_->flags().no_microphone.load());
+    EXPECT_TRUE(engine_->flags().system_audio_active.load());
+    EXPECT_EQ(engine_->live_levels().active_mic_name, "No Microphone (System Audio Only)");
+    BackgroundProgram tone({"paplay", "-d", "orvit_test_speaker", tone_});
+    EXPECT_EQ(tone.wait(), 0);
+  }
+  auto stopped = engine_->stop_meeting_recording();
+  EXPECT_EQ(
+      run_program({"pactl", "load-module", "module-remap-source", "source_name=orvit_test_mic",
+                   "master=orvit_test_mic_feed.monitor", "source_properties=device.description=Orvit_Test_Microphone"}),
+      0);
+  EXPECT_EQ(run_program({"pactl", "set-default-source", "orvit_test_mic"}), 0);
+  ASSERT_TRUE(meta) << meta.error().full_chain();
+  ASSERT_TRUE(stopped && *stopped);
+
+  const StereoWav wav = read_wav(spool_->wav_path(meta->session_id));
+  EXPECT_EQ(wav.left.rms(), 0.0) << "the speakers were recorded as the microphone";
+  EXPECT_GT(wav.right.energy_share_at(kToneHz), 0.9);
+  EXPECT_GT(wav.right.rms(), 0.05);
+}
+
 TEST_F(CapturePulseIntegration, DefaultSinkChangeRaisesTheRouteFlagAndMovesSystemAudio) {
   orvit_macos_install_audio_route_listener();
   ASSERT_TRUE(eventually([] { return audio::pulse::default_device_watch_syncs() >= 1; }));

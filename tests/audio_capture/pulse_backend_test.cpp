@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/pulse/connection.hpp"
+#include "audio/pulse/device_activity.hpp"
 #include "audio/pulse/introspect.hpp"
 #include "audio/pulse/record_stream.hpp"
 #include "tests/support/pulse_test_server/pulse_test_server.hpp"
@@ -72,7 +73,7 @@ TEST_F(PulseBackendTest, ListsMicrophonesWithoutMonitorsAndNeverTakesAMonitorAsD
   ASSERT_EQ(run_program({"pactl", "set-default-source", "orvit_test_mic"}), 0);
   ASSERT_TRUE(monitor_default);
   EXPECT_FALSE(monitor_default->has_value());
-  EXPECT_FALSE(pulse::is_default_mic_running_somewhere());
+  EXPECT_FALSE(platform::macos_imp::is_default_mic_running_somewhere());
 }
 
 TEST_F(PulseBackendTest, RecordStreamDeliversWhatIsPlayedIntoTheMicrophoneAsSmall16kHzBlocks) {
@@ -108,7 +109,10 @@ TEST_F(PulseBackendTest, RecordStreamDeliversWhatIsPlayedIntoTheMicrophoneAsSmal
     std::lock_guard lock(mutex);
     return loud_samples >= 8000;  // half a second of the tone at 16 kHz
   }));
+  // Our own recording makes the default microphone "running somewhere", as any other recorder would.
+  EXPECT_TRUE(eventually([] { return platform::macos_imp::is_default_mic_running_somewhere(); }));
   stream->reset();
+  EXPECT_TRUE(eventually([] { return !platform::macos_imp::is_default_mic_running_somewhere(); }));
   std::lock_guard lock(mutex);
   // About 20 ms per block; the server's default fragment (up to 2 s) would break the system-audio stall rule.
   EXPECT_LE(largest_block, 1600u);
@@ -139,13 +143,13 @@ TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNoth
 TEST_F(PulseBackendTest, OutputCountsAsRunningOnlyWhileSomethingPlays) {
   const std::string tone = temp_wav("orvit-long-tone");
   ASSERT_EQ(run_program({"sox", "-q", "-n", "-r", "16000", "-c", "1", tone, "synth", "3", "sine", "300"}), 0);
-  EXPECT_TRUE(eventually([] { return !pulse::is_system_audio_output_active(); }));
+  EXPECT_TRUE(eventually([] { return !platform::macos_imp::is_system_audio_output_active(); }));
   {
     BackgroundProgram player({"paplay", "-d", "orvit_test_speaker", tone});
     ASSERT_TRUE(player.started());
-    EXPECT_TRUE(eventually([] { return pulse::is_system_audio_output_active(); }));
+    EXPECT_TRUE(eventually([] { return platform::macos_imp::is_system_audio_output_active(); }));
   }
-  EXPECT_TRUE(eventually([] { return !pulse::is_system_audio_output_active(); }));
+  EXPECT_TRUE(eventually([] { return !platform::macos_imp::is_system_audio_output_active(); }));
   std::filesystem::remove(tone);
 }
 

@@ -143,27 +143,4 @@ Result<std::optional<SinkInfo>> find_sink(const Connection& connection, const st
   return std::optional<SinkInfo>(std::move(found->front()));
 }
 
-bool default_device_running_somewhere(DefaultDevice which) {
-  auto connection = shared_connection();
-  if (!connection) {
-    return false;
-  }
-  auto defaults = query_server_defaults(**connection);
-  if (!defaults) {
-    return false;
-  }
-  if (which == DefaultDevice::kOutput) {
-    if (defaults->default_sink.empty()) {
-      return false;
-    }
-    auto sink = find_sink(**connection, defaults->default_sink);
-    return sink && sink->has_value() && (*sink)->running;
-  }
-  if (defaults->default_source.empty()) {
-    return false;
-  }
-  auto source = find_source(**connection, defaults->default_source);
-  return source && source->has_value() && !(*source)->is_monitor && (*source)->running;
-}
-
 }  // namespace orvit::audio::pulse

@@ -41,12 +41,4 @@ Result<std::vector<SourceInfo>> list_sources(const Connection& connection);
 Result<std::optional<SourceInfo>> find_source(const Connection& connection, const std::string& name);
 Result<std::optional<SinkInfo>> find_sink(const Connection& connection, const std::string& name);
 
-// True only when the default sink (or default source) exists, is readable and is running. Any failure, including
-// no sound server, a monitor as the default source or no default device, gives false. Blocks up to the
-// connection time-out; call it off the runtime's worker threads.
-enum class DefaultDevice { kOutput, kInput };
-bool default_device_running_somewhere(DefaultDevice which);
-inline bool is_system_audio_output_active() { return default_device_running_somewhere(DefaultDevice::kOutput); }
-inline bool is_default_mic_running_somewhere() { return default_device_running_somewhere(DefaultDevice::kInput); }
-
 }  // namespace orvit::audio::pulse

@@ -68,6 +68,7 @@ struct ExportDownload {
   BodyStream body;
   std::string content_type;
   std::optional<std::uint64_t> content_length;
+  // A plain file name: never holds "/", "\" or a control character.
   std::string filename;
 };
 

@@ -151,8 +151,10 @@ Task<Result<ExportDownload>> OrvitDesktopApiClient::download_transcript_export(C
   out.content_length = content_length_of(reply->head);
   auto name = parse_disposition_filename(header_or(reply->head, "Content-Disposition", ""));
   if (!name) {
+    // The id and format come from the caller's request; the same rule as for a sent name keeps the result a plain
+    // file name that is safe in a response header.
     const std::string extension = text::iequals_ascii(format, "audio") ? audio_extension(out.content_type) : format;
-    name = fmt::format("transcript-{}.{}", id, extension);
+    name = strip_unsafe(fmt::format("transcript-{}.{}", id, extension));
   }
   out.filename = std::move(*name);
   out.body = std::move(reply->body);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "cloud/url.hpp"
 #include "cloud_fixture.hpp"
 
 namespace orvit::cloud::testing {
@@ -80,15 +81,19 @@ TEST_F(Downloads, ExportNamesAndBody) {
   EXPECT_EQ(named->content_length, body->size());
 
   struct Case {
-    std::string format, content_type, filename;
+    std::string id, format, content_type, filename;
   };
-  for (const auto& c : std::vector<Case>{{"docx", "application/octet-stream", "transcript-t_1.docx"},
-                                         {"AUDIO", "audio/webm; codecs=opus", "transcript-t_1.webm"},
-                                         {"audio", "audio/x-wav", "transcript-t_1.wav"},
-                                         {"audio", "audio/mp4", "transcript-t_1.m4a"},
-                                         {"audio", "application/octet-stream", "transcript-t_1.mp3"}}) {
-    server_->override_next("GET", "/api/transcripts/t_1/export", FakeReply::text(200, "bytes", c.content_type));
-    auto result = run(client_.download_transcript_export(signed_in(), "t_1", c.format, std::nullopt, false));
+  for (const auto& c :
+       std::vector<Case>{{"t_1", "docx", "application/octet-stream", "transcript-t_1.docx"},
+                         {"t_1", "AUDIO", "audio/webm; codecs=opus", "transcript-t_1.webm"},
+                         {"t_1", "audio", "audio/x-wav", "transcript-t_1.wav"},
+                         {"t_1", "audio", "audio/mp4", "transcript-t_1.m4a"},
+                         {"t_1", "audio", "application/octet-stream", "transcript-t_1.mp3"},
+                         // The fallback name is a file name that is safe in a header, whatever the id and format hold.
+                         {"a/b\r\nX: 1", "t\tx/t", "text/plain", "transcript-abX: 1.txt"}}) {
+    server_->override_next("GET", "/api/transcripts/" + percent_encode(c.id) + "/export",
+                           FakeReply::text(200, "bytes", c.content_type));
+    auto result = run(client_.download_transcript_export(signed_in(), c.id, c.format, std::nullopt, false));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->filename, c.filename);
   }

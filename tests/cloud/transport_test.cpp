@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdlib>
 #include <sstream>
 
 #include "cloud_fixture.hpp"
@@ -98,6 +99,46 @@ TEST(Cancellation, DroppingAStreamedBodyAbortsItsTransfer) {
     ASSERT_TRUE(first.has_value() && first->has_value());
   }
   EXPECT_TRUE(eventually([&] { return server->client_aborts() == 1; }));
+}
+
+// Sets the proxy variables of the environment for one scope (curl reads them for every transfer).
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+    ::setenv("https_proxy", proxy.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    ::unsetenv("https_proxy");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// Behind a proxy, the proxy's answer to CONNECT is not the service's reply: a proxy that refuses the tunnel is a
+// transport failure (and never a 404 that would trigger a fall-back), not a refusal by the service.
+class Proxy : public CloudTest {};
+
+TEST_F(Proxy, TunnelAnswerIsNotTheServiceReply) {
+  ProxyEnvironment proxy(server_->url());
+  CloudSettings s = signed_in();
+  s.server_url = "https://cloud.test";
+  server_->override_next("CONNECT", "cloud.test:443", FakeReply::json(407, json{{"error", "Proxy says no"}}));
+  const auto loaded = run(client_.get_transcript(s, "t_1"));
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), "Failed loading meeting");
+  EXPECT_EQ(loaded.error().kind(), ErrorKind::kTransport);
+
+  server_->override_next("CONNECT", "cloud.test:443", FakeReply::json(404, json{{"error", "No route"}}));
+  const auto upgraded = run(client_.upgrade_transcript_reconciliation(s, "t_1", "ultra"));
+  ASSERT_FALSE(upgraded.has_value());
+  EXPECT_EQ(upgraded.error().message(), "Failed upgrading transcript with multi-engine reconciliation");
+  EXPECT_EQ(server_->requests().size(), 2u);  // both tunnels asked for, no fall-back request
 }
 
 class Reconciliation : public CloudTest {};

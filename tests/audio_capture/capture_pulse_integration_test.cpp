@@ -257,6 +257,28 @@ TEST_F(CapturePulseIntegration, DefaultSinkChangeRaisesTheRouteFlagAndMovesSyste
   EXPECT_TRUE(eventually([] { return orvit_macos_take_audio_route_changed(); }));  // switching back counts too
 }
 
+TEST_F(CapturePulseIntegration, DefaultOutputRateChangeRaisesTheRouteFlagWithoutADeviceChange) {
+  orvit_macos_install_audio_route_listener();
+  ASSERT_TRUE(eventually([] { return audio::pulse::default_device_watch_syncs() >= 1; }));
+  // An output at 44.1 kHz; the server moves it to 48 kHz when 48 kHz audio starts on it while it is idle.
+  const auto module =
+      program_output({"pactl", "load-module", "module-null-sink", "sink_name=orvit_test_rate", "rate=44100"});
+  ASSERT_TRUE(module);
+  ASSERT_EQ(run_program({"pactl", "set-default-sink", "orvit_test_rate"}), 0);
+  EXPECT_TRUE(eventually([] { return orvit_macos_take_audio_route_changed(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  (void)orvit_macos_take_audio_route_changed();  // only the default change; the rate is still 44.1 kHz
+
+  bool flagged = false;
+  {
+    BackgroundProgram tone({"paplay", "-d", "orvit_test_rate", tone_});
+    flagged = eventually([] { return orvit_macos_take_audio_route_changed(); });
+  }
+  ASSERT_EQ(run_program({"pactl", "set-default-sink", "orvit_test_speaker"}), 0);
+  run_program({"pactl", "unload-module", trim_line(*module)});
+  EXPECT_TRUE(flagged);
+}
+
 TEST_F(CapturePulseIntegration, DictationKeepsThePreRollOfSpeechBeforeTheStart) {
   warm_up(false);
   BackgroundProgram speech({"paplay", "-d", "orvit_test_mic_feed", speech_});

@@ -1,23 +1,63 @@
-// The audio route and sleep flags. The shell's watches set them; the meeting monitor loop takes them.
-// The watches themselves (sound server subscription, logind's PrepareForSleep) are not built yet: installing the
-// route listener records nothing, so both flags stay false. The capture work replaces this file.
+// The audio route and sleep flags on Linux. The route flag is set by the sound server's default-device watch (a
+// change of the default source or sink, or of either default device's sample rate; the first look after
+// installation records the state without setting it). The sleep flag is set by logind's PrepareForSleep(true)
+// signal on the system bus; without a system bus (containers, CI) there is simply no sleep notice.
+// The meeting monitor loop takes both flags.
+
+#include <gio/gio.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <mutex>
 
+#include "audio/pulse/default_device_watch.hpp"
 #include "orvit_native.h"
 
 namespace {
 
 std::atomic<bool> g_audio_route_changed{false};
 std::atomic<bool> g_system_will_sleep{false};
-std::atomic<bool> g_route_listener_installed{false};
+
+void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer) {
+  gboolean starting = FALSE;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+    g_variant_get(parameters, "(b)", &starting);
+  }
+  if (starting) {
+    g_system_will_sleep.store(true);
+  }
+}
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) {
+    spdlog::debug("No system bus, so no sleep notice: {}", error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return;
+  }
+  // The subscription and the connection are kept for the whole process.
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                     "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                     &on_prepare_for_sleep, nullptr, nullptr);
+}
 
 }  // namespace
 
 extern "C" {
 
+// Called by the shell's run call on the main thread; the sleep signal is delivered on the thread-default main
+// context of that thread (the shell's main loop).
 void orvit_macos_install_audio_route_listener(void) noexcept {
-  if (g_route_listener_installed.exchange(true)) return;
+  static std::once_flag once;
+  try {
+    std::call_once(once, [] {
+      orvit::audio::pulse::install_default_device_watch([] { g_audio_route_changed.store(true); });
+      g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &on_system_bus, nullptr);
+    });
+  } catch (...) {
+  }
 }
 
 bool orvit_macos_take_audio_route_changed(void) noexcept { return g_audio_route_changed.exchange(false); }

@@ -1,15 +1,115 @@
-// System-audio capture (what the machine plays). Not built yet: starting answers NULL, which the capture engine
-// treats as "no system audio" and records the microphone alone. The capture work replaces this file with a record
-// stream on the default sink's monitor source.
+// System-audio capture on Linux: a record stream on the monitor source of the sound server's default sink, i.e.
+// exactly what the machine plays through its default output, as 16 kHz mono signed 16-bit blocks of about 20 ms.
+// The server's resampler does the rate change. The stream never moves to another source: if the sink goes away
+// the stream ends (the route watch then reports the change and the engine reopens on the new default).
+//
+// Threads: start and stop run on the audio worker thread; the callback runs on the sound server's mainloop
+// thread. Stop returns only after the stream's callbacks are detached, so the caller may free the context.
 
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "audio/pulse/connection.hpp"
+#include "audio/pulse/introspect.hpp"
+#include "audio/pulse/record_stream.hpp"
 #include "orvit_native.h"
+
+namespace {
+
+namespace pulse = orvit::audio::pulse;
+
+struct SystemAudioCapture {
+  orvit_sck_audio_callback callback = nullptr;
+  void* context = nullptr;
+  std::vector<std::int16_t> aligned;  // mainloop thread only: a copy when the server's memory is not 2-aligned
+  std::unique_ptr<pulse::RecordStream> stream;
+
+  void deliver(std::span<const std::byte> bytes) {
+    const std::size_t count = bytes.size() / sizeof(std::int16_t);
+    if (count == 0) {
+      return;
+    }
+    const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data());
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::int16_t) != 0) {
+      aligned.resize(count);
+      std::memcpy(aligned.data(), bytes.data(), count * sizeof(std::int16_t));
+      samples = aligned.data();
+    }
+    callback(samples, count, context);
+  }
+};
+
+// The monitor of the default sink, or none (no server, no default sink, or a sink without a monitor).
+std::optional<std::string> default_sink_monitor(const pulse::Connection& connection) {
+  auto defaults = pulse::query_server_defaults(connection);
+  if (!defaults || defaults->default_sink.empty()) {
+    return std::nullopt;
+  }
+  auto sink = pulse::find_sink(connection, defaults->default_sink);
+  if (!sink || !sink->has_value() || (*sink)->monitor_source.empty()) {
+    return std::nullopt;
+  }
+  return (*sink)->monitor_source;
+}
+
+}  // namespace
 
 extern "C" {
 
-void* orvit_sck_start_system_audio(orvit_sck_audio_callback /*callback*/, void* /*context*/) noexcept {
-  return nullptr;
+void* orvit_sck_start_system_audio(orvit_sck_audio_callback callback, void* context) noexcept {
+  if (callback == nullptr) {
+    return nullptr;
+  }
+  try {
+    auto connection = pulse::shared_connection();
+    if (!connection) {
+      spdlog::info("System audio unavailable: {}", connection.error().full_chain());
+      return nullptr;
+    }
+    const auto monitor = default_sink_monitor(**connection);
+    if (!monitor) {
+      spdlog::info("System audio unavailable: the sound server has no default output");
+      return nullptr;
+    }
+    auto capture = std::make_unique<SystemAudioCapture>();
+    capture->callback = callback;
+    capture->context = context;
+    pulse::RecordStreamSpec spec;
+    spec.source_name = *monitor;
+    spec.format = pulse::RecordFormat::kSigned16;
+    spec.sample_rate_hz = 16000;
+    spec.channels = 1;
+    spec.fragment_ms = 20;
+    spec.label = "Orvit system audio";
+    SystemAudioCapture* raw = capture.get();
+    auto stream = pulse::RecordStream::open(
+        *connection, std::move(spec), [raw](std::span<const std::byte> bytes) { raw->deliver(bytes); },
+        [](const std::string& reason) { spdlog::warn("System audio stream ended: {}", reason); });
+    if (!stream) {
+      spdlog::info("System audio unavailable: {}", stream.error().full_chain());
+      return nullptr;
+    }
+    if (auto started = (*stream)->start(); !started) {
+      spdlog::info("System audio unavailable: {}", started.error().full_chain());
+      return nullptr;
+    }
+    capture->stream = std::move(*stream);
+    return capture.release();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
-void orvit_sck_stop_system_audio(void* /*handle*/) noexcept {}
+void orvit_sck_stop_system_audio(void* handle) noexcept {
+  // Destroying the record stream detaches its callbacks under the mainloop lock: no block is delivered after.
+  try {
+    delete static_cast<SystemAudioCapture*>(handle);
+  } catch (...) {
+  }
+}
 
 }  // extern "C"

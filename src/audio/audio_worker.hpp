@@ -1,0 +1,92 @@
+#pragma once
+// The audio worker thread: the only thread that opens and releases hardware streams. Callers send it an
+// AudioWorkerCmd and, for EnsureStreams, block on the command's one-slot reply.
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/audio_device.hpp"
+#include "audio/capture_sinks.hpp"
+#include "audio/capture_state.hpp"
+#include "common/error.hpp"
+
+namespace orvit {
+
+struct AudioWorkerCmd {
+  struct EnsureStreams {
+    std::promise<Result<bool>> reply;  // success: whether system audio is captured
+    std::optional<std::string> preferred_device;
+    bool want_system_audio = false;
+    bool force_reopen = false;
+  };
+  struct ReleaseStreams {};
+  std::variant<EnsureStreams, ReleaseStreams> value;
+};
+
+// The command channel: many senders, one receiver (the worker). close() is called when the engine goes away;
+// the worker then ends after the commands already queued.
+class AudioWorkerChannel {
+ public:
+  bool send(AudioWorkerCmd cmd);            // false once closed
+  std::optional<AudioWorkerCmd> receive();  // blocks; none once closed and drained
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<AudioWorkerCmd> queue_;
+  bool closed_ = false;
+};
+
+// The native system-audio capture with its callback context. Destruction stops the native capture and frees
+// the context only after the stop has returned (no callback can run with it any more).
+class SckSystemAudioStream {
+ public:
+  SckSystemAudioStream(void* handle, std::unique_ptr<SckCallbackContext> context)
+      : handle_(handle), context_(std::move(context)) {}
+  ~SckSystemAudioStream();
+  SckSystemAudioStream(const SckSystemAudioStream&) = delete;
+  SckSystemAudioStream& operator=(const SckSystemAudioStream&) = delete;
+
+ private:
+  void* handle_;
+  std::unique_ptr<SckCallbackContext> context_;
+};
+
+// The open capture, owned by the worker thread.
+struct ActiveHardwareCapture {
+  std::unique_ptr<SckSystemAudioStream> system_stream;
+  std::vector<std::unique_ptr<audio::InputStream>> device_streams;
+  std::unique_ptr<CapturePump> pump_stop;  // the pump of a capture without microphone; destroying it stops it
+  bool has_microphone = false;
+  bool has_system_audio = false;
+
+  ActiveHardwareCapture() = default;
+  ActiveHardwareCapture(ActiveHardwareCapture&&) = default;
+  ActiveHardwareCapture& operator=(ActiveHardwareCapture&& other) noexcept;
+  ~ActiveHardwareCapture() { stop_all(); }
+
+  bool is_open() const { return system_stream != nullptr || !device_streams.empty(); }
+  // Stops the pump, then the device streams, then the native capture; the record stays usable and not open.
+  void stop_all();
+};
+
+// Opens the streams of one capture (worker thread only). See the microphone candidate rules in the .cpp.
+Result<ActiveHardwareCapture> open_hardware_streams(const std::shared_ptr<CaptureShared>& shared,
+                                                    bool want_system_audio,
+                                                    const std::optional<std::string>& preferred_device);
+
+// The worker's loop; returns when the channel is closed and drained, after dropping the kept capture.
+void run_audio_worker(std::shared_ptr<CaptureShared> shared, std::shared_ptr<AudioWorkerChannel> channel);
+
+// True for a preferred device that names a particular device: not blank and not "default" in any letter case.
+bool names_particular_device(const std::optional<std::string>& preferred_device);
+
+}  // namespace orvit

@@ -1,0 +1,138 @@
+#include "audio/capture_engine.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "audio/sample_convert.hpp"
+#include "common/text.hpp"
+
+namespace orvit {
+
+CaptureShared::CaptureShared(std::shared_ptr<audio::AudioDeviceBackend> backend_in, CaptureTiming timing_in)
+    : backend(std::move(backend_in)), timing(std::move(timing_in)) {}
+
+namespace {
+
+CaptureTiming with_defaults(CaptureTiming timing) {
+  if (!timing.now_ms) {
+    timing.now_ms = [] { return audio_engine::now_ms(); };
+  }
+  return timing;
+}
+
+}  // namespace
+
+std::optional<std::string> default_input_device_name(audio::AudioDeviceBackend& backend) {
+  auto device = backend.default_input_device();
+  if (!device || !device->has_value() || !(*device)->name) {
+    return std::nullopt;
+  }
+  const std::string_view trimmed = text::trim(*(*device)->name);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+std::vector<std::string> list_available_input_devices(audio::AudioDeviceBackend& backend) {
+  std::vector<std::string> names;
+  auto devices = backend.input_devices();
+  if (!devices) {
+    return names;
+  }
+  for (const auto& device : *devices) {
+    if (!device.name) {
+      continue;
+    }
+    std::string name(text::trim(*device.name));
+    if (name.empty() || text::contains(text::ascii_lower(name), "orvit system audio tap") ||
+        std::find(names.begin(), names.end(), name) != names.end()) {
+      continue;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+AudioCaptureEngine::AudioCaptureEngine(std::shared_ptr<audio::AudioDeviceBackend> backend, CaptureTiming timing)
+    : shared_(std::make_shared<CaptureShared>(std::move(backend), with_defaults(std::move(timing)))),
+      worker_tx_(std::make_shared<AudioWorkerChannel>()) {
+  if (auto name = orvit::default_input_device_name(*shared_->backend)) {
+    std::lock_guard lock(shared_->buffers_mutex);
+    shared_->buffers.active_mic_name = *name;
+  }
+  worker_ = std::thread([shared = shared_, channel = worker_tx_] { run_audio_worker(shared, channel); });
+}
+
+AudioCaptureEngine::~AudioCaptureEngine() {
+  worker_tx_->close();
+  if (worker_.joinable()) {
+    worker_.join();
+  }
+}
+
+Result<bool> AudioCaptureEngine::ensure_streams_started_with_device(bool want_system_audio,
+                                                                    std::optional<std::string> preferred_device,
+                                                                    bool force_reopen) {
+  AudioWorkerCmd::EnsureStreams cmd;
+  std::future<Result<bool>> reply = cmd.reply.get_future();
+  cmd.preferred_device = std::move(preferred_device);
+  cmd.want_system_audio = want_system_audio;
+  cmd.force_reopen = force_reopen;
+  if (!worker_tx_->send(AudioWorkerCmd{std::move(cmd)})) {
+    return fail("Audio worker thread stopped");
+  }
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    return fail("Audio worker failed to respond");
+  }
+}
+
+void AudioCaptureEngine::request_stream_release() {
+  (void)worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::ReleaseStreams{}});
+}
+
+std::vector<std::string> AudioCaptureEngine::list_available_input_devices() const {
+  return orvit::list_available_input_devices(*shared_->backend);
+}
+
+std::optional<std::string> AudioCaptureEngine::default_input_device_name() const {
+  return orvit::default_input_device_name(*shared_->backend);
+}
+
+LiveLevels AudioCaptureEngine::live_levels() const {
+  LiveLevels levels;
+  float system_level = 0.0f;
+  {
+    std::lock_guard lock(shared_->buffers_mutex);
+    const SharedCaptureBuffers& b = shared_->buffers;
+    levels.active_mic_name = b.active_mic_name;
+    levels.mic_level = b.mic_level;
+    system_level = b.system_level;
+    for (std::size_t i = 0; i < kLevelBarCount; ++i) {
+      levels.level_bars[i] = b.level_bars[i];
+    }
+  }
+  const std::uint64_t now = shared_->now_ms();
+  const std::uint64_t last = shared_->flags.last_system_sample_ms.load();
+  levels.system_level = (now > last ? now - last : 0) > 350 ? 0.0f : system_level;
+  return levels;
+}
+
+std::pair<bool, bool> AudioCaptureEngine::mic_health_warnings() const {
+  const CaptureFlags& flags = shared_->flags;
+  const bool no_microphone = flags.no_microphone.load();
+  if (!flags.meeting_recording.load() || flags.meeting_paused.load() || no_microphone) {
+    return {false, no_microphone};
+  }
+  std::uint64_t silent_since = 0;
+  {
+    std::lock_guard lock(shared_->buffers_mutex);
+    silent_since = shared_->buffers.mic_silent_since_ms;
+  }
+  const std::uint64_t now = shared_->now_ms();
+  const bool silence = silent_since != 0 && (now > silent_since ? now - silent_since : 0) >= 10'000;
+  return {silence, no_microphone};
+}
+
+}  // namespace orvit

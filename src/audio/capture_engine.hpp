@@ -1,0 +1,107 @@
+#pragma once
+// AudioCaptureEngine: the single owner of all audio capture. It holds the shared capture state the device
+// callbacks fill, the meeting session being recorded into the spool, and the command channel of the audio
+// worker thread, the only thread that opens and closes hardware streams. The rest of the program reaches audio
+// only through the operations below and the flags.
+//
+// Threads: every operation may be called from any thread. ensure_streams_started_with_device, the two start
+// operations and refresh_on_route_change block until the worker answers (opening streams asks the sound
+// server; bounded by its time-outs), so they run on a blocking task, never on the runtime's worker threads. The
+// other operations take only the short capture mutexes (and the spool's file I/O for stop and meta updates).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_device.hpp"
+#include "audio/audio_worker.hpp"
+#include "audio/capture_state.hpp"
+#include "audio/spool.hpp"
+#include "common/error.hpp"
+
+namespace orvit {
+
+struct LiveLevels {
+  std::string active_mic_name;
+  float mic_level = 0.0f;
+  float system_level = 0.0f;                       // 0 once the last system-audio block is more than 350 ms old
+  std::array<float, kLevelBarCount> level_bars{};  // in slot order
+};
+
+// A change to the metadata of the meeting being recorded. Every field that is set is applied.
+struct ActiveMeetingMetaChange {
+  std::optional<std::optional<std::string>> remote_transcript_id;
+  std::optional<std::optional<std::string>> staged_upload_id;
+  std::optional<std::uint64_t> staged_byte_cursor;
+  std::optional<std::uint64_t> staged_chunk_index;
+  std::optional<std::string> title;
+  std::optional<std::string> live_notes;
+
+  // The change of a transcript update request while recording: a title that is blank after trimming is left
+  // out (the title stays as it was), otherwise stored trimmed; notes are stored as given, even empty.
+  static ActiveMeetingMetaChange transcript_update(const std::optional<std::string>& title,
+                                                   const std::optional<std::string>& meeting_notes);
+};
+
+class AudioCaptureEngine {
+ public:
+  // Starts the audio worker thread; opens no device. The initial microphone name is the default input device's.
+  explicit AudioCaptureEngine(std::shared_ptr<audio::AudioDeviceBackend> backend, CaptureTiming timing = {});
+  // Closes the command channel; the worker stops every stream and ends (joined here).
+  ~AudioCaptureEngine();
+  AudioCaptureEngine(const AudioCaptureEngine&) = delete;
+  AudioCaptureEngine& operator=(const AudioCaptureEngine&) = delete;
+
+  // Flags, read without locks.
+  const CaptureFlags& flags() const { return shared_->flags; }
+  void set_meeting_paused(bool paused) { shared_->flags.meeting_paused.store(paused); }
+
+  // Asks the worker for streams and waits for its answer: whether system audio is captured, or an error.
+  Result<bool> ensure_streams_started_with_device(bool want_system_audio, std::optional<std::string> preferred_device,
+                                                  bool force_reopen);
+  // Asks the worker to release every stream; does not wait.
+  void request_stream_release();
+
+  // Recording operations.
+  Result<SpoolSessionMeta> start_meeting_recording(const CrashSafeAudioSpool& spool, std::string title,
+                                                   std::string provider_name, bool want_system_audio,
+                                                   std::optional<std::string> preferred_device);
+  // Nothing when no session was recording; otherwise the finalized metadata or the error of finalizing.
+  std::optional<Result<SpoolSessionMeta>> stop_meeting_recording();
+  void cancel_and_discard_meeting(const CrashSafeAudioSpool& spool);
+  Status start_dictation_capture(std::optional<std::string> preferred_device);
+  // A 16 kHz mono WAV of the dictation (with its pre-roll), or none under 150 ms.
+  std::optional<std::string> stop_dictation_and_encode_wav();
+  void cancel_dictation();
+  void refresh_on_route_change(std::optional<std::string> preferred_device, bool want_system_audio);
+  LiveLevels live_levels() const;
+  // (silence warning, no-microphone warning)
+  std::pair<bool, bool> mic_health_warnings() const;
+  void update_active_meeting_meta(const CrashSafeAudioSpool& spool, const ActiveMeetingMetaChange& change);
+
+  // True once since a capture stream failed or lost its device. The route check (the meeting monitor loop) takes
+  // this together with the shell's route flag and calls refresh_on_route_change when either was set, so a lost
+  // microphone falls back to another one or to system audio only.
+  bool take_capture_stream_lost() { return shared_->flags.capture_stream_lost.exchange(false); }
+
+  // The device list offered by the settings and the default microphone's name (blocking device queries).
+  std::vector<std::string> list_available_input_devices() const;
+  std::optional<std::string> default_input_device_name() const;
+
+  // For tests and the self-test: the shared capture state.
+  const std::shared_ptr<CaptureShared>& shared_state() const { return shared_; }
+
+ private:
+  std::shared_ptr<CaptureShared> shared_;
+  std::shared_ptr<AudioWorkerChannel> worker_tx_;  // the channel has its own mutex, held only while sending
+  std::thread worker_;
+};
+
+std::optional<std::string> default_input_device_name(audio::AudioDeviceBackend& backend);
+std::vector<std::string> list_available_input_devices(audio::AudioDeviceBackend& backend);
+
+}  // namespace orvit

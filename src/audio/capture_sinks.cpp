@@ -1,0 +1,157 @@
+#include "audio/capture_sinks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "audio/sample_convert.hpp"
+
+namespace orvit {
+
+namespace {
+
+std::uint64_t ms_since(const CaptureShared& shared, std::uint64_t then_ms) {
+  const std::uint64_t now = shared.now_ms();
+  return now > then_ms ? now - then_ms : 0;
+}
+
+bool feeding_buses(const CaptureFlags& flags) { return flags.meeting_recording.load() && !flags.meeting_paused.load(); }
+
+// The system-audio paths share this: time stamp, level, and the system bus while recording.
+void system_block(CaptureShared& shared, std::span<const std::int16_t> block) {
+  shared.flags.last_system_sample_ms.store(shared.now_ms());
+  const float level = audio_engine::compute_rms_i16(block);
+  std::lock_guard lock(shared.buffers_mutex);
+  shared.buffers.system_level = level;
+  if (feeding_buses(shared.flags)) {
+    shared.buffers.system_bus.insert(shared.buffers.system_bus.end(), block.begin(), block.end());
+  }
+}
+
+}  // namespace
+
+void SharedCaptureBuffers::push_level_bar(float value) {
+  level_bars[level_bar_cursor % kLevelBarCount] = std::clamp(value, kLevelBarFloor, 1.0f);
+  ++level_bar_cursor;
+}
+
+void append_chunk_to_session(CaptureShared& shared, const std::vector<std::int16_t>& chunk) {
+  if (chunk.empty()) {
+    return;
+  }
+  std::lock_guard lock(shared.session_mutex);
+  if (shared.active_session) {
+    (void)shared.active_session->append_pcm16(chunk);
+  }
+}
+
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block) {
+  const float level = audio_engine::compute_rms_i16(block);
+  const CaptureFlags& flags = shared.flags;
+  std::vector<std::int16_t> chunk;
+  {
+    std::lock_guard lock(shared.buffers_mutex);
+    SharedCaptureBuffers& b = shared.buffers;
+    b.mic_level = level;
+    const bool recording = feeding_buses(flags);
+    if (recording && level < kMicSilenceLevel) {
+      if (b.mic_silent_since_ms == 0) {
+        b.mic_silent_since_ms = shared.now_ms();
+      }
+    } else {
+      b.mic_silent_since_ms = 0;
+    }
+    const float system = std::isnan(b.system_level) ? 0.0f : b.system_level;
+    b.push_level_bar(std::max(level, system));
+    if (flags.dictation_capturing.load()) {
+      b.dictation_samples.insert(b.dictation_samples.end(), block.begin(), block.end());
+    } else {
+      b.pre_roll.push_samples(block);
+    }
+    if (recording) {
+      b.mic_bus.insert(b.mic_bus.end(), block.begin(), block.end());
+      if (b.mic_bus.size() >= kMicChunkSamples) {
+        if (ms_since(shared, flags.last_system_sample_ms.load()) >= kMicPathSystemStallMs &&
+            b.system_bus.size() < b.mic_bus.size()) {
+          b.system_bus.resize(b.mic_bus.size(), 0);
+        }
+        chunk = audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, false);
+      }
+    }
+  }
+  append_chunk_to_session(shared, chunk);
+}
+
+void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block) { system_block(shared, block); }
+
+void native_system_audio_callback(const std::int16_t* samples, std::size_t count, void* context) noexcept {
+  if (samples == nullptr || count == 0 || context == nullptr) {
+    return;
+  }
+  try {
+    auto* ctx = static_cast<SckCallbackContext*>(context);
+    system_block(*ctx->shared, std::span<const std::int16_t>(samples, count));
+  } catch (...) {
+    // A fault here must not unwind into the native capture thread.
+    std::abort();
+  }
+}
+
+CapturePump::CapturePump(std::shared_ptr<CaptureShared> shared)
+    : shared_(std::move(shared)), thread_([this] { run(); }) {}
+
+CapturePump::~CapturePump() { stop(); }
+
+void CapturePump::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void CapturePump::run() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stop_requested_) {
+        return;
+      }
+      wake_.wait_for(lock, shared_->timing.pump_interval, [this] { return stop_requested_; });
+      if (stop_requested_) {
+        return;
+      }
+    }
+    tick(*shared_);
+  }
+}
+
+void CapturePump::tick(CaptureShared& shared) {
+  const CaptureFlags& flags = shared.flags;
+  if (!feeding_buses(flags)) {
+    return;
+  }
+  std::vector<std::int16_t> chunk;
+  {
+    std::lock_guard lock(shared.buffers_mutex);
+    SharedCaptureBuffers& b = shared.buffers;
+    b.push_level_bar(std::isnan(b.system_level) ? 0.0f : b.system_level);
+    if (ms_since(shared, flags.last_system_sample_ms.load()) > kPumpSystemStallMs &&
+        b.system_bus.size() < kPumpFillSamples) {
+      b.system_bus.resize(kPumpFillSamples, 0);
+    }
+    if (!b.system_bus.empty()) {
+      if (b.mic_bus.size() < b.system_bus.size()) {
+        b.mic_bus.resize(b.system_bus.size(), 0);
+      }
+      chunk = audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true);
+    }
+  }
+  append_chunk_to_session(shared, chunk);
+}
+
+}  // namespace orvit

@@ -1,0 +1,64 @@
+#pragma once
+// Where every block of captured audio goes: the microphone sink (pre-roll ring or dictation buffer, the
+// microphone bus and from there the spool, the meters), the system-audio sinks (the system bus and its level),
+// and the capture pump that writes the spool for captures without a microphone.
+//
+// Threads: the sinks run on the backend's stream thread or the native capture's thread; the pump on its own
+// thread. Each takes the buffers mutex once per block, releases it, and only then the session mutex to append.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "audio/capture_state.hpp"
+
+namespace orvit {
+
+// Level below which a recording microphone counts as silent.
+inline constexpr float kMicSilenceLevel = 0.0005f;
+// Stall rules: a system source silent this long is padded with silence so the spool keeps growing.
+inline constexpr std::uint64_t kMicPathSystemStallMs = 151;
+inline constexpr std::uint64_t kPumpSystemStallMs = 200;
+inline constexpr std::size_t kMicChunkSamples = 8'000;
+inline constexpr std::size_t kPumpFillSamples = 4'000;
+
+// One block of 16 kHz mono microphone samples (never empty).
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block);
+// One block of system audio from a loopback input device.
+void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block);
+
+// The heap record whose address is the native system-audio callback's context.
+struct SckCallbackContext {
+  std::shared_ptr<CaptureShared> shared;
+};
+// The C callback handed to orvit_sck_start_system_audio. Never lets an exception reach native code.
+void native_system_audio_callback(const std::int16_t* samples, std::size_t count, void* context) noexcept;
+
+// The capture pump thread of a capture that has system audio and no microphone. Stopping wakes it at once and
+// waits for it to end; destruction stops it.
+class CapturePump {
+ public:
+  explicit CapturePump(std::shared_ptr<CaptureShared> shared);
+  ~CapturePump();
+  CapturePump(const CapturePump&) = delete;
+  CapturePump& operator=(const CapturePump&) = delete;
+  void stop();
+
+  // One tick of the pump (exposed for tests that drive it without waiting for the period).
+  static void tick(CaptureShared& shared);
+
+ private:
+  void run();
+
+  std::shared_ptr<CaptureShared> shared_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_requested_ = false;  // under mutex_
+  std::thread thread_;
+};
+
+}  // namespace orvit

@@ -1,0 +1,94 @@
+#pragma once
+// The capture state that the engine, the audio worker thread, the device callbacks, the native system-audio
+// callback and the capture pump share. One CaptureShared lives as long as its longest holder (shared_ptr).
+//
+// Locks: `buffers_mutex` guards `buffers`, `session_mutex` guards `active_session`. They are never held together:
+// every path that moves audio into the spool drains the buses under the buffers mutex, releases it, then takes
+// the session mutex to append. Both are held only for short work (an append is one write plus, every 2 s of
+// audio, a data sync). Lock order with the sound server: its mainloop lock (held around stream callbacks) comes
+// before either of these.
+//
+// Flags and the time stamp are atomics read without locks; no ordering between different flags is relied on.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio_device.hpp"
+#include "audio/spool_writer.hpp"
+#include "meetings/pre_roll_ring.hpp"
+
+namespace orvit {
+
+inline constexpr std::uint32_t kCaptureRateHz = 16'000;
+inline constexpr std::size_t kLevelBarCount = 24;
+inline constexpr float kLevelBarFloor = 0.04f;
+inline constexpr char kDefaultMicName[] = "System Default Microphone";
+inline constexpr char kSystemAudioOnlyMicName[] = "No Microphone (System Audio Only)";
+
+struct SharedCaptureBuffers {
+  SpeculativePreRollRing pre_roll{kCaptureRateHz, 600};  // last 600 ms of microphone audio while not dictating
+  std::vector<std::int16_t> dictation_samples;           // the dictation clip, 16 kHz mono
+  std::vector<std::int16_t> mic_bus;                     // left channel of the recording meeting
+  std::vector<std::int16_t> system_bus;                  // right channel of the recording meeting
+  std::string active_mic_name = kDefaultMicName;
+  std::array<float, kLevelBarCount> level_bars = filled_bars();
+  std::uint64_t level_bar_cursor = 0;     // bars written so far; next slot is cursor mod 24
+  std::uint64_t mic_silent_since_ms = 0;  // 0 while the recording microphone is not silent
+  float mic_level = 0.0f;
+  float system_level = 0.0f;
+
+  static std::array<float, kLevelBarCount> filled_bars() {
+    std::array<float, kLevelBarCount> bars{};
+    bars.fill(kLevelBarFloor);
+    return bars;
+  }
+  // Writes one meter bar (the value raised to the floor and capped at 1.0) and advances the cursor.
+  void push_level_bar(float value);
+};
+
+struct CaptureFlags {
+  std::atomic<bool> dictation_capturing{false};
+  std::atomic<bool> meeting_recording{false};
+  std::atomic<bool> meeting_paused{false};
+  std::atomic<bool> system_audio_active{false};
+  std::atomic<bool> system_audio_missing{false};
+  std::atomic<bool> no_microphone{false};
+  std::atomic<std::uint64_t> last_system_sample_ms{0};
+  // A playing capture stream failed or lost its device since the last take; counts as a route change.
+  std::atomic<bool> capture_stream_lost{false};
+};
+
+// Injectable time for tests: the capture clock (wall-clock ms, the time base of the stall and level rules) and
+// the capture pump's period.
+struct CaptureTiming {
+  std::function<std::uint64_t()> now_ms;  // default: audio_engine::now_ms
+  std::chrono::milliseconds pump_interval{250};
+};
+
+struct CaptureShared {
+  explicit CaptureShared(std::shared_ptr<audio::AudioDeviceBackend> backend_in, CaptureTiming timing_in);
+
+  std::uint64_t now_ms() const { return timing.now_ms(); }
+
+  const std::shared_ptr<audio::AudioDeviceBackend> backend;
+  const CaptureTiming timing;
+  CaptureFlags flags;
+  std::mutex buffers_mutex;
+  SharedCaptureBuffers buffers;  // guarded by buffers_mutex
+  std::mutex session_mutex;
+  std::optional<SpoolWriter> active_session;  // guarded by session_mutex
+};
+
+// Appends one stereo chunk to the active session, if any; an append error is dropped (the header patch is
+// retried by the next append). Takes the session mutex; call it without the buffers mutex.
+void append_chunk_to_session(CaptureShared& shared, const std::vector<std::int16_t>& chunk);
+
+}  // namespace orvit

@@ -1,0 +1,186 @@
+#include "audio/pulse/connection.hpp"
+
+#include <pulse/error.h>
+#include <pulse/proplist.h>
+#include <spdlog/spdlog.h>
+
+#include <thread>
+#include <vector>
+
+#include "runtime/version.hpp"
+
+namespace orvit::audio::pulse {
+
+MainloopLock::MainloopLock(const Connection& connection) : mainloop_(connection.mainloop()) {
+  pa_threaded_mainloop_lock(mainloop_);
+}
+
+MainloopLock::~MainloopLock() { pa_threaded_mainloop_unlock(mainloop_); }
+
+namespace {
+
+struct ConnectWait {
+  std::mutex mutex;
+  std::condition_variable cv;
+  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+};
+
+}  // namespace
+
+void Connection::on_state(pa_context* context, void* self_ptr) {
+  auto* self = static_cast<Connection*>(self_ptr);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_READY) {
+    self->alive_.store(true, std::memory_order_release);
+  } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+    self->alive_.store(false, std::memory_order_release);
+  }
+  pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+Result<std::shared_ptr<Connection>> Connection::create(std::chrono::milliseconds timeout) {
+  std::shared_ptr<Connection> self(new Connection());
+  self->timeout_ = timeout;
+  self->mainloop_ = pa_threaded_mainloop_new();
+  if (self->mainloop_ == nullptr) {
+    return fail("Failed creating the sound server main loop", ErrorKind::kIo);
+  }
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Orvit Desktop");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.orvit.desktop");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_VERSION, std::string(kProgramVersion).c_str());
+  self->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(self->mainloop_), "Orvit Desktop", props);
+  pa_proplist_free(props);
+  if (self->context_ == nullptr) {
+    return fail("Failed creating the sound server context", ErrorKind::kIo);
+  }
+  pa_context_set_state_callback(self->context_, &Connection::on_state, self.get());
+  if (pa_threaded_mainloop_start(self->mainloop_) < 0) {
+    return fail("Failed starting the sound server main loop", ErrorKind::kIo);
+  }
+  MainloopLock lock(*self);
+  if (pa_context_connect(self->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return fail(std::string("Failed connecting to the sound server: ") + pa_strerror(pa_context_errno(self->context_)),
+                ErrorKind::kIo);
+  }
+  // pa_threaded_mainloop_wait has no deadline, so the state is polled in short slices with the lock released.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(self->context_);
+    if (state == PA_CONTEXT_READY) {
+      break;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      return fail(
+          std::string("Failed connecting to the sound server: ") + pa_strerror(pa_context_errno(self->context_)),
+          ErrorKind::kIo);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("Failed connecting to the sound server: it did not answer in time", ErrorKind::kIo);
+    }
+    pa_threaded_mainloop_unlock(self->mainloop_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop_lock(self->mainloop_);
+  }
+  return self;
+}
+
+Connection::~Connection() {
+  if (mainloop_ != nullptr) {
+    pa_threaded_mainloop_stop(mainloop_);
+  }
+  if (context_ != nullptr) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  if (mainloop_ != nullptr) {
+    pa_threaded_mainloop_free(mainloop_);
+  }
+}
+
+std::string Connection::last_error() const {
+  MainloopLock lock(*this);
+  return pa_strerror(pa_context_errno(context_));
+}
+
+bool wait_operation(const Connection& connection, pa_operation* op, std::mutex& slot_mutex,
+                    std::condition_variable& slot_cv, const bool& done) {
+  const auto deadline = std::chrono::steady_clock::now() + connection.timeout();
+  bool finished = false;
+  {
+    std::unique_lock lock(slot_mutex);
+    while (!done) {
+      // Short slices so a connection that dies mid-wait (its operations are then never answered) ends the wait.
+      const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+      slot_cv.wait_until(lock, slice, [&] { return done; });
+      if (done || std::chrono::steady_clock::now() >= deadline || !connection.alive()) {
+        break;
+      }
+    }
+    finished = done;
+  }
+  MainloopLock lock(connection);
+  if (!finished) {
+    pa_operation_cancel(op);
+  }
+  pa_operation_unref(op);
+  std::lock_guard slot_lock(slot_mutex);
+  return done;
+}
+
+namespace {
+
+struct SharedState {
+  std::mutex mutex;
+  std::shared_ptr<Connection> current;
+  std::vector<std::function<void(const std::shared_ptr<Connection>&)>> hooks;
+};
+
+SharedState& shared_state() {
+  static SharedState* state = new SharedState();  // never destroyed: callbacks may run during exit
+  return *state;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Connection>> shared_connection() {
+  SharedState& state = shared_state();
+  std::vector<std::function<void(const std::shared_ptr<Connection>&)>> hooks;
+  std::shared_ptr<Connection> made;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.current && state.current->alive()) {
+      return state.current;
+    }
+    auto created = Connection::create();
+    if (!created) {
+      return fail(created.error());
+    }
+    state.current = *created;
+    made = *created;
+    hooks = state.hooks;
+  }
+  spdlog::debug("Connected to the sound server");
+  for (auto& hook : hooks) {
+    hook(made);
+  }
+  return made;
+}
+
+void on_new_connection(std::function<void(const std::shared_ptr<Connection>&)> hook) {
+  SharedState& state = shared_state();
+  std::shared_ptr<Connection> current;
+  {
+    std::lock_guard lock(state.mutex);
+    state.hooks.push_back(hook);
+    if (state.current && state.current->alive()) {
+      current = state.current;
+    }
+  }
+  if (current) {
+    hook(current);
+  }
+}
+
+}  // namespace orvit::audio::pulse

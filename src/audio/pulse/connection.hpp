@@ -1,0 +1,121 @@
+#pragma once
+// The one owner of the program's connection to the sound server: a pa_threaded_mainloop and its pa_context.
+// Every PulseAudio object of the program (record streams, introspection operations, the default-device watch) is
+// created on a Connection and lives no longer than it.
+//
+// Locking contract: the mainloop thread runs every libpulse callback with the mainloop lock held. Code outside
+// that thread takes the lock with MainloopLock before touching any pa_ object and never holds it while waiting on
+// anything but the bounded operation wait below. Callbacks must never take the mainloop lock themselves and must
+// never block; they may take short mutexes of their own (lock order: mainloop lock first).
+
+#include <pulse/context.h>
+#include <pulse/thread-mainloop.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace orvit::audio::pulse {
+
+// Bound of every wait for the sound server (connect, query, stream start). A server that does not answer within
+// it counts as absent, so no caller ever hangs on a stuck or missing daemon.
+inline constexpr std::chrono::milliseconds kDefaultOperationTimeout{2000};
+
+class Connection;
+
+// Holds the mainloop lock of one connection for its lifetime. Never constructed on the mainloop thread.
+class MainloopLock {
+ public:
+  explicit MainloopLock(const Connection& connection);
+  ~MainloopLock();
+  MainloopLock(const MainloopLock&) = delete;
+  MainloopLock& operator=(const MainloopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* mainloop_;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Connects without auto-spawning a daemon; fails with the server's own error text when no server answers
+  // within `timeout`. Blocks the caller for at most `timeout`.
+  static Result<std::shared_ptr<Connection>> create(std::chrono::milliseconds timeout = kDefaultOperationTimeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // False once the context failed or was terminated (the daemon went away); a dead connection is replaced by
+  // shared_connection(). Lock-free.
+  bool alive() const { return alive_.load(std::memory_order_acquire); }
+
+  // Raw handles, only to be used under MainloopLock or on the mainloop thread.
+  pa_context* context() const { return context_; }
+  pa_threaded_mainloop* mainloop() const { return mainloop_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+  // Last error of the context as text ("Connection refused", ...). Takes the mainloop lock.
+  std::string last_error() const;
+
+ private:
+  Connection() = default;
+  static void on_state(pa_context* context, void* self);
+
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::chrono::milliseconds timeout_{kDefaultOperationTimeout};
+  std::atomic<bool> alive_{false};
+};
+
+// The process's shared connection: the live one, or a new one when there is none or the last one died. Called
+// from any thread; blocks at most the connect time-out. Hooks registered with on_new_connection run (on the
+// caller's thread, without the mainloop lock) after each new connection is made.
+Result<std::shared_ptr<Connection>> shared_connection();
+void on_new_connection(std::function<void(const std::shared_ptr<Connection>&)> hook);
+
+// Completion slot of one asynchronous libpulse operation. The callback fills it on the mainloop thread; the caller
+// waits outside the lock with a deadline.
+template <class T>
+struct OperationSlot {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<T> value;
+  void complete(std::optional<T> result) {
+    {
+      std::lock_guard lock(mutex);
+      value = std::move(result);
+      done = true;
+    }
+    done_cv.notify_all();
+  }
+};
+
+// Waits for `op` (started under the lock with `slot` as user data) until the slot completes, the connection dies
+// or the connection's time-out passes. On time-out or death the operation is cancelled under the lock, so its
+// callback can no longer touch `slot` once this returns. Takes ownership of `op`.
+bool wait_operation(const Connection& connection, pa_operation* op, std::mutex& slot_mutex,
+                    std::condition_variable& slot_cv, const bool& done);
+
+template <class T>
+Result<T> await_operation(const Connection& connection, pa_operation* op, OperationSlot<T>& slot, const char* what) {
+  if (op == nullptr) {
+    return fail(std::string(what) + ": " + connection.last_error(), ErrorKind::kIo);
+  }
+  if (!wait_operation(connection, op, slot.mutex, slot.done_cv, slot.done)) {
+    return fail(std::string(what) + ": the sound server did not answer", ErrorKind::kIo);
+  }
+  std::lock_guard lock(slot.mutex);
+  if (!slot.value) {
+    return fail(std::string(what) + ": " + connection.last_error(), ErrorKind::kIo);
+  }
+  return std::move(*slot.value);
+}
+
+}  // namespace orvit::audio::pulse

@@ -1,0 +1,32 @@
+#include "audio/pulse/device_activity.hpp"
+
+#include "audio/pulse/connection.hpp"
+#include "audio/pulse/introspect.hpp"
+
+namespace orvit::platform::macos_imp {
+
+bool default_device_running_somewhere(DefaultDevice which) {
+  namespace pulse = audio::pulse;
+  auto connection = pulse::shared_connection();
+  if (!connection) {
+    return false;
+  }
+  auto defaults = pulse::query_server_defaults(**connection);
+  if (!defaults) {
+    return false;
+  }
+  if (which == DefaultDevice::kOutput) {
+    if (defaults->default_sink.empty()) {
+      return false;
+    }
+    auto sink = pulse::find_sink(**connection, defaults->default_sink);
+    return sink && sink->has_value() && (*sink)->running;
+  }
+  if (defaults->default_source.empty()) {
+    return false;
+  }
+  auto source = pulse::find_source(**connection, defaults->default_source);
+  return source && source->has_value() && !(*source)->is_monitor && (*source)->running;
+}
+
+}  // namespace orvit::platform::macos_imp

@@ -1,0 +1,172 @@
+// The sound-server backend against the private PulseAudio daemon (scripts/pulse-test-daemon.sh): device list and
+// default without monitors, real record streams, a removed source, and the running-somewhere probes.
+
+#include "audio/pulse/pulse_backend.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "audio/pulse/connection.hpp"
+#include "audio/pulse/device_activity.hpp"
+#include "audio/pulse/introspect.hpp"
+#include "audio/pulse/record_stream.hpp"
+#include "tests/support/pulse_test_server/pulse_test_server.hpp"
+
+namespace orvit::audio {
+namespace {
+
+using testing::BackgroundProgram;
+using testing::run_program;
+
+// Polls `done` every 20 ms for up to 15 s (a generous bound, not a speed check).
+template <class Pred>
+bool eventually(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+std::string temp_wav(const std::string& stem) {
+  return (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + ".wav")).string();
+}
+
+class PulseBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ORVIT_REQUIRE_PULSE_SERVER(); }
+  std::shared_ptr<AudioDeviceBackend> backend_ = pulse::make_pulse_backend();
+};
+
+TEST_F(PulseBackendTest, ListsMicrophonesWithoutMonitorsAndNeverTakesAMonitorAsDefault) {
+  auto devices = backend_->input_devices();
+  ASSERT_TRUE(devices) << devices.error().full_chain();
+  bool saw_mic = false;
+  for (const auto& device : *devices) {
+    EXPECT_EQ(device.id.find(".monitor"), std::string::npos) << device.id;
+    if (device.id == "orvit_test_mic") {
+      saw_mic = true;
+      EXPECT_EQ(device.name.value_or(""), "Orvit_Test_Microphone");
+    }
+  }
+  EXPECT_TRUE(saw_mic);
+
+  auto def = backend_->default_input_device();
+  ASSERT_TRUE(def);
+  ASSERT_TRUE(def->has_value());
+  EXPECT_EQ((*def)->id, "orvit_test_mic");
+
+  // A server without a microphone makes a monitor its default source: that is the speakers, not a microphone.
+  ASSERT_EQ(run_program({"pactl", "set-default-source", "orvit_test_speaker.monitor"}), 0);
+  auto monitor_default = backend_->default_input_device();
+  ASSERT_EQ(run_program({"pactl", "set-default-source", "orvit_test_mic"}), 0);
+  ASSERT_TRUE(monitor_default);
+  EXPECT_FALSE(monitor_default->has_value());
+  EXPECT_FALSE(platform::macos_imp::is_default_mic_running_somewhere());
+}
+
+TEST_F(PulseBackendTest, RecordStreamDeliversWhatIsPlayedIntoTheMicrophoneAsSmall16kHzBlocks) {
+  const std::string tone = temp_wav("orvit-tone");
+  ASSERT_EQ(
+      run_program({"sox", "-q", "-n", "-r", "48000", "-c", "2", tone, "synth", "1.5", "sine", "440", "vol", "0.5"}), 0);
+  auto def = backend_->default_input_device();
+  ASSERT_TRUE(def && def->has_value());
+  auto config = backend_->default_input_config(**def);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->sample_rate_hz, 16000u);
+  EXPECT_EQ(config->channels, 1);
+
+  std::mutex mutex;
+  std::size_t loud_samples = 0;
+  std::size_t largest_block = 0;
+  auto stream = backend_->build_input_stream(
+      **def, *config,
+      [&](std::span<const std::byte> bytes) {
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        std::lock_guard lock(mutex);
+        largest_block = std::max(largest_block, samples.size());
+        for (float s : samples) {
+          loud_samples += std::fabs(s) > 0.1f ? 1 : 0;
+        }
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream) << stream.error().full_chain();
+  ASSERT_TRUE((*stream)->start());
+  ASSERT_EQ(run_program({"paplay", "-d", "orvit_test_mic_feed", tone}), 0);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return loud_samples >= 8000;  // half a second of the tone at 16 kHz
+  }));
+  // Our own recording makes the default microphone "running somewhere", as any other recorder would.
+  EXPECT_TRUE(eventually([] { return platform::macos_imp::is_default_mic_running_somewhere(); }));
+  stream->reset();
+  EXPECT_TRUE(eventually([] { return !platform::macos_imp::is_default_mic_running_somewhere(); }));
+  std::lock_guard lock(mutex);
+  // About 20 ms per block; the server's default fragment (up to 2 s) would break the system-audio stall rule.
+  EXPECT_LE(largest_block, 1600u);
+  std::filesystem::remove(tone);
+}
+
+TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNothingMore) {
+  // A microphone that can be unplugged: a null sink's monitor remapped into a real source.
+  const auto sink_module =
+      testing::program_output({"pactl", "load-module", "module-null-sink", "sink_name=orvit_unplug_feed"});
+  ASSERT_TRUE(sink_module);
+  const auto mic_module = testing::program_output({"pactl", "load-module", "module-remap-source",
+                                                   "source_name=orvit_unplug_mic", "master=orvit_unplug_feed.monitor"});
+  ASSERT_TRUE(mic_module);
+  std::atomic<int> failures{0};
+  auto stream = backend_->build_input_stream(
+      InputDevice{"orvit_unplug_mic", std::nullopt}, InputStreamConfig{1, 16000, DeviceSampleFormat::kF32},
+      [](std::span<const std::byte>) {}, [&](const std::string&) { ++failures; });
+  ASSERT_TRUE(stream) << stream.error().full_chain();
+  ASSERT_TRUE((*stream)->start());
+  ASSERT_EQ(run_program({"pactl", "unload-module", testing::trim_line(*mic_module)}), 0);
+  run_program({"pactl", "unload-module", testing::trim_line(*sink_module)});
+  EXPECT_TRUE(eventually([&] { return failures.load() == 1; }));
+  stream->reset();
+  EXPECT_EQ(failures.load(), 1);
+}
+
+TEST_F(PulseBackendTest, OutputCountsAsRunningOnlyWhileSomethingPlays) {
+  const std::string tone = temp_wav("orvit-long-tone");
+  ASSERT_EQ(run_program({"sox", "-q", "-n", "-r", "16000", "-c", "1", tone, "synth", "3", "sine", "300"}), 0);
+  EXPECT_TRUE(eventually([] { return !platform::macos_imp::is_system_audio_output_active(); }));
+  {
+    BackgroundProgram player({"paplay", "-d", "orvit_test_speaker", tone});
+    ASSERT_TRUE(player.started());
+    EXPECT_TRUE(eventually([] { return platform::macos_imp::is_system_audio_output_active(); }));
+  }
+  EXPECT_TRUE(eventually([] { return !platform::macos_imp::is_system_audio_output_active(); }));
+  std::filesystem::remove(tone);
+}
+
+TEST(PulseConnection, NoServerFailsWithinTheTimeOutInsteadOfHanging) {
+  // Points a fresh connection at a socket nobody listens on; the shared connection is untouched.
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/orvit-no-server", 1);
+  auto connection = pulse::Connection::create(std::chrono::milliseconds(500));
+  if (saved != nullptr) {
+    setenv("PULSE_SERVER", saved_value.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
+  ASSERT_FALSE(connection);
+  EXPECT_NE(connection.error().message().find("Failed connecting to the sound server"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvit::audio

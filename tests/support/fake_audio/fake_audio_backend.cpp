@@ -1,0 +1,221 @@
+#include "tests/support/fake_audio/fake_audio_backend.hpp"
+
+#include <cstring>
+
+namespace orvit::audio::testing {
+
+// One stream's delivery state. `delivery` is held while a callback runs and while the stream is torn down, so
+// once the handle's destructor returns no callback runs any more (the backend contract).
+struct FakeAudioBackend::StreamState {
+  std::string device_id;
+  AudioDeviceBackend::BlockCallback on_block;
+  AudioDeviceBackend::ErrorCallback on_error;
+  std::mutex delivery;
+  bool playing = false;  // under delivery
+  bool closed = false;   // under delivery
+};
+
+namespace {
+
+class FakeInputStream final : public InputStream {
+ public:
+  FakeInputStream(std::shared_ptr<FakeAudioBackend::StreamState> state, bool fail_start)
+      : state_(std::move(state)), fail_start_(fail_start) {}
+  ~FakeInputStream() override {
+    std::lock_guard lock(state_->delivery);
+    state_->closed = true;
+    state_->playing = false;
+  }
+  Status start() override {
+    if (fail_start_) {
+      return fail("The requested device is no longer available (fake start failure)");
+    }
+    std::lock_guard lock(state_->delivery);
+    if (state_->closed) {
+      return fail("stream closed");
+    }
+    state_->playing = true;
+    return {};
+  }
+  Status stop() override {
+    std::lock_guard lock(state_->delivery);
+    state_->playing = false;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeAudioBackend::StreamState> state_;
+  bool fail_start_;
+};
+
+}  // namespace
+
+void FakeAudioBackend::set_devices(std::vector<FakeDevice> devices) {
+  std::lock_guard lock(mutex_);
+  devices_ = std::move(devices);
+}
+
+void FakeAudioBackend::add_device(FakeDevice device) {
+  std::lock_guard lock(mutex_);
+  devices_.push_back(std::move(device));
+}
+
+void FakeAudioBackend::set_default_device(std::optional<std::string> id) {
+  std::lock_guard lock(mutex_);
+  default_id_ = std::move(id);
+}
+
+void FakeAudioBackend::set_list_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  list_error_ = std::move(error);
+}
+
+std::optional<FakeDevice> FakeAudioBackend::find_locked(const std::string& id) const {
+  for (const auto& device : devices_) {
+    if (device.id == id) {
+      return device;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::shared_ptr<FakeAudioBackend::StreamState>> FakeAudioBackend::playing_locked(
+    const std::string& id) const {
+  std::vector<std::shared_ptr<StreamState>> out;
+  for (const auto& weak : streams_) {
+    if (auto state = weak.lock(); state && state->device_id == id) {
+      out.push_back(std::move(state));
+    }
+  }
+  return out;
+}
+
+std::size_t FakeAudioBackend::feed_bytes(const std::string& id, std::span<const std::byte> bytes) {
+  std::vector<std::shared_ptr<StreamState>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    targets = playing_locked(id);
+  }
+  std::size_t delivered = 0;
+  for (const auto& state : targets) {
+    std::lock_guard lock(state->delivery);
+    if (state->playing && !state->closed && !bytes.empty()) {
+      state->on_block(bytes);
+      ++delivered;
+    }
+  }
+  return delivered;
+}
+
+std::size_t FakeAudioBackend::feed_f32(const std::string& id, const std::vector<float>& samples) {
+  return feed_bytes(id, std::as_bytes(std::span<const float>(samples)));
+}
+
+std::size_t FakeAudioBackend::feed_i16(const std::string& id, const std::vector<std::int16_t>& samples) {
+  return feed_bytes(id, std::as_bytes(std::span<const std::int16_t>(samples)));
+}
+
+void FakeAudioBackend::fail_streams(const std::string& id, const std::string& error) {
+  std::vector<std::shared_ptr<StreamState>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    targets = playing_locked(id);
+  }
+  for (const auto& state : targets) {
+    std::lock_guard lock(state->delivery);
+    if (state->playing && !state->closed) {
+      state->playing = false;
+      state->on_error(error);
+    }
+  }
+}
+
+void FakeAudioBackend::disconnect(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(devices_, [&](const FakeDevice& device) { return device.id == id; });
+    if (default_id_ == id) {
+      default_id_.reset();
+    }
+  }
+  fail_streams(id, "The requested device is no longer available");
+}
+
+std::size_t FakeAudioBackend::playing_streams(const std::string& id) const {
+  std::vector<std::shared_ptr<StreamState>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    targets = playing_locked(id);
+  }
+  std::size_t count = 0;
+  for (const auto& state : targets) {
+    std::lock_guard lock(state->delivery);
+    count += state->playing && !state->closed ? 1 : 0;
+  }
+  return count;
+}
+
+std::size_t FakeAudioBackend::streams_built() const {
+  std::lock_guard lock(mutex_);
+  return streams_built_;
+}
+
+Result<std::vector<InputDevice>> FakeAudioBackend::input_devices() {
+  std::lock_guard lock(mutex_);
+  if (list_error_) {
+    return fail(*list_error_);
+  }
+  std::vector<InputDevice> out;
+  for (const auto& device : devices_) {
+    out.push_back(InputDevice{device.id, device.name});
+  }
+  return out;
+}
+
+Result<std::optional<InputDevice>> FakeAudioBackend::default_input_device() {
+  std::lock_guard lock(mutex_);
+  if (!default_id_) {
+    return std::optional<InputDevice>();
+  }
+  auto device = find_locked(*default_id_);
+  if (!device) {
+    return std::optional<InputDevice>();
+  }
+  return std::optional<InputDevice>(InputDevice{device->id, device->name});
+}
+
+Result<InputStreamConfig> FakeAudioBackend::default_input_config(const InputDevice& device) {
+  std::lock_guard lock(mutex_);
+  auto found = find_locked(device.id);
+  if (!found) {
+    return fail("The requested device is no longer available");
+  }
+  if (found->fail_config) {
+    return fail("The requested stream configuration is not supported by the device (fake)");
+  }
+  return found->config;
+}
+
+Result<std::unique_ptr<InputStream>> FakeAudioBackend::build_input_stream(const InputDevice& device,
+                                                                          const InputStreamConfig&,
+                                                                          BlockCallback on_block,
+                                                                          ErrorCallback on_error) {
+  std::lock_guard lock(mutex_);
+  auto found = find_locked(device.id);
+  if (!found) {
+    return fail("The requested device is no longer available");
+  }
+  if (found->fail_build) {
+    return fail("Failed building the input stream (fake)");
+  }
+  auto state = std::make_shared<StreamState>();
+  state->device_id = device.id;
+  state->on_block = std::move(on_block);
+  state->on_error = std::move(on_error);
+  std::erase_if(streams_, [](const std::weak_ptr<StreamState>& weak) { return weak.expired(); });
+  streams_.push_back(state);
+  ++streams_built_;
+  return std::unique_ptr<InputStream>(new FakeInputStream(std::move(state), found->fail_start));
+}
+
+}  // namespace orvit::audio::testing

@@ -1,0 +1,73 @@
+#pragma once
+// A fake audio device backend that tests drive: they declare devices, feed blocks into the streams of a device,
+// make a stream fail, unplug a device and change the default. Blocks are delivered synchronously on the feeding
+// thread, so a test knows that a block has been handled when feed() returns.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/audio_device.hpp"
+
+namespace orvit::audio::testing {
+
+struct FakeDevice {
+  std::string id;
+  std::optional<std::string> name;  // none: a device whose name cannot be read
+  InputStreamConfig config{1, 16000, DeviceSampleFormat::kF32};
+  bool fail_config = false;
+  bool fail_build = false;
+  bool fail_start = false;
+};
+
+class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_shared_from_this<FakeAudioBackend> {
+ public:
+  FakeAudioBackend() = default;
+
+  // Test set-up and control; any thread.
+  void set_devices(std::vector<FakeDevice> devices);
+  void set_default_device(std::optional<std::string> id);
+  void set_list_error(std::optional<std::string> error);
+  void add_device(FakeDevice device);
+
+  // Delivers one block to every playing stream of the device; returns how many streams received it.
+  std::size_t feed_bytes(const std::string& id, std::span<const std::byte> bytes);
+  std::size_t feed_f32(const std::string& id, const std::vector<float>& samples);
+  std::size_t feed_i16(const std::string& id, const std::vector<std::int16_t>& samples);
+  // The playing streams of the device report `error` and stop delivering.
+  void fail_streams(const std::string& id, const std::string& error);
+  // Unplugs the device: it leaves the list (and the default, if it was), its streams report an error.
+  void disconnect(const std::string& id);
+  // Makes another device the default ("reroute"); the old default's streams keep playing.
+  void reroute_default(std::optional<std::string> id) { set_default_device(std::move(id)); }
+
+  std::size_t playing_streams(const std::string& id) const;
+  std::size_t streams_built() const;
+
+  // AudioDeviceBackend
+  Result<std::vector<InputDevice>> input_devices() override;
+  Result<std::optional<InputDevice>> default_input_device() override;
+  Result<InputStreamConfig> default_input_config(const InputDevice& device) override;
+  Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const InputStreamConfig& config,
+                                                          BlockCallback on_block, ErrorCallback on_error) override;
+
+  struct StreamState;  // shared by a stream handle and the backend's registry
+
+ private:
+  std::optional<FakeDevice> find_locked(const std::string& id) const;
+  std::vector<std::shared_ptr<StreamState>> playing_locked(const std::string& id) const;
+
+  mutable std::mutex mutex_;
+  std::vector<FakeDevice> devices_;
+  std::optional<std::string> default_id_;
+  std::optional<std::string> list_error_;
+  std::vector<std::weak_ptr<StreamState>> streams_;
+  std::size_t streams_built_ = 0;
+};
+
+}  // namespace orvit::audio::testing

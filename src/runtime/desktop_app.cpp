@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "audio/pulse/pulse_backend.hpp"
 #include "common/async_runtime.hpp"
 #include "common/process_list.hpp"
 #include "native/core/native_callbacks.hpp"
@@ -50,7 +51,7 @@ Status run_desktop_app(const std::filesystem::path& data_dir, std::shared_ptr<As
     return {};
   }
 
-  auto rt = DesktopRuntime::create(data_dir, runtime);
+  auto rt = DesktopRuntime::create(data_dir, runtime, audio::pulse::make_pulse_backend());
   if (!rt) return fail(rt.error());
   auto port = rt->bind_local_ui_server();
   if (!port) return fail(port.error());

@@ -13,7 +13,8 @@ namespace orvit {
 
 std::string mint_ui_token() { return uuid::v4_simple() + uuid::v4_simple(); }
 
-Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, std::shared_ptr<AsyncRuntime> runtime) {
+Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, std::shared_ptr<AsyncRuntime> runtime,
+                                              std::shared_ptr<audio::AudioDeviceBackend> audio_backend) {
   if (auto st = prepare_data_dir(data_dir); !st) return fail(st.error());
   DesktopConfig config = DesktopConfig::load_from_dir(data_dir);
   auto spool = CrashSafeAudioSpool::create(data_dir);
@@ -27,6 +28,7 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   rt.events = UiEventBus::create(kUiEventBusCapacity);
   rt.ui_token = mint_ui_token();
   rt.local_ui_port = std::make_shared<Guarded<std::uint16_t>>(LockRank::kLocalUiPort, std::uint16_t{0});
+  rt.audio = std::make_shared<AudioCaptureEngine>(std::move(audio_backend));
   rt.hotkey_fsm = std::make_shared<Guarded<HotkeyFsm>>(LockRank::kHotkeyFsm, HotkeyFsm{{}, config.dictation_tap_mode});
   rt.config = std::make_shared<Guarded<DesktopConfig>>(LockRank::kConfig, std::move(config));
   try {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio/audio_device.hpp"
+#include "audio/capture_engine.hpp"
 #include "audio/spool.hpp"
 #include "cloud/api_client.hpp"
 #include "common/error.hpp"
@@ -47,7 +49,10 @@ class DesktopRuntime {
   // "DesktopRuntime::new": creates the data directory, loads settings and dictation history, opens the spool and
   // recovers its pending sessions, creates the event bus (no receiver yet) and the UI token. Fails only when the
   // data directory or the spool directory cannot be created. Blocking file I/O: start-up thread only.
-  static Result<DesktopRuntime> create(std::filesystem::path data_dir, std::shared_ptr<AsyncRuntime> runtime);
+  // `audio_backend` is the sound server's device interface (PulseAudio in the program, a fake in tests); the
+  // capture engine built on it starts the audio worker thread.
+  static Result<DesktopRuntime> create(std::filesystem::path data_dir, std::shared_ptr<AsyncRuntime> runtime,
+                                       std::shared_ptr<audio::AudioDeviceBackend> audio_backend);
 
   // Binds the local UI server on 127.0.0.1 with a system-chosen port, stores the port and starts serving on the
   // runtime. Returns the port. Defined with the server (src/localui/local_ui_router.cpp).
@@ -76,6 +81,7 @@ class DesktopRuntime {
   CrashSafeAudioSpool spool;  // copies share one spool
   std::shared_ptr<Guarded<std::uint16_t>> local_ui_port;
   std::shared_ptr<Guarded<DesktopConfig>> config;
+  std::shared_ptr<AudioCaptureEngine> audio;
   std::shared_ptr<Guarded<HotkeyFsm>> hotkey_fsm;
   std::shared_ptr<cloud::OrvitDesktopApiClient> api;
   std::shared_ptr<Guarded<RuntimeMutableState>> state;

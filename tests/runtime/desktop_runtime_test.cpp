@@ -5,6 +5,7 @@
 #include "common/async_runtime.hpp"
 #include "localui/system_endpoints.hpp"
 #include "runtime_test_support.hpp"
+#include "tests/support/fake_audio/fake_audio_backend.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
 
 namespace orvit {
@@ -13,13 +14,15 @@ namespace {
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
 
+std::shared_ptr<audio::AudioDeviceBackend> fake_audio() { return std::make_shared<audio::testing::FakeAudioBackend>(); }
+
 class DesktopRuntimeTest : public ScratchDir {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
     fake_native::reset();
     async_ = *AsyncRuntime::create(2, 1);
-    auto rt = DesktopRuntime::create(dir_, async_);
+    auto rt = DesktopRuntime::create(dir_, async_, fake_audio());
     ASSERT_TRUE(rt) << rt.error().full_chain();
     rt_ = std::make_unique<DesktopRuntime>(*rt);
   }
@@ -39,7 +42,7 @@ class DesktopRuntimeTest : public ScratchDir {
 
 TEST_F(DesktopRuntimeTest, StartsWithTheInitialStateAndAFreshToken) {
   EXPECT_TRUE(std::regex_match(rt_->ui_token, std::regex("[0-9a-f]{64}")));
-  auto other = DesktopRuntime::create(dir_ / "second", async_);
+  auto other = DesktopRuntime::create(dir_ / "second", async_, fake_audio());
   ASSERT_TRUE(other);
   EXPECT_NE(other->ui_token, rt_->ui_token);
   EXPECT_EQ(rt_->local_ui_port->copy(), 0);
@@ -68,7 +71,7 @@ TEST_F(DesktopRuntimeTest, LoadsWhatTheLastRunLeftAndFailsOnlyWithoutItsDirector
   DesktopConfig settings;
   settings.dictation_tap_mode = DictationTapMode::HoldOnly;
   ASSERT_TRUE(settings.save_to_dir(dir_ / "last-run"));
-  auto rt = DesktopRuntime::create(dir_ / "last-run", async_);
+  auto rt = DesktopRuntime::create(dir_ / "last-run", async_, fake_audio());
   ASSERT_TRUE(rt) << rt.error().full_chain();
   const auto pending = rt->state->with([](const RuntimeMutableState& s) { return s.pending_spool; });
   ASSERT_EQ(pending.size(), 1u);
@@ -77,10 +80,10 @@ TEST_F(DesktopRuntimeTest, LoadsWhatTheLastRunLeftAndFailsOnlyWithoutItsDirector
   EXPECT_TRUE(rt->hotkey_fsm->with([](const HotkeyFsm& f) { return f.state.is<HotkeyState::Idle>(); }));
 
   testing_support::write_file(dir_ / "a-file", "x");
-  EXPECT_FALSE(DesktopRuntime::create(dir_ / "a-file", async_));
+  EXPECT_FALSE(DesktopRuntime::create(dir_ / "a-file", async_, fake_audio()));
   std::filesystem::create_directories(dir_ / "spool-blocked");
   testing_support::write_file(dir_ / "spool-blocked" / "spool", "x");
-  EXPECT_FALSE(DesktopRuntime::create(dir_ / "spool-blocked", async_));
+  EXPECT_FALSE(DesktopRuntime::create(dir_ / "spool-blocked", async_, fake_audio()));
 }
 
 TEST_F(DesktopRuntimeTest, DeepLinksSignInWithTheirTokenAndOrganization) {

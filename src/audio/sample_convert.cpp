@@ -41,6 +41,8 @@ std::vector<float> convert_unaligned(const void* data, std::size_t count) {
 float clamp_unit(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
 std::int16_t to_i16(float v) {
+  // A device can hand over NaN; casting it to an integer is undefined, and silence is the honest answer.
+  if (std::isnan(v)) return 0;
   const float scaled = std::round(v * 32'767.0f);
   return static_cast<std::int16_t>(std::clamp(scaled, -32'768.0f, 32'767.0f));
 }

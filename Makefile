@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= debug
 
-.PHONY: deps build release run test bench format clean
+.PHONY: deps build release run test bench format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -18,7 +18,7 @@ release: deps
 run: release
 	./build/release/src/runtime/orvit-desktop
 
-test: build
+test: build format-check
 	ctest --preset $(PRESET) -j $(JOBS)
 
 bench: deps
@@ -28,6 +28,10 @@ bench: deps
 
 format:
 	git ls-files -- '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+
+# Fails when a tracked source file is not formatted as .clang-format says (`make format` fixes it).
+format-check: deps
+	git ls-files -- '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cloud/error_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvit::api_client {
 namespace {

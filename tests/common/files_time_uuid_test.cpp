@@ -61,9 +61,9 @@ TEST(Rfc3339, FractionDigitsAreAsFewAsKeepTheValue) {
     nanoseconds extra;
     const char* text;
   };
-  for (const Case c : {Case{0ns, "2026-12-16T09:48:04+00:00"}, Case{120ms, "2026-12-16T09:48:04.120+00:00"},
-                       Case{1500us, "2026-12-16T09:48:04.001500+00:00"},
-                       Case{7ns, "2026-12-16T09:48:04.000000007+00:00"}}) {
+  for (const Case c :
+       {Case{0ns, "2026-12-16T09:48:04+00:00"}, Case{120ms, "2026-12-16T09:48:04.120+00:00"},
+        Case{1500us, "2026-12-16T09:48:04.001500+00:00"}, Case{7ns, "2026-12-16T09:48:04.000000007+00:00"}}) {
     EXPECT_EQ(timefmt::rfc3339_utc(time_point_cast<system_clock::duration>(base + c.extra)), c.text);
   }
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/json.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvit {
 namespace {
@@ -26,10 +26,10 @@ TEST(StrictJson, NumberKindsForU64) {
     const char* text;
     bool ok;
   };
-  for (const Case c : {Case{R"({"n":1500})", true}, Case{R"({"n":1500.5})", false}, Case{R"({"n":-1})", false},
-                       Case{R"({"n":1e30})", false}, Case{R"({"n":18446744073709551615})", true},
-                       Case{R"({"n":18446744073709551616})", false}, Case{R"({"n":null})", false},
-                       Case{R"({"n":"5"})", false}}) {
+  for (const Case c :
+       {Case{R"({"n":1500})", true}, Case{R"({"n":1500.5})", false}, Case{R"({"n":-1})", false},
+        Case{R"({"n":1e30})", false}, Case{R"({"n":18446744073709551615})", true},
+        Case{R"({"n":18446744073709551616})", false}, Case{R"({"n":null})", false}, Case{R"({"n":"5"})", false}}) {
     auto parsed = parse_json_strict(c.text);
     ASSERT_TRUE(parsed) << c.text;
     EXPECT_EQ(json_field::u64(*parsed, "n").has_value(), c.ok) << c.text;

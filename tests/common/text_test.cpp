@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvit::text {
 namespace {
@@ -11,9 +11,18 @@ TEST(Text, TrimAndCollapseUseTheWhiteSpaceProperty) {
   };
   for (const Case c : {
            Case{"  a  b  ", "a  b", "a b"},
-           Case{"\xC2\xA0" "x\xE3\x80\x80", "x", "x"},                        // NBSP, ideographic space
-           Case{"\xE2\x80\xA8" "a\tb\xC2\x85", "a\tb", "a b"},                // line separator, NEL
-           Case{"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},        // zero-width space is not White_Space
+           Case{"\xC2\xA0"
+                "x\xE3\x80\x80",
+                "x", "x"},  // NBSP, ideographic space
+           Case{"\xE2\x80\xA8"
+                "a\tb\xC2\x85",
+                "a\tb", "a b"},  // line separator, NEL
+           Case{"\xE2\x80\x8B"
+                "z",
+                "\xE2\x80\x8B"
+                "z",
+                "\xE2\x80\x8B"
+                "z"},  // zero-width space is not White_Space
            Case{"a\r\n\r\nb", "a\r\n\r\nb", "a b"},
            Case{"   ", "", ""},
            Case{" \xff ", "\xff", "\xff"},
@@ -29,7 +38,10 @@ TEST(Text, Utf8ValidityAndReplacement) {
     EXPECT_FALSE(is_valid_utf8(bad));
     EXPECT_TRUE(is_valid_utf8(to_valid_utf8(bad)));
   }
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Text, CharacterCountingNeverSplitsACharacter) {

@@ -18,11 +18,54 @@ SourceInfo to_source_info(const pa_source_info& info) {
   return out;
 }
 
+SinkInfo to_sink_info(const pa_sink_info& info) {
+  SinkInfo out;
+  out.name = info.name != nullptr ? info.name : "";
+  out.monitor_source = info.monitor_source_name != nullptr ? info.monitor_source_name : "";
+  out.sample_rate_hz = info.sample_spec.rate;
+  out.running = info.state == PA_SINK_RUNNING;
+  return out;
+}
+
 // Accumulates a list operation: items arrive one per callback, then eol > 0 (done) or eol < 0 (failure).
 template <class T>
 struct ListSlot : OperationSlot<std::vector<T>> {
   std::vector<T> items;
 };
+
+// Whether a failed by-name lookup whose error is "no such entity" counts as an answer (no such device)
+// rather than a failure of the server.
+enum class Missing { is_failure, is_empty };
+
+// The info callback shared by list and by-name operations; runs on the mainloop thread with its lock held.
+// `user` is the ListSlot<Out> the caller awaits.
+template <class Info, class Out, Out (*Convert)(const Info&), Missing kMissing>
+void collect_info(pa_context* context, const Info* info, int eol, void* user) {
+  auto* s = static_cast<ListSlot<Out>*>(user);
+  if (eol < 0) {
+    if (kMissing == Missing::is_empty && pa_context_errno(context) == PA_ERR_NOENTITY) {
+      s->complete(std::move(s->items));
+    } else {
+      s->complete(std::nullopt);
+    }
+  } else if (eol > 0) {
+    s->complete(std::move(s->items));
+  } else if (info != nullptr) {
+    s->items.push_back(Convert(*info));
+  }
+}
+
+// A by-name lookup yields at most one item; none means no such device.
+template <class T>
+Result<std::optional<T>> first_of(Result<std::vector<T>> found) {
+  if (!found) {
+    return fail(found.error());
+  }
+  if (found->empty()) {
+    return std::optional<T>();
+  }
+  return std::optional<T>(std::move(found->front()));
+}
 
 }  // namespace
 
@@ -55,18 +98,7 @@ Result<std::vector<SourceInfo>> list_sources(const Connection& connection) {
   {
     MainloopLock lock(connection);
     op = pa_context_get_source_info_list(
-        connection.context(),
-        [](pa_context*, const pa_source_info* info, int eol, void* user) {
-          auto* s = static_cast<ListSlot<SourceInfo>*>(user);
-          if (eol < 0) {
-            s->complete(std::nullopt);
-          } else if (eol > 0) {
-            s->complete(std::move(s->items));
-          } else if (info != nullptr) {
-            s->items.push_back(to_source_info(*info));
-          }
-        },
-        &slot);
+        connection.context(), collect_info<pa_source_info, SourceInfo, to_source_info, Missing::is_failure>, &slot);
   }
   return await_operation(connection, op, slot, "Failed listing audio input devices");
 }
@@ -76,33 +108,11 @@ Result<std::optional<SourceInfo>> find_source(const Connection& connection, cons
   pa_operation* op = nullptr;
   {
     MainloopLock lock(connection);
-    op = pa_context_get_source_info_by_name(
-        connection.context(), name.c_str(),
-        [](pa_context* context, const pa_source_info* info, int eol, void* user) {
-          auto* s = static_cast<ListSlot<SourceInfo>*>(user);
-          if (eol < 0) {
-            // An unknown name is an answer (no such device), not a failure of the server.
-            if (pa_context_errno(context) == PA_ERR_NOENTITY) {
-              s->complete(std::move(s->items));
-            } else {
-              s->complete(std::nullopt);
-            }
-          } else if (eol > 0) {
-            s->complete(std::move(s->items));
-          } else if (info != nullptr) {
-            s->items.push_back(to_source_info(*info));
-          }
-        },
-        &slot);
+    op = pa_context_get_source_info_by_name(connection.context(), name.c_str(),
+                                            collect_info<pa_source_info, SourceInfo, to_source_info, Missing::is_empty>,
+                                            &slot);
   }
-  auto found = await_operation(connection, op, slot, "Failed reading an audio input device");
-  if (!found) {
-    return fail(found.error());
-  }
-  if (found->empty()) {
-    return std::optional<SourceInfo>();
-  }
-  return std::optional<SourceInfo>(std::move(found->front()));
+  return first_of(await_operation(connection, op, slot, "Failed reading an audio input device"));
 }
 
 Result<std::optional<SinkInfo>> find_sink(const Connection& connection, const std::string& name) {
@@ -110,37 +120,10 @@ Result<std::optional<SinkInfo>> find_sink(const Connection& connection, const st
   pa_operation* op = nullptr;
   {
     MainloopLock lock(connection);
-    op = pa_context_get_sink_info_by_name(
-        connection.context(), name.c_str(),
-        [](pa_context* context, const pa_sink_info* info, int eol, void* user) {
-          auto* s = static_cast<ListSlot<SinkInfo>*>(user);
-          if (eol < 0) {
-            if (pa_context_errno(context) == PA_ERR_NOENTITY) {
-              s->complete(std::move(s->items));
-            } else {
-              s->complete(std::nullopt);
-            }
-          } else if (eol > 0) {
-            s->complete(std::move(s->items));
-          } else if (info != nullptr) {
-            SinkInfo out;
-            out.name = info->name != nullptr ? info->name : "";
-            out.monitor_source = info->monitor_source_name != nullptr ? info->monitor_source_name : "";
-            out.sample_rate_hz = info->sample_spec.rate;
-            out.running = info->state == PA_SINK_RUNNING;
-            s->items.push_back(std::move(out));
-          }
-        },
-        &slot);
+    op = pa_context_get_sink_info_by_name(connection.context(), name.c_str(),
+                                          collect_info<pa_sink_info, SinkInfo, to_sink_info, Missing::is_empty>, &slot);
   }
-  auto found = await_operation(connection, op, slot, "Failed reading an audio output device");
-  if (!found) {
-    return fail(found.error());
-  }
-  if (found->empty()) {
-    return std::optional<SinkInfo>();
-  }
-  return std::optional<SinkInfo>(std::move(found->front()));
+  return first_of(await_operation(connection, op, slot, "Failed reading an audio output device"));
 }
 
 }  // namespace orvit::audio::pulse

@@ -1,9 +1,6 @@
-#include <boost/url/decode_view.hpp>
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse_query.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <map>
 
+#include "common/form_query.hpp"
 #include "common/text.hpp"
 #include "localui/router.hpp"
 
@@ -13,32 +10,13 @@ namespace {
 
 Rejection bad_query() { return {400, "Failed to deserialize query string"}; }
 
-// Percent-decodes `encoded` ('+' as a blank when `plus_is_space`); none when the encoding or UTF-8 is invalid.
-std::optional<std::string> decode_component(std::string_view encoded, bool plus_is_space) {
-  auto pct = boost::urls::make_pct_string_view(encoded);
-  if (!pct) return std::nullopt;
-  boost::urls::encoding_opts opts;
-  opts.space_as_plus = plus_is_space;
-  std::string out;
-  out.reserve(pct->decoded_size());
-  for (const char c : pct->decode(opts)) out.push_back(c);
-  if (!text::is_valid_utf8(out)) return std::nullopt;
-  return out;
-}
-
 // Decodes a form-urlencoded query into key/value pairs; none when it is malformed or a key repeats.
 std::optional<std::map<std::string, std::string>> decode_query(std::string_view query) {
+  auto pairs = form_query::parse_strict(query);
+  if (!pairs) return std::nullopt;
   std::map<std::string, std::string> out;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    auto key = decode_component(pair.substr(0, eq), true);
-    auto value = decode_component(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key || !value) return std::nullopt;
-    if (!out.emplace(std::move(*key), std::move(*value)).second) return std::nullopt;
+  for (auto& [key, value] : *pairs) {
+    if (!out.emplace(std::move(key), std::move(value)).second) return std::nullopt;
   }
   return out;
 }
@@ -146,7 +124,7 @@ std::optional<DesktopExportSavePayload> fit_export_payload(const json& value) {
 std::optional<Rejection> extract_path_and_query(const Router::Match& match, std::string_view query,
                                                 LocalRequest& request) {
   if (!match.raw_id.empty()) {
-    auto id = decode_component(match.raw_id, false);
+    auto id = form_query::decode_strict(match.raw_id, false);
     if (!id) return Rejection{400, "Invalid URL: path parameter is not valid percent-encoded UTF-8"};
     request.id = std::move(*id);
   }

@@ -1,7 +1,6 @@
-#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/pct_string_view.hpp>
 
+#include "common/form_query.hpp"
 #include "common/text.hpp"
 #include "native/core/shell_cmd.hpp"
 #include "runtime/desktop_runtime.hpp"
@@ -9,17 +8,6 @@
 namespace orvit {
 
 namespace {
-
-// Form-urlencoded decoding ('+' is a blank) with invalid UTF-8 replaced.
-std::string form_decode(std::string_view encoded) {
-  auto pct = boost::urls::make_pct_string_view(encoded);
-  if (!pct) return text::to_valid_utf8(encoded);
-  boost::urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  std::string out;
-  for (const char c : pct->decode(opts)) out.push_back(c);
-  return text::to_valid_utf8(out);
-}
 
 struct DeepLinkSignIn {
   std::optional<std::string> token;
@@ -31,15 +19,7 @@ std::optional<DeepLinkSignIn> read_deep_link(std::string_view url) {
   if (!parsed) return std::nullopt;
   DeepLinkSignIn out;
   if (!parsed->has_query()) return out;
-  std::string_view query = parsed->encoded_query();
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    std::string value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+  for (auto& [key, value] : form_query::parse_lenient(parsed->encoded_query())) {
     if (key == "token" || key == "sessionToken") {
       out.token = std::move(value);
     } else if (key == "orgId" || key == "activeOrgId") {

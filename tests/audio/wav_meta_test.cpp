@@ -7,8 +7,8 @@
 #include "audio/spool.hpp"
 #include "audio/wav.hpp"
 #include "common/files.hpp"
-#include "common/uuid.hpp"
 #include "crash_fs/crash_sim_fs.hpp"
+#include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
 namespace {
@@ -53,19 +53,14 @@ TEST(EncodePcm16Wav, RatesThatOverflowSaturate) {
   EXPECT_EQ(u16_at(wav, 32), 65'535);
 }
 
-class RepairHeader : public ::testing::Test {
+class RepairHeader : public testing_support::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvit-wav-" + uuid::v4_simple());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  RepairHeader() : TempDirTest("orvit-wav") {}
   fs::path write(const std::string& bytes) {
     const fs::path p = dir_ / "x.wav";
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  fs::path dir_;
 };
 
 TEST_F(RepairHeader, FixesOnlyTheTwoSizeFieldsFromTheFileLength) {

@@ -26,23 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using audio::testing::BackgroundProgram;
+using audio::testing::eventually;
 using audio::testing::program_output;
 using audio::testing::run_program;
 using audio::testing::trim_line;
 
 constexpr double kToneHz = 1000.0;
-
-template <class Pred>
-bool eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 struct Channel {
   std::vector<double> samples;  // -1..1

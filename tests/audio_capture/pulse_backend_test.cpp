@@ -24,20 +24,8 @@ namespace orvit::audio {
 namespace {
 
 using testing::BackgroundProgram;
+using testing::eventually;
 using testing::run_program;
-
-// Polls `done` every 20 ms for up to 15 s (a generous bound, not a speed check).
-template <class Pred>
-bool eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 std::string temp_wav(const std::string& stem) {
   return (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + ".wav")).string();

@@ -6,21 +6,14 @@
 #include "common/files.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
+#include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvit-test-" + uuid::v4_simple());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using TempDir = testing_support::TempDirTest;
 
 using AtomicReplace = TempDir;
 

@@ -15,8 +15,8 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
-#include "common/uuid.hpp"
 #include "localui/raw_http.hpp"
+#include "tests/support/temp_dir/temp_dir.hpp"
 
 extern char** environ;
 
@@ -88,16 +88,13 @@ class Launch {
   pid_t pid_ = -1;
 };
 
-class RealBinary : public ::testing::Test {
+// `dir_` is the data directory the binary under test uses.
+class RealBinary : public testing_support::TempDirTest {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("orvit-e2e-" + uuid::v4_simple());
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  RealBinary() : TempDirTest("orvit-e2e") {}
 
   json instance_record() const {
-    auto text = files::read_all(home_ / "instance.json");
+    auto text = files::read_all(dir_ / "instance.json");
     if (!text) return nullptr;
     auto parsed = parse_json_strict(*text);
     return parsed ? *parsed : json(nullptr);
@@ -109,25 +106,23 @@ class RealBinary : public ::testing::Test {
       return r.is_object() && r.value("pid", 0) == pid;
     });
   }
-  std::string output(const char* name) const { return files::read_all(home_ / name).value_or(""); }
-
-  fs::path home_;
+  std::string output(const char* name) const { return files::read_all(dir_ / name).value_or(""); }
 };
 
 TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
-  Launch version(home_, {"--self-test", "--version"}, home_ / "version.txt");
+  Launch version(dir_, {"--self-test", "--version"}, dir_ / "version.txt");
   EXPECT_EQ(version.wait(), 0);
   EXPECT_EQ(output("version.txt"), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")\n");
-  Launch self_test(home_, {"--self-test"}, home_ / "self-test.txt");
+  Launch self_test(dir_, {"--self-test"}, dir_ / "self-test.txt");
   EXPECT_EQ(self_test.wait(), 1);
-  EXPECT_FALSE(fs::exists(home_ / "instance.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "instance.json"));
 }
 
 TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
-  Launch first(home_, {}, home_ / "first.txt");
+  Launch first(dir_, {}, dir_ / "first.txt");
   ASSERT_TRUE(wait_for_instance(first.pid())) << output("first.txt");
   struct stat st {};
-  ASSERT_EQ(::stat((home_ / "instance.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir_ / "instance.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const json record = instance_record();
   const auto port = record["port"].get<std::uint16_t>();
@@ -150,7 +145,7 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
     EXPECT_EQ(head.headers.at("content-type"), "text/event-stream");
   }
 
-  Launch second(home_, {"--ignored", "orvit://auth?token=handed-over-secret&orgId=org-9"}, home_ / "second.txt");
+  Launch second(dir_, {"--ignored", "orvit://auth?token=handed-over-secret&orgId=org-9"}, dir_ / "second.txt");
   EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(first.alive());
   EXPECT_EQ(instance_record()["pid"], first.pid());
@@ -169,13 +164,13 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
 }
 
 TEST_F(RealBinary, RecordOfAnotherVersionEndsTheStaleInstance) {
-  Launch old(home_, {}, home_ / "old.txt");
+  Launch old(dir_, {}, dir_ / "old.txt");
   ASSERT_TRUE(wait_for_instance(old.pid())) << output("old.txt");
   json record = instance_record();
   record["version"] = "1.4.9";
-  ASSERT_TRUE(files::write_private(home_ / "instance.json", dump_pretty(record)));
+  ASSERT_TRUE(files::write_private(dir_ / "instance.json", dump_pretty(record)));
 
-  Launch next(home_, {}, home_ / "next.txt");
+  Launch next(dir_, {}, dir_ / "next.txt");
   ASSERT_TRUE(wait_for_instance(next.pid())) << output("next.txt");
   EXPECT_EQ(old.wait(), -1);  // ended by SIGKILL
   EXPECT_TRUE(next.alive());

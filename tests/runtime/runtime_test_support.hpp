@@ -12,19 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "common/uuid.hpp"
+#include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit::testing_support {
 
 namespace fs = std::filesystem;
 
-class ScratchDir : public ::testing::Test {
+// A private scratch directory `dir_` per test, with small readers for what the tests check in it.
+class ScratchDir : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvit-runtime-test-" + uuid::v4_simple());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  ScratchDir() : TempDirTest("orvit-runtime-test") {}
 
   // Names of the entries directly in `dir`, sorted.
   static std::vector<std::string> entries(const fs::path& dir) {
@@ -37,8 +34,6 @@ class ScratchDir : public ::testing::Test {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFFu;
   }
-
-  fs::path dir_;
 };
 
 inline void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvit::audio::testing {
@@ -37,6 +39,19 @@ std::optional<std::string> program_output(const std::vector<std::string>& argv);
 
 // The text without its trailing line break and blanks.
 std::string trim_line(std::string text);
+
+// Polls `done` every 20 ms for up to 15 s (a generous bound for the daemon, not a speed check); true once it holds.
+template <class Pred>
+bool eventually(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 // A program running in the background; ended (SIGTERM, then waited for) when this goes out of scope.
 class BackgroundProgram {

@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= debug
 
-.PHONY: deps build release run test bench format format-check clean
+.PHONY: deps build release run test test-tsan bench format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -18,8 +18,17 @@ release: deps
 run: release
 	./build/release/src/runtime/orvit-desktop
 
-test: build format-check
+test: build format-check test-tsan
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# The concurrency primitives and the native event channel under ThreadSanitizer.
+TSAN_TESTS := tests/async/test_async tests/native/test_native_core
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	set -e; for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" build/tsan/$$t --gtest_brief=1; \
+	done
 
 bench: deps
 	cmake --preset release >/dev/null

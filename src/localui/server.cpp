@@ -219,7 +219,9 @@ struct Connection {
       parser.body_limit(boost::none);  // each route's limit is applied once the route is known
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
       if (ec) {
-        if (ec.category() == beast::http::make_error_code(http::error::bad_target).category()) {
+        // A parse error gets a 400; the client closing before a next request (end_of_stream) is no error.
+        if (ec != http::error::end_of_stream &&
+            ec.category() == beast::http::make_error_code(http::error::bad_target).category()) {
           HttpResponse res = rejection_response({400, "Bad request"});
           co_await write_response(stream, res, false);
         }

@@ -46,6 +46,9 @@ class RawConnection {
     fd_ = -1;
   }
 
+  // Ends the sending direction (a half-close), as a client does that has no further request.
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+
   // Sends everything; false when the peer closed.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -151,5 +151,15 @@ TEST_F(LocalServerTest, KeepsTheConnectionAcrossRequestsAndRejections) {
   EXPECT_EQ(res.body, R"({"body":{},"ok":true})");
 }
 
+TEST_F(LocalServerTest, ClientThatStopsSendingGetsItsAnswersAndNothingMore) {
+  RawConnection c(port_);
+  c.send(http_request("GET", "/nope") + http_request("POST", "/local-api/config", kJsonType + token_header(), "{}"));
+  c.finish_sending();
+  EXPECT_EQ(c.read_response().status, 404);
+  EXPECT_EQ(c.read_response().status, 200);
+  // A clean end of the request stream is no malformed request: no stray answer follows.
+  EXPECT_TRUE(c.peer_closed());
+}
+
 }  // namespace
 }  // namespace orvit::localui

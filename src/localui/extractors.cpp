@@ -10,24 +10,23 @@ namespace {
 
 Rejection bad_query() { return {400, "Failed to deserialize query string"}; }
 
-// Decodes a form-urlencoded query into key/value pairs; none when it is malformed or a key repeats.
-std::optional<std::map<std::string, std::string>> decode_query(std::string_view query) {
+// Decodes a form-urlencoded query into key/value pairs; none when it is malformed. Repeated keys are kept: only
+// a record's own keys may not repeat, unknown ones are ignored whatever they hold.
+std::optional<std::multimap<std::string, std::string>> decode_query(std::string_view query) {
   auto pairs = form_query::parse_strict(query);
   if (!pairs) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (auto& [key, value] : *pairs) {
-    if (!out.emplace(std::move(key), std::move(value)).second) return std::nullopt;
-  }
+  std::multimap<std::string, std::string> out;
+  for (auto& [key, value] : *pairs) out.emplace(std::move(key), std::move(value));
   return out;
 }
 
-// Takes `key` (or its alias) out of `pairs`; a key given under both names is malformed.
-bool take(std::map<std::string, std::string>& pairs, std::string_view key, std::string_view alias,
+// Takes `key` (or its alias) out of `pairs`; a key given twice, or under both names, is malformed.
+bool take(const std::multimap<std::string, std::string>& pairs, std::string_view key, std::string_view alias,
           std::optional<std::string>& field) {
-  auto it = pairs.find(std::string(key));
-  auto alias_it = alias.empty() ? pairs.end() : pairs.find(std::string(alias));
-  if (it != pairs.end() && alias_it != pairs.end()) return false;
-  if (it == pairs.end()) it = alias_it;
+  const std::size_t under_key = pairs.count(std::string(key));
+  const std::size_t under_alias = alias.empty() ? 0 : pairs.count(std::string(alias));
+  if (under_key + under_alias > 1) return false;
+  auto it = under_key ? pairs.find(std::string(key)) : under_alias ? pairs.find(std::string(alias)) : pairs.end();
   if (it != pairs.end()) field = it->second;
   return true;
 }

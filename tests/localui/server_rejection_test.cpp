@@ -88,7 +88,7 @@ TEST_F(LocalServerTest, AcceptedRequestsReachTheHandlerWithTheirExtracts) {
     EXPECT_EQ(res.body, c.expected_body) << c.name;
   }
   EXPECT_EQ(effects_.load(), static_cast<int>(cases.size()));
-  const auto page = raw_request(port_, http_request("GET", "/app?unknown=1&token=" + tok));
+  const auto page = raw_request(port_, http_request("GET", "/app?unknown=1&token=" + tok + "&unknown=2"));
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
 }

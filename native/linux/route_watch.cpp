@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "audio/pulse/default_device_watch.hpp"
+#include "native/linux/route_flag.hpp"
 #include "orvit_native.h"
 
 namespace {
@@ -45,6 +46,8 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
+void orvit::native_linux::note_audio_route_changed() noexcept { g_audio_route_changed.store(true); }
+
 extern "C" {
 
 // Called by the shell's run call on the main thread; the sleep signal is delivered on the thread-default main
@@ -53,7 +56,7 @@ void orvit_macos_install_audio_route_listener(void) noexcept {
   static std::once_flag once;
   try {
     std::call_once(once, [] {
-      orvit::audio::pulse::install_default_device_watch([] { g_audio_route_changed.store(true); });
+      orvit::audio::pulse::install_default_device_watch([] { orvit::native_linux::note_audio_route_changed(); });
       g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &on_system_bus, nullptr);
     });
   } catch (...) {

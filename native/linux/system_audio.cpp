@@ -1,7 +1,8 @@
 // System-audio capture on Linux: a record stream on the monitor source of the sound server's default sink, i.e.
 // exactly what the machine plays through its default output, as 16 kHz mono signed 16-bit blocks of about 20 ms.
 // The server's resampler does the rate change. The stream never moves to another source: if the sink goes away
-// the stream ends (the route watch then reports the change and the engine reopens on the new default).
+// the stream ends; its end counts as a route change (whether or not the default output changed, e.g. when the
+// sound server restarts), so the route check reopens on what is then the default.
 //
 // Threads: start and stop run on the audio worker thread; the callback runs on the sound server's mainloop
 // thread. Stop returns only after the stream's callbacks are detached, so the caller may free the context.
@@ -16,6 +17,7 @@
 #include "audio/pulse/connection.hpp"
 #include "audio/pulse/introspect.hpp"
 #include "audio/pulse/record_stream.hpp"
+#include "native/linux/route_flag.hpp"
 #include "orvit_native.h"
 
 namespace {
@@ -88,7 +90,10 @@ void* orvit_sck_start_system_audio(orvit_sck_audio_callback callback, void* cont
     SystemAudioCapture* raw = capture.get();
     auto stream = pulse::RecordStream::open(
         *connection, std::move(spec), [raw](std::span<const std::byte> bytes) { raw->deliver(bytes); },
-        [](const std::string& reason) { spdlog::warn("System audio stream ended: {}", reason); });
+        [](const std::string& reason) {
+          spdlog::warn("System audio stream ended: {}", reason);
+          orvit::native_linux::note_audio_route_changed();
+        });
     if (!stream) {
       spdlog::info("System audio unavailable: {}", stream.error().full_chain());
       return nullptr;

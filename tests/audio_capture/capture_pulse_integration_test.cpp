@@ -4,8 +4,10 @@
 // keep its pre-roll.
 
 #include <gtest/gtest.h>
+#include <pulse/introspect.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "audio/capture_engine.hpp"
+#include "audio/pulse/connection.hpp"
 #include "audio/pulse/default_device_watch.hpp"
 #include "audio/pulse/pulse_backend.hpp"
 #include "audio/spool.hpp"
@@ -244,6 +247,71 @@ TEST_F(CapturePulseIntegration, DefaultSinkChangeRaisesTheRouteFlagAndMovesSyste
   auto stopped = engine_->stop_meeting_recording();
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_TRUE(eventually([] { return orvit_macos_take_audio_route_changed(); }));  // switching back counts too
+}
+
+// The index of the server's record stream whose media name is `media_name`, from `pactl list source-outputs`.
+std::optional<std::string> source_output_index(const std::string& media_name) {
+  const auto listing = program_output({"pactl", "list", "source-outputs"});
+  if (!listing) {
+    return std::nullopt;
+  }
+  std::optional<std::string> current;
+  std::size_t start = 0;
+  while (start < listing->size()) {
+    const std::size_t end = std::min(listing->find('\n', start), listing->size());
+    const std::string line = listing->substr(start, end - start);
+    if (const auto hash = line.find("Source Output #"); hash != std::string::npos) {
+      current = trim_line(line.substr(hash + 15));
+    } else if (line.find("media.name = \"" + media_name + "\"") != std::string::npos) {
+      return current;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Asks the server to end a record stream, as it does to every stream when it shuts down (pactl has no such command).
+bool kill_source_output(std::uint32_t index) {
+  auto connection = audio::pulse::shared_connection();
+  if (!connection) {
+    return false;
+  }
+  audio::pulse::OperationSlot<bool> slot;
+  pa_operation* op = nullptr;
+  {
+    audio::pulse::MainloopLock lock(**connection);
+    op = pa_context_kill_source_output((*connection)->context(), index,
+                                       [](pa_context*, int success, void* user) {
+                                         static_cast<audio::pulse::OperationSlot<bool>*>(user)->complete(
+                                             success != 0 ? std::optional(true) : std::nullopt);
+                                       },
+                                       &slot);
+  }
+  return audio::pulse::await_operation(**connection, op, slot, "Failed ending a record stream").has_value();
+}
+
+TEST_F(CapturePulseIntegration, SystemAudioStreamEndedByTheServerCountsAsARouteChange) {
+  // The default output stays as it is (as when the sound server restarts): only the stream's end tells the
+  // route check to reopen, e.g. a system-audio-only meeting that would otherwise record silence from then on.
+  orvit_macos_install_audio_route_listener();
+  ASSERT_TRUE(eventually([] { return audio::pulse::default_device_watch_syncs() >= 1; }));
+  std::atomic<std::size_t> delivered{0};
+  void* handle = orvit_sck_start_system_audio(
+      [](const std::int16_t*, std::size_t count, void* context) {
+        static_cast<std::atomic<std::size_t>*>(context)->fetch_add(count);
+      },
+      &delivered);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(eventually([&] { return delivered.load() > 0; }));
+  const auto index = source_output_index("Orvit system audio");
+  (void)orvit_macos_take_audio_route_changed();
+  if (index) {
+    EXPECT_TRUE(kill_source_output(static_cast<std::uint32_t>(std::stoul(*index))));
+  }
+  const bool flagged = index && eventually([] { return orvit_macos_take_audio_route_changed(); });
+  orvit_sck_stop_system_audio(handle);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(flagged);
 }
 
 TEST_F(CapturePulseIntegration, DefaultOutputRateChangeRaisesTheRouteFlagWithoutADeviceChange) {

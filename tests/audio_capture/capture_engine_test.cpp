@@ -15,6 +15,7 @@
 #include "audio/spool.hpp"
 #include "tests/support/fake_audio/fake_audio_backend.hpp"
 #include "tests/support/fake_native/fake_system_audio.hpp"
+#include "tests/support/poll/eventually.hpp"
 
 namespace orvit {
 namespace {
@@ -39,14 +40,7 @@ std::vector<std::int16_t> wav_samples(const fs::path& path) {
 
 template <class Pred>
 bool eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
+  return testing_support::eventually(done, std::chrono::seconds(10), std::chrono::milliseconds(2));
 }
 
 FakeDevice i16_device(std::string id, std::optional<std::string> name) {

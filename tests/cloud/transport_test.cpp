@@ -12,16 +12,13 @@
 #include <sstream>
 
 #include "cloud_fixture.hpp"
+#include "tests/support/poll/eventually.hpp"
 
 namespace orvit::cloud::testing {
 namespace {
 
 // Polls until `done` holds; the deadline only bounds a broken run, it measures nothing.
-template <class Pred>
-bool eventually(Pred done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
-  return done();
-}
+using testing_support::eventually;
 
 TEST(PerRequestTimeout, ReplacesTheClientTotal) {
   auto server = FakeCloudServer::start();

@@ -16,6 +16,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "localui/raw_http.hpp"
+#include "tests/support/poll/eventually.hpp"
 #include "tests/support/temp_dir/temp_dir.hpp"
 
 extern char** environ;
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 using testing::http_request;
 using testing::raw_request;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing_support::eventually;
 
 // One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
 class Launch {

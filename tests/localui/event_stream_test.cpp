@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "server_fixture.hpp"
+#include "tests/support/poll/eventually.hpp"
 
 namespace orvit::localui {
 namespace {
@@ -52,14 +53,7 @@ class EventReader {
   std::deque<std::string> ready_;
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing_support::eventually;
 
 TEST_F(LocalServerTest, EventStreamAccessByHeaderOrQuery) {
   const std::string tok(kTestToken);

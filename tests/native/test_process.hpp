@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/poll/eventually.hpp"
+
 namespace orvit::native_test {
 
 // A child started with an argument vector and exactly the given environment; its standard output comes back
@@ -74,15 +76,7 @@ std::string read_file(const std::string& path);
 // Polls `done` until it holds or `limit` passes; true when it held. For outcomes produced by detached processes.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    struct timespec pause {
-      0, 10'000'000
-    };
-    nanosleep(&pause, nullptr);
-  }
-  return true;
+  return testing_support::eventually(done, limit);
 }
 
 }  // namespace orvit::native_test

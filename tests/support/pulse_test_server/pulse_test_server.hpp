@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/poll/eventually.hpp"
+
 namespace orvit::audio::testing {
 
 // Empty when the daemon answers; otherwise why it does not.
@@ -43,14 +45,7 @@ std::string trim_line(std::string text);
 // Polls `done` every 20 ms for up to 15 s (a generous bound for the daemon, not a speed check); true once it holds.
 template <class Pred>
 bool eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+  return testing_support::eventually(done, std::chrono::seconds(15), std::chrono::milliseconds(20));
 }
 
 // A program running in the background; ended (SIGTERM, then waited for) when this goes out of scope.

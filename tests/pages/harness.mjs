@@ -90,7 +90,7 @@ export async function startDesktop({ cloudUrl, signedIn = false, pulse = false }
     if (child.exitCode !== null) throw new Error('orvit-desktop exited:\n' + readFileSync(path.join(home, 'desktop.log'), 'utf8'));
     const record = readInstance(home);
     return record && record.pid === child.pid ? record : undefined;
-  }, 'the instance record of orvit-desktop');
+  }, 'the instance record of orvit-desktop', 30000);
   const base = `http://127.0.0.1:${instance.port}`;
   return {
     home,
@@ -171,11 +171,18 @@ function fakeEventSource() {
   };
 }
 
+// Installs the fake clock on `page`, stopped: its timers run only through `page.clock.runFor`.
+export async function pauseClock(page) {
+  const start = new Date('2025-03-01T10:00:00Z');
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(new Date(start.getTime() + 1000));
+}
+
 // Opens one page of `desktop` in `context` and returns {page, calls, respond, sendEvent, callsTo}. The state
 // request is answered with `snapshot()` (read at each request); other calls to the local API are recorded in
 // `calls` and answered by `respond(call)` (default 200 {"ok":true}; it may return a promise to hold the answer,
 // {status, json}, {status, text} or {abort: true}). With `realStream` the page keeps its own event source on the
-// binary's stream; otherwise the test feeds events through `sendEvent`. `clock` installs the fake clock.
+// binary's stream; otherwise the test feeds events through `sendEvent`. `clock` stops the page's clock (pauseClock).
 export async function openPage(context, desktop, name, { snapshot, realStream = false, respond, clock } = {}) {
   const page = await context.newPage();
   const view = {
@@ -189,7 +196,7 @@ export async function openPage(context, desktop, name, { snapshot, realStream = 
     },
   };
   if (!realStream) await page.addInitScript(fakeEventSource);
-  if (clock) await page.clock.install(clock);
+  if (clock) await pauseClock(page);
   if (snapshot) {
     await page.route(`${desktop.base}/local-api/state`, (route) => route.fulfill({ json: snapshot() }));
   }

@@ -18,9 +18,12 @@ before(async () => {
 });
 
 after(async () => {
-  assert.deepEqual(context.offsite, []);
-  await browser?.close();
-  await desktop?.stop();
+  try {
+    assert.deepEqual(context?.offsite, []);
+  } finally {
+    await browser?.close();
+    await desktop?.stop();
+  }
 });
 
 function withPill(pill) {

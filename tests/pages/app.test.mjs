@@ -3,26 +3,25 @@
 // cloud; snapshots are its own, edited per case.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import {
-  baseSnapshot,
-  edited,
-  held,
-  launchBrowser,
-  newContext,
-  openPage,
-  pauseClock,
-  startDesktop,
-  startFakeCloud,
-  until,
-} from './harness.mjs';
+import { test } from 'node:test';
+import { edited, held, openPage, pageSuite, pauseClock, until } from './harness.mjs';
 
-let cloud;
-let desktop;
-let browser;
-let context;
-let base;
+// The starting snapshot once signed in, with two workspaces.
 let signedIn;
+const suite = pageSuite({
+  withCloud: true,
+  prepare: ({ base }) => {
+    signedIn = edited(base, {
+      authenticated: true,
+      user: { email: 'test@example.com', name: 'Test User' },
+      orgs: [
+        { id: 'org_1', name: 'Acme' },
+        { id: 'org_2', name: '' },
+      ],
+      config: { ...base.config, activeOrgId: 'org_1', userEmail: 'test@example.com' },
+    });
+  },
+});
 
 const MEETING = {
   sessionId: 'mtg_1',
@@ -36,37 +35,10 @@ const MEETING = {
   liveNotes: '',
 };
 
-before(async () => {
-  cloud = await startFakeCloud();
-  desktop = await startDesktop({ cloudUrl: cloud.url });
-  browser = await launchBrowser();
-  context = await newContext(browser);
-  base = await baseSnapshot(desktop);
-  signedIn = edited(base, {
-    authenticated: true,
-    user: { email: 'test@example.com', name: 'Test User' },
-    orgs: [
-      { id: 'org_1', name: 'Acme' },
-      { id: 'org_2', name: '' },
-    ],
-    config: { ...base.config, activeOrgId: 'org_1', userEmail: 'test@example.com' },
-  });
-});
-
-after(async () => {
-  try {
-    assert.deepEqual(context?.offsite, []);
-  } finally {
-    await browser?.close();
-    await desktop?.stop();
-    await cloud?.stop();
-  }
-});
-
 // Opens the main page; `state.current` is what the state request answers from then on.
 async function openApp(snapshot, options = {}) {
   const state = { current: snapshot };
-  const view = await openPage(context, desktop, 'app', { snapshot: () => state.current, ...options });
+  const view = await openPage(suite.context, suite.desktop, 'app', { snapshot: () => state.current, ...options });
   view.state = state;
   return view;
 }
@@ -77,30 +49,30 @@ const shownViews = (view) =>
   view.page.evaluate(() => Array.from(document.querySelectorAll('#canvas > .view')).filter((v) => !v.hidden).map((v) => v.dataset.view));
 
 test('the binary serves the page with its token and version and the page follows its stream', async () => {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   const seen = [];
   page.on('request', (req) => seen.push(req));
   const streams = [];
   page.on('response', (res) => new URL(res.url()).pathname === '/local-api/events' && streams.push(res));
-  await page.goto(desktop.pageUrl('app'));
+  await page.goto(suite.desktop.pageUrl('app'));
   await until(() => streams.length > 0, 'the event stream');
   assert.equal(streams[0].status(), 200);
-  assert.equal(new URL(streams[0].url()).searchParams.get('token'), desktop.token);
+  assert.equal(new URL(streams[0].url()).searchParams.get('token'), suite.desktop.token);
   const stateRequest = seen.find((r) => new URL(r.url()).pathname === '/local-api/state');
-  assert.equal((await stateRequest.allHeaders())['x-orvit-desktop-token'], desktop.token);
+  assert.equal((await stateRequest.allHeaders())['x-orvit-desktop-token'], suite.desktop.token);
   assert.equal(await page.title(), 'Orvit Desktop');
   assert.equal(await page.locator('.version').textContent(), 'Orvit Desktop v1.4.10');
-  assert.equal(await page.evaluate(() => UI_TOKEN), desktop.token);
+  assert.equal(await page.evaluate(() => UI_TOKEN), suite.desktop.token);
   await page.close();
 });
 
 test('chooses the welcome screen or the workspace', async () => {
-  const view = await openApp(base);
+  const view = await openApp(suite.base);
   const cases = [
-    ['signed out', base, true],
+    ['signed out', suite.base, true],
     ['signed in', signedIn, false],
-    ['signed out, recording', edited(base, { activeMeeting: MEETING }), false],
-    ['signed out, one offline recording', edited(base, { pendingSpool: [{ id: 'mtg_0', status: 'pending' }] }), false],
+    ['signed out, recording', edited(suite.base, { activeMeeting: MEETING }), false],
+    ['signed out, one offline recording', edited(suite.base, { pendingSpool: [{ id: 'mtg_0', status: 'pending' }] }), false],
   ];
   for (const [what, snapshot, welcome] of cases) {
     await view.sendEvent('state', snapshot);
@@ -110,12 +82,12 @@ test('chooses the welcome screen or the workspace', async () => {
   // Local work keeps the workspace, with the sidebar's "Sign in".
   assert.equal(await visible(view, '#sidebar-signin'), true);
   // Guest mode: the workspace at the settings view, until the sidebar's "Sign in".
-  await view.sendEvent('state', base);
+  await view.sendEvent('state', suite.base);
   await view.page.getByRole('button', { name: 'Open local workspace & permissions' }).click();
   assert.equal(await visible(view, '#shell'), true);
   assert.deepEqual(await shownViews(view), ['settings']);
   assert.equal(await text(view, '#user-line'), 'Offline mode');
-  await view.sendEvent('state', base);
+  await view.sendEvent('state', suite.base);
   assert.equal(await visible(view, '#shell'), true, 'guest mode outlives a new state');
   await view.page.locator('#sidebar-signin').click();
   assert.equal(await visible(view, '#welcome'), true);
@@ -123,7 +95,7 @@ test('chooses the welcome screen or the workspace', async () => {
 });
 
 test('the e-mail code flow signs in and the workspace replaces the welcome screen', async () => {
-  const view = await openApp(base);
+  const view = await openApp(suite.base);
   const drawerToggle = view.page.locator('#w-drawer-toggle');
   assert.equal(await text(view, '#w-drawer-mark'), '+');
   await drawerToggle.click();
@@ -147,7 +119,7 @@ test('the e-mail code flow signs in and the workspace replaces the welcome scree
   assert.equal(await text(view, '#w-notice'), 'Sent a 6-digit code to ana@example.com.');
   assert.equal(await send.innerText(), 'Send');
   assert.deepEqual(view.calls[0].body, '{"email":"ana@example.com"}');
-  assert.equal(view.calls[0].headers['x-orvit-desktop-token'], desktop.token);
+  assert.equal(view.calls[0].headers['x-orvit-desktop-token'], suite.desktop.token);
 
   view.respond = () => ({ json: { ok: true } });
   await view.page.getByRole('button', { name: 'Verify' }).click();
@@ -166,7 +138,7 @@ test('the e-mail code flow signs in and the workspace replaces the welcome scree
 });
 
 test('password, pair code, API key and browser sign-in send their bodies and show their notices', async () => {
-  const view = await openApp(edited(base, { emailMagicCodeAvailable: false }));
+  const view = await openApp(edited(suite.base, { emailMagicCodeAvailable: false }));
   await view.page.locator('#w-drawer-toggle').click();
   // Without e-mail codes the tab is hidden and the password pane comes first.
   assert.equal(await visible(view, '[data-tab="email"]'), false);
@@ -306,7 +278,7 @@ test('microphone warnings show once per meeting', async () => {
 });
 
 test('navigation, its aliases and the sidebar', async () => {
-  const view = await openApp(edited(signedIn, { permissions: { ...base.permissions, microphone: 'denied' } }));
+  const view = await openApp(edited(signedIn, { permissions: { ...suite.base.permissions, microphone: 'denied' } }));
   assert.deepEqual(await shownViews(view), ['meetings']);
   const steps = [
     [() => view.sendEvent('navigate', { page: 'how' }), 'settings'],
@@ -341,12 +313,12 @@ test('the user line falls back from the user to the settings', async () => {
   const cases = [
     [{ user: { name: 'Ana', email: 'ana@example.com' } }, 'Ana'],
     [{ user: { email: 'ana@example.com' } }, 'ana@example.com'],
-    [{ user: null, config: { ...base.config, userName: 'Config Name', userEmail: 'c@example.com' } }, 'Config Name'],
-    [{ user: null, config: { ...base.config, userEmail: 'c@example.com' } }, 'c@example.com'],
+    [{ user: null, config: { ...suite.base.config, userName: 'Config Name', userEmail: 'c@example.com' } }, 'Config Name'],
+    [{ user: null, config: { ...suite.base.config, userEmail: 'c@example.com' } }, 'c@example.com'],
     [{ user: null }, 'Signed in'],
   ];
   for (const [changes, expected] of cases) {
-    await view.sendEvent('state', edited(signedIn, { config: base.config, ...changes }));
+    await view.sendEvent('state', edited(signedIn, { config: suite.base.config, ...changes }));
     assert.equal(await text(view, '#user-line'), expected);
   }
   await view.page.close();
@@ -378,13 +350,13 @@ test('the workspace selector switches with the organization id, or null for Pers
 
 test('a broken event stream is opened again every 1500 ms', async () => {
   let opened = 0;
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   await pauseClock(page);
-  await page.route(`${desktop.base}/local-api/events*`, (route) => {
+  await page.route(`${suite.desktop.base}/local-api/events*`, (route) => {
     opened += 1;
     return route.abort('connectionreset');
   });
-  await page.goto(desktop.pageUrl('app'));
+  await page.goto(suite.desktop.pageUrl('app'));
   await until(() => opened === 1, 'the first stream');
   for (const expected of [2, 3]) {
     await page.clock.runFor(1499);

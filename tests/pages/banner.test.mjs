@@ -2,39 +2,20 @@
 // or hide now). Views come as "state" events built from the binary's own snapshot.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { baseSnapshot, edited, held, launchBrowser, newContext, openPage, startDesktop, until } from './harness.mjs';
+import { test } from 'node:test';
+import { edited, held, openPage, pageSuite, until } from './harness.mjs';
 
-let desktop;
-let browser;
-let context;
-let base;
-
-before(async () => {
-  desktop = await startDesktop();
-  browser = await launchBrowser();
-  context = await newContext(browser);
-  base = await baseSnapshot(desktop);
-});
-
-after(async () => {
-  try {
-    assert.deepEqual(context?.offsite, []);
-  } finally {
-    await browser?.close();
-    await desktop?.stop();
-  }
-});
+const suite = pageSuite();
 
 function withView(view) {
-  return edited(base, { bannerView: { ...base.bannerView, ...view } });
+  return edited(suite.base, { bannerView: { ...suite.base.bannerView, ...view } });
 }
 
 const RECORDING = { mode: 'recording', title: 'Standup', providerName: 'Zoom', appName: 'zoom', elapsedSeconds: 425 };
 const HOSTILE = `"&'</script><img src=x onerror=alert(1)>`;
 
 function openBanner(view) {
-  return openPage(context, desktop, 'banner', { snapshot: () => withView(view) });
+  return openPage(suite.context, suite.desktop, 'banner', { snapshot: () => withView(view) });
 }
 
 const bannerHtml = (view) => view.page.locator('#banner').innerHTML();
@@ -74,7 +55,7 @@ test('the recording pill: timer from levels, pause state, and hiding', async () 
   assert.equal(await bannerHtml(view), '');
   const call = await until(() => view.callsTo('/local/banner/hide')[0], 'the hide call');
   assert.equal(call.body, '{}');
-  assert.equal(call.headers['x-orvit-desktop-token'], desktop.token);
+  assert.equal(call.headers['x-orvit-desktop-token'], suite.desktop.token);
   assert.equal(call.headers['content-type'], 'application/json');
   answer.release({ json: { ok: true } });
   // The runtime's next state brings it back when it still shows the panel.

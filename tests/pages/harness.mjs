@@ -2,11 +2,13 @@
 // cloud and the private PulseAudio daemon, and Debian's chromium through playwright-core. Paths come from CTest.
 // Each test file starts one program and one browser; a request that leaves 127.0.0.1 fails the test.
 
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -238,4 +240,30 @@ export function held() {
 // A deep copy of `base` with the top-level keys of `changes` replaced.
 export function edited(base, changes) {
   return { ...structuredClone(base), ...structuredClone(changes) };
+}
+
+// The set-up every test file shares: before its tests, the fake cloud (with `withCloud`), orvit-desktop pointing at
+// it, one browser and one context, and the binary's starting snapshot as `base`, then `prepare(suite)`; afterwards
+// it checks that no request left 127.0.0.1 and stops everything. The returned object is filled in by the time the
+// tests run.
+export function pageSuite({ withCloud = false, prepare = () => {} } = {}) {
+  const suite = {};
+  before(async () => {
+    if (withCloud) suite.cloud = await startFakeCloud();
+    suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url });
+    suite.browser = await launchBrowser();
+    suite.context = await newContext(suite.browser);
+    suite.base = await baseSnapshot(suite.desktop);
+    prepare(suite);
+  });
+  after(async () => {
+    try {
+      assert.deepEqual(suite.context?.offsite, []);
+    } finally {
+      await suite.browser?.close();
+      await suite.desktop?.stop();
+      await suite.cloud?.stop();
+    }
+  });
+  return suite;
 }

@@ -2,36 +2,17 @@
 // its buttons make. Pill states come as "state" events built from the binary's own snapshot.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { baseSnapshot, edited, launchBrowser, newContext, openPage, startDesktop, until } from './harness.mjs';
+import { test } from 'node:test';
+import { edited, openPage, pageSuite, until } from './harness.mjs';
 
-let desktop;
-let browser;
-let context;
-let base;
-
-before(async () => {
-  desktop = await startDesktop();
-  browser = await launchBrowser();
-  context = await newContext(browser);
-  base = await baseSnapshot(desktop);
-});
-
-after(async () => {
-  try {
-    assert.deepEqual(context?.offsite, []);
-  } finally {
-    await browser?.close();
-    await desktop?.stop();
-  }
-});
+const suite = pageSuite();
 
 function withPill(pill) {
-  return edited(base, { pillState: { ...base.pillState, visible: true, ...pill } });
+  return edited(suite.base, { pillState: { ...suite.base.pillState, visible: true, ...pill } });
 }
 
 function openPill(pill) {
-  return openPage(context, desktop, 'pill', { snapshot: () => withPill(pill) });
+  return openPage(suite.context, suite.desktop, 'pill', { snapshot: () => withPill(pill) });
 }
 
 const cardText = (view) => view.page.locator('#pill').innerText();
@@ -106,7 +87,7 @@ test('each button posts its exact call with the token', async () => {
     assert.equal(call.method, 'POST');
     assert.equal(call.path, path);
     assert.equal(call.body, body);
-    assert.equal(call.headers['x-orvit-desktop-token'], desktop.token);
+    assert.equal(call.headers['x-orvit-desktop-token'], suite.desktop.token);
     assert.equal(call.headers['content-type'], 'application/json');
   }
   // A failed call shows nothing: the card stays as the last state drew it.
@@ -117,20 +98,20 @@ test('each button posts its exact call with the token', async () => {
 });
 
 test('the binary serves the page with its token and the page follows its event stream', async () => {
-  const page = await context.newPage();
+  const page = await suite.context.newPage();
   const streams = [];
   page.on('response', (res) => {
     if (new URL(res.url()).pathname === '/local-api/events') streams.push(res);
   });
-  await page.goto(desktop.pageUrl('pill'));
-  const html = await (await fetch(desktop.pageUrl('pill'))).text();
-  assert.ok(html.includes(`const TOKEN = "${desktop.token}";`));
+  await page.goto(suite.desktop.pageUrl('pill'));
+  const html = await (await fetch(suite.desktop.pageUrl('pill'))).text();
+  assert.ok(html.includes(`const TOKEN = "${suite.desktop.token}";`));
   assert.ok(!html.includes('__ORVIT_UI_TOKEN__'));
   await until(() => streams.length > 0, 'the event stream');
   assert.equal(streams.length, 1);
   assert.equal(streams[0].status(), 200);
-  assert.equal(new URL(streams[0].url()).searchParams.get('token'), desktop.token);
+  assert.equal(new URL(streams[0].url()).searchParams.get('token'), suite.desktop.token);
   assert.equal(await page.locator('#pill').innerHTML(), '');
-  assert.equal((await fetch(`${desktop.base}/pill?token=`)).status, 403);
+  assert.equal((await fetch(`${suite.desktop.base}/pill?token=`)).status, 403);
   await page.close();
 });

@@ -1,7 +1,7 @@
 #include "localui/ui_html.hpp"
 
-#include "localui/page_texts.hpp"
 #include "common/version.hpp"
+#include "localui/page_texts.hpp"
 
 namespace orvit::ui_html {
 

@@ -50,7 +50,8 @@ class AudioDeviceBackend {
  public:
   // Interleaved little-endian samples in the stream's configured format, whole frames, never empty.
   using BlockCallback = std::function<void(std::span<const std::byte>)>;
-  // The stream failed or its device went away; no further block follows.
+  // A started stream failed or its device went away; no further block follows. A stream whose build or start
+  // fails never calls it: that failure is the call's result only.
   using ErrorCallback = std::function<void(const std::string& error)>;
 
   virtual ~AudioDeviceBackend() = default;

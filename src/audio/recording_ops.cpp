@@ -43,7 +43,6 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
     b.system_bus.resize(pre_roll.size(), 0);
   }
   flags.meeting_paused.store(false);
-  const std::string session_id = begun->meta.session_id;
   {
     std::lock_guard lock(shared_->session_mutex);
     shared_->active_session.reset();
@@ -54,8 +53,9 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
       ensure_streams_started_with_device(want_system_audio, std::move(preferred_device), false, StreamUser::kMeeting);
   if (!streams) {
     flags.meeting_recording.store(false);
-    take_session(*shared_).reset();  // closes the WAV, so the session is no longer live and can be discarded
-    (void)spool.discard_session(session_id);
+    if (std::optional<SpoolWriter> writer = take_session(*shared_)) {
+      std::move(*writer).discard();  // the files go while the session is still live, so no listing sees them
+    }
     return fail(streams.error());
   }
   return std::move(begun->meta);
@@ -83,7 +83,7 @@ std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recordi
   return std::move(*writer).finalize();
 }
 
-void AudioCaptureEngine::cancel_and_discard_meeting(const CrashSafeAudioSpool& spool) {
+void AudioCaptureEngine::cancel_and_discard_meeting([[maybe_unused]] const CrashSafeAudioSpool& spool) {
   CaptureFlags& flags = shared_->flags;
   flags.meeting_recording.store(false);
   flags.meeting_paused.store(false);
@@ -95,11 +95,7 @@ void AudioCaptureEngine::cancel_and_discard_meeting(const CrashSafeAudioSpool& s
   std::optional<SpoolWriter> writer = take_session(*shared_);
   request_stream_release(StreamUser::kMeeting);
   if (writer) {
-    const std::string session_id = writer->meta().session_id;
-    writer.reset();  // closes the WAV and ends the session's live lease
-    if (auto discarded = spool.discard_session(session_id); !discarded) {
-      spdlog::warn("Failed discarding cancelled meeting {}: {}", session_id, discarded.error().full_chain());
-    }
+    std::move(*writer).discard();  // the files go while the session is still live, so no listing sees them
   }
 }
 

@@ -10,6 +10,7 @@
 // other operations take only the short capture mutexes (and the spool's file I/O for stop and meta updates).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,12 @@ class AudioCaptureEngine {
   // this together with the shell's route flag and calls refresh_on_route_change when either was set, so a lost
   // microphone falls back to another one or to system audio only.
   bool take_capture_stream_lost() { return shared_->flags.capture_stream_lost.exchange(false); }
+
+  // Hands `on_change` to the device backend: called on the backend's thread after a microphone appeared, went
+  // away or changed. It must only hand the news on.
+  void on_input_devices_changed(std::function<void()> on_change) {
+    shared_->backend->set_input_devices_changed_handler(std::move(on_change));
+  }
 
   // The device list offered by the settings and the default microphone's name (blocking device queries).
   std::vector<std::string> list_available_input_devices() const;

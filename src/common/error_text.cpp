@@ -32,12 +32,14 @@ std::string html_error_text(std::string_view page) {
 
 namespace error_text {
 
-std::string collapse_and_undash(std::string_view text) {
+std::string undash(std::string_view text) {
   static constexpr std::string_view kEmDash = "\xE2\x80\x94";
-  std::string s = text::collapse_white_space(text);
+  std::string s(text);
   for (std::size_t pos = 0; (pos = s.find(kEmDash, pos)) != std::string::npos; ++pos) s.replace(pos, 3, "-");
   return s;
 }
+
+std::string collapse_and_undash(std::string_view text) { return undash(text::collapse_white_space(text)); }
 
 std::string cap_length(std::string s) {
   if (text::count_chars(s) <= kCapChars) return s;

@@ -13,15 +13,13 @@ using std::chrono::seconds;
 using testing_support::DesktopRuntimeTest;
 using testing_support::eventually;
 
+// The data of the "levels" events the receiver holds now.
 std::vector<json> levels_events(UiEventReceiver& receiver) {
   std::vector<json> out;
-  std::shared_ptr<const UiEvent> event;
-  for (;;) {
-    const auto status = receiver.try_recv(event);
-    if (status == UiEventReceiver::Status::kLagged) continue;
-    if (status != UiEventReceiver::Status::kEvent) return out;
-    if (event->name == "levels") out.push_back(*parse_json_strict(event->data));
+  for (const auto& event : testing_support::take_events(receiver)) {
+    if (event.name == "levels") out.push_back(*parse_json_strict(event.data));
   }
+  return out;
 }
 
 class LevelMeterTest : public DesktopRuntimeTest {

@@ -15,6 +15,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing_support::DesktopRuntimeTest;
 using testing_support::eventually;
+using testing_support::take_events;
 
 // The panel and menu-bar commands recorded since the last call, without the device probes of a refresh.
 std::vector<std::string> take_panel_commands() {
@@ -23,19 +24,6 @@ std::vector<std::string> take_panel_commands() {
     if (line.starts_with("set_")) out.push_back(std::move(line));
   }
   return out;
-}
-
-std::vector<UiEvent> drain(UiEventReceiver& receiver) {
-  std::vector<UiEvent> out;
-  std::shared_ptr<const UiEvent> event;
-  for (;;) {
-    const auto status = receiver.try_recv(event);
-    if (status == UiEventReceiver::Status::kEvent) {
-      out.push_back(*event);
-    } else if (status != UiEventReceiver::Status::kLagged) {
-      return out;
-    }
-  }
 }
 
 SpoolSessionMeta meeting(std::string title) {
@@ -115,7 +103,7 @@ TEST_F(DesktopRuntimeTest, SyncSendsBannerPillAndBadgeThenOneStateEvent) {
     take_panel_commands();
     rt_->sync_overlay_windows_and_broadcast();
     EXPECT_EQ(take_panel_commands(), c.commands) << c.name;
-    const auto events = drain(pages);
+    const auto events = take_events(pages);
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].name, "state");
     const json snapshot = *parse_json_strict(events[0].data);
@@ -149,7 +137,7 @@ TEST_F(DesktopRuntimeTest, StatusLineIsCleanedAndNotSynced) {
     rt_->set_clean_status(c.message, c.is_error);
     EXPECT_EQ(state().status_banner, (StatusBannerMsg{c.stored, c.is_error})) << c.message;
   }
-  EXPECT_TRUE(drain(pages).empty());
+  EXPECT_TRUE(take_events(pages).empty());
   EXPECT_TRUE(take_panel_commands().empty());
 }
 
@@ -173,7 +161,7 @@ TEST_F(DesktopRuntimeTest, ConcurrentSyncsEndOnTheNewestState) {
     a.join();
     b.join();
     fake_native::take_calls();
-    const auto events = drain(pages);
+    const auto events = take_events(pages);
     ASSERT_FALSE(events.empty());
     const json last = *parse_json_strict(events.back().data);
     ASSERT_EQ(last["statusBanner"]["message"], rt_->build_state_json()["statusBanner"]["message"]) << round;
@@ -206,7 +194,7 @@ TEST_F(DesktopRuntimeTest, AutoHideActsOnlyOnItsOwnGenerationAndAnIdlePill) {
     take_panel_commands();
     async_->block_on(pill_autohide_task(*rt_, milliseconds(1), generation));
     EXPECT_EQ(state().pill.visible, !c.hidden) << c.name;
-    const auto events = drain(pages);
+    const auto events = take_events(pages);
     EXPECT_EQ(events.size(), c.hidden ? 1u : 0u) << c.name;
     EXPECT_EQ(take_panel_commands().size(), c.hidden ? 3u : 0u) << c.name;
   }
@@ -215,7 +203,7 @@ TEST_F(DesktopRuntimeTest, AutoHideActsOnlyOnItsOwnGenerationAndAnIdlePill) {
   show_pill(false);
   rt_->schedule_pill_autohide(milliseconds(1));
   EXPECT_TRUE(eventually([&] { return !state().pill.visible; }));
-  EXPECT_TRUE(eventually([&] { return drain(pages).size() == 1u; }));
+  EXPECT_TRUE(eventually([&] { return take_events(pages).size() == 1u; }));
 }
 
 }  // namespace

@@ -19,6 +19,20 @@ inline std::shared_ptr<audio::AudioDeviceBackend> fake_audio() {
   return std::make_shared<audio::testing::FakeAudioBackend>();
 }
 
+// Every pair the receiver holds now, oldest first (past any lag notice).
+inline std::vector<UiEvent> take_events(UiEventReceiver& receiver) {
+  std::vector<UiEvent> out;
+  std::shared_ptr<const UiEvent> event;
+  for (;;) {
+    const auto status = receiver.try_recv(event);
+    if (status == UiEventReceiver::Status::kEvent) {
+      out.push_back(*event);
+    } else if (status != UiEventReceiver::Status::kLagged) {
+      return out;
+    }
+  }
+}
+
 class DesktopRuntimeTest : public ScratchDir {
  protected:
   void SetUp() override {

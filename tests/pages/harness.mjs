@@ -134,6 +134,8 @@ export async function launchBrowser() {
 // A fresh browser context whose requests may reach 127.0.0.1 only; `offsite` lists any that tried otherwise.
 export async function newContext(browser, options = {}) {
   const context = await browser.newContext({ timezoneId: TIME_ZONE, locale: 'en-US', ...options });
+  // A control that never becomes usable fails its test soon, not after playwright's 30 s.
+  context.setDefaultTimeout(5000);
   const offsite = [];
   await context.route(
     (url) => url.hostname !== '127.0.0.1',
@@ -173,24 +175,27 @@ function fakeEventSource() {
   };
 }
 
-// Installs the fake clock on `page`, stopped: its timers run only through `page.clock.runFor`.
-export async function pauseClock(page) {
-  const start = new Date('2025-03-01T10:00:00Z');
+// Installs the fake clock on `page`, stopped at `start` plus one second: its timers run only through
+// `page.clock.runFor`.
+export async function pauseClock(page, start = new Date('2025-03-01T10:00:00Z')) {
   await page.clock.install({ time: start });
   await page.clock.pauseAt(new Date(start.getTime() + 1000));
 }
 
-// Opens one page of `desktop` in `context` and returns {page, calls, respond, sendEvent, callsTo}. The state
-// request is answered with `snapshot()` (read at each request); other calls to the local API are recorded in
-// `calls` and answered by `respond(call)` (default 200 {"ok":true}; it may return a promise to hold the answer,
-// {status, json}, {status, text} or {abort: true}). With `realStream` the page keeps its own event source on the
-// binary's stream; otherwise the test feeds events through `sendEvent`. `clock` stops the page's clock (pauseClock).
+// Opens one page of `desktop` in `context` and returns {page, calls, respond, sendEvent, callsTo, stateRequests}.
+// The state request is answered with `snapshot()` (read at each request, counted in `stateRequests`); other calls
+// to the local API are recorded in `calls` ({method, path, url, headers, body, bodyBuffer}) and answered by
+// `respond(call)` (default 200 {"ok":true}; it may return a promise to hold the answer, {status, json},
+// {status, text}, {status, body, contentType} or {abort: true}). With `realStream` the page keeps its own event
+// source on the binary's stream; otherwise the test feeds events through `sendEvent`. `clock` stops the page's
+// clock (pauseClock): true, or the Date to stop it at.
 export async function openPage(context, desktop, name, { snapshot, realStream = false, respond, clock } = {}) {
   const page = await context.newPage();
   const view = {
     page,
     calls: [],
     respond: respond || (() => ({ json: { ok: true } })),
+    stateRequests: 0,
     callsTo: (pathname) => view.calls.filter((c) => c.path === pathname),
     async sendEvent(event, data) {
       const text = typeof data === 'string' ? data : JSON.stringify(data);
@@ -198,9 +203,12 @@ export async function openPage(context, desktop, name, { snapshot, realStream = 
     },
   };
   if (!realStream) await page.addInitScript(fakeEventSource);
-  if (clock) await pauseClock(page);
+  if (clock) await pauseClock(page, clock === true ? undefined : clock);
   if (snapshot) {
-    await page.route(`${desktop.base}/local-api/state`, (route) => route.fulfill({ json: snapshot() }));
+    await page.route(`${desktop.base}/local-api/state`, (route) => {
+      view.stateRequests += 1;
+      return route.fulfill({ json: snapshot() });
+    });
   }
   const isLocalCall = (url) =>
     url.origin === desktop.base &&
@@ -212,13 +220,18 @@ export async function openPage(context, desktop, name, { snapshot, realStream = 
     const call = {
       method: request.method(),
       path: new URL(request.url()).pathname,
+      url: new URL(request.url()),
       headers: request.headers(),
       body: request.postData(),
+      bodyBuffer: request.postDataBuffer(),
     };
     view.calls.push(call);
     const answer = await view.respond(call);
     if (answer.abort) return route.abort('connectionfailed');
     if (answer.text !== undefined) return route.fulfill({ status: answer.status || 200, body: answer.text });
+    if (answer.body !== undefined) {
+      return route.fulfill({ status: answer.status || 200, body: answer.body, contentType: answer.contentType });
+    }
     return route.fulfill({ status: answer.status || 200, json: answer.json });
   });
   await page.goto(desktop.pageUrl(name));
@@ -266,4 +279,36 @@ export function pageSuite({ withCloud = false, prepare = () => {} } = {}) {
     }
   });
   return suite;
+}
+
+// The main page of `suite.desktop`; `view.state.current` is what the state request answers from then on.
+export async function openApp(suite, snapshot, options = {}) {
+  const state = { current: snapshot };
+  const view = await openPage(suite.context, suite.desktop, 'app', { snapshot: () => state.current, ...options });
+  view.state = state;
+  return view;
+}
+
+// `base` signed in as the fake cloud's test user, with two workspaces, the first one active.
+export function signedInSnapshot(base, changes = {}) {
+  return edited(base, {
+    authenticated: true,
+    user: { email: 'test@example.com', name: 'Test User' },
+    orgs: [
+      { id: 'org_1', name: 'Acme' },
+      { id: 'org_2', name: '' },
+    ],
+    config: { ...base.config, activeOrgId: 'org_1', userEmail: 'test@example.com' },
+    ...changes,
+  });
+}
+
+// Waits until the toast shows `text`.
+export function toastShown(view, text) {
+  return until(async () => (await view.page.locator('#toast').isVisible()) && (await view.page.locator('#toast').innerText()) === text, `the toast "${text}"`);
+}
+
+// Waits until the notice bar shows `text`.
+export function noticeShown(view, text) {
+  return until(async () => (await view.page.locator('#notice').isVisible()) && (await view.page.locator('#notice-text').innerText()) === text, `the notice "${text}"`);
 }

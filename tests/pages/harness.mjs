@@ -101,9 +101,13 @@ export async function startDesktop({ cloudUrl, signedIn = false, pulse = false }
     base,
     pageUrl: (page) => `${base}/${page}?token=${instance.uiToken}`,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGKILL');
         await once(child, 'exit');
+      } else {
+        // It ended before the tests were done: its log tells why.
+        process.stderr.write(`orvit-desktop ended early (${child.exitCode ?? child.signalCode}):\n`);
+        process.stderr.write(readFileSync(path.join(home, 'desktop.log'), 'utf8'));
       }
       if (sound) sound.stop();
       rmSync(home, { recursive: true, force: true });
@@ -186,7 +190,7 @@ export async function pauseClock(page, start = new Date('2025-03-01T10:00:00Z'))
 // The state request is answered with `snapshot()` (read at each request, counted in `stateRequests`); other calls
 // to the local API are recorded in `calls` ({method, path, url, headers, body, bodyBuffer}) and answered by
 // `respond(call)` (default 200 {"ok":true}; it may return a promise to hold the answer, {status, json},
-// {status, text}, {status, body, contentType} or {abort: true}). With `realStream` the page keeps its own event
+// {status, text}, {status, body, contentType, headers} or {abort: true}). With `realStream` the page keeps its own event
 // source on the binary's stream; otherwise the test feeds events through `sendEvent`. `clock` stops the page's
 // clock (pauseClock): true, or the Date to stop it at.
 export async function openPage(context, desktop, name, { snapshot, realStream = false, respond, clock } = {}) {
@@ -230,7 +234,8 @@ export async function openPage(context, desktop, name, { snapshot, realStream = 
     if (answer.abort) return route.abort('connectionfailed');
     if (answer.text !== undefined) return route.fulfill({ status: answer.status || 200, body: answer.text });
     if (answer.body !== undefined) {
-      return route.fulfill({ status: answer.status || 200, body: answer.body, contentType: answer.contentType });
+      const { status = 200, body, contentType, headers } = answer;
+      return route.fulfill({ status, body, contentType, headers });
     }
     return route.fulfill({ status: answer.status || 200, json: answer.json });
   });
@@ -311,4 +316,51 @@ export function toastShown(view, text) {
 // Waits until the notice bar shows `text`.
 export function noticeShown(view, text) {
   return until(async () => (await view.page.locator('#notice').isVisible()) && (await view.page.locator('#notice-text').innerText()) === text, `the notice "${text}"`);
+}
+
+// Opens `record` in the detail view as a "navigate" event does, answering its request with `record`.
+export async function openRecord(view, record) {
+  const previous = view.respond;
+  const path = '/local-api/transcripts/' + encodeURIComponent(record.id);
+  view.respond = (call) => (call.method === 'GET' && call.url.pathname === path ? { json: record } : previous(call));
+  await view.sendEvent('navigate', { page: 'meeting', transcriptId: record.id });
+  await until(
+    () => view.page.evaluate((id) => loadingDetailId === null && currentTx && currentTx.id === id, record.id),
+    `the record ${record.id}`,
+  );
+  view.respond = previous;
+}
+
+// The answer to an audio request for `bytes`, honouring its byte range as a media server does, so that the
+// player can seek.
+export function audioAnswer(call, bytes) {
+  const match = /^bytes=(\d+)-(\d*)$/.exec(call.headers.range || '');
+  if (!match) return { body: bytes, contentType: 'audio/wav', headers: { 'Accept-Ranges': 'bytes' } };
+  const start = Number(match[1]);
+  const end = match[2] ? Math.min(Number(match[2]), bytes.length - 1) : bytes.length - 1;
+  return {
+    status: 206,
+    body: bytes.subarray(start, end + 1),
+    contentType: 'audio/wav',
+    headers: { 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end}/${bytes.length}` },
+  };
+}
+
+// A mono 16 kHz WAV of `seconds` of silence, for the audio player.
+export function silentWav(seconds) {
+  const data = 16000 * 2 * seconds;
+  const wav = Buffer.alloc(44 + data);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + data, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(16000, 24);
+  wav.writeUInt32LE(32000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(data, 40);
+  return wav;
 }

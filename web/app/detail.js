@@ -11,6 +11,13 @@ function effectiveDetailId() {
   return currentTx && currentTx.id != null ? currentTx.id : null;
 }
 
+// The meeting whose values the view's fields hold: the recording meeting (whichever of its ids is effective) or
+// the shown record. A focused field keeps what is typed only while it still belongs to the meeting shown.
+function shownMeetingKey() {
+  if (viewingLive && S && S.activeMeeting) return 'live:' + S.activeMeeting.sessionId;
+  return 'record:' + String(effectiveDetailId() ?? '');
+}
+
 // An answer becomes the shown record only while the view still shows the meeting the request was for, and only
 // when it is a record (an answer such as {"ok":true} leaves the record alone). True when it was taken.
 function adoptRecord(forId, record) {

@@ -19,8 +19,11 @@ function showNotesHint() {
 function renderNotesField(tx) {
   const field = byId('d-notes');
   showNotesHint();
-  if (document.activeElement === field) return;
+  const owner = shownMeetingKey();
+  if (document.activeElement === field && field.dataset.meeting === owner) return;
   const target = effectiveDetailId();
+  // The list's copy shown while the record loads holds no notes: the record refills the field when it arrives.
+  field.dataset.meeting = loadingDetailId !== null && loadingDetailId === target ? '' : owner;
   let notes;
   if (target && unsavedNotes.has(target)) notes = unsavedNotes.get(target);
   else if (viewingLive) notes = (S.activeMeeting && S.activeMeeting.liveNotes) || '';

@@ -128,8 +128,9 @@ function translateContent(tx, rows) {
 function renderTranslatePane(tx) {
   const rows = translatedRowsOf(tx);
   const existing = existingTranslationLang(tx, rows);
-  // The first drawing of a record takes over its translation language as the target, once.
-  if (tx.id !== syncedTranslateTxId) {
+  // The first drawing of a fetched record takes over its translation language as the target, once. The list's copy
+  // shown while the record loads does not count: it would use up the takeover without the record's translation.
+  if (tx.id !== syncedTranslateTxId && loadingDetailId !== tx.id) {
     syncedTranslateTxId = tx.id;
     if (TRANSLATE_LANGS.some(([code]) => code === existing)) detailTranslateLang = existing;
   }

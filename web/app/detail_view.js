@@ -49,11 +49,13 @@ function renderTopBar(tx) {
 
 function renderTitle(tx) {
   const field = byId('d-title');
-  if (document.activeElement === field) return;
+  const owner = shownMeetingKey();
+  if (document.activeElement === field && field.dataset.meeting === owner) return;
   const meeting = S.activeMeeting;
   const title = (viewingLive && meeting ? meeting.title : tx.title) || 'Untitled meeting';
   field.value = title;
   field.dataset.shown = title;
+  field.dataset.meeting = owner;
 }
 
 function liveSubtitle(tx, meeting) {

@@ -68,8 +68,10 @@ function rowTime(record, bucket) {
   return bucket === 'Earlier' ? fmtDateFull(record.createdAt) : fmtTimeShort(record.createdAt);
 }
 
-// The opening state of a row: a spinner and "Opening..." in place of the time, and the row highlighted.
+// The opening state of a row: a spinner and "Opening..." in place of the time, and the row highlighted. Only the
+// row of the latest opening shows it.
 function markRowOpening(row, opening) {
+  if (opening) document.querySelectorAll('.meeting-row.opening').forEach((other) => other !== row && markRowOpening(other, false));
   if (!row || !row.isConnected) return;
   row.classList.toggle('opening', opening);
   const time = row.querySelector('.row-time');

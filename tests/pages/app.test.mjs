@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { edited, held, openApp as openAppOf, pageSuite, pauseClock, signedInSnapshot, until } from './harness.mjs';
+import { edited, held, openApp as openAppOf, pageSuite, pauseClock, recordingMeeting, signedInSnapshot, until } from './harness.mjs';
 
 // The starting snapshot once signed in, with two workspaces.
 let signedIn;
@@ -15,17 +15,7 @@ const suite = pageSuite({
   },
 });
 
-const MEETING = {
-  sessionId: 'mtg_1',
-  remoteTranscriptId: null,
-  title: 'Standup',
-  providerName: 'Zoom',
-  appName: 'zoom',
-  paused: false,
-  elapsedSeconds: 125,
-  hasLoopback: true,
-  liveNotes: '',
-};
+const MEETING = recordingMeeting({ sessionId: 'mtg_1' });
 
 const openApp = (snapshot, options) => openAppOf(suite, snapshot, options);
 

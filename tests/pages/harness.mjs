@@ -364,3 +364,19 @@ export function silentWav(seconds) {
   wav.writeUInt32LE(data, 40);
   return wav;
 }
+
+// The snapshot's record of a recording meeting ("activeMeeting"), with `changes`.
+export function recordingMeeting(changes = {}) {
+  return {
+    sessionId: 'mtg_0123456789ab',
+    remoteTranscriptId: null,
+    title: 'Standup',
+    providerName: 'Zoom',
+    appName: 'zoom',
+    paused: false,
+    elapsedSeconds: 125,
+    hasLoopback: true,
+    liveNotes: '',
+    ...changes,
+  };
+}

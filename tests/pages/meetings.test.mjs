@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { edited, held, noticeShown, openApp as openAppOf, pageSuite, signedInSnapshot, toastShown, until } from './harness.mjs';
+import { edited, held, noticeShown, openApp as openAppOf, pageSuite, recordingMeeting, signedInSnapshot, toastShown, until } from './harness.mjs';
 
 let signedIn;
 const suite = pageSuite({
@@ -14,17 +14,7 @@ const suite = pageSuite({
 });
 const openApp = (snapshot, options) => openAppOf(suite, snapshot, options);
 
-const MEETING = {
-  sessionId: 'mtg_0123456789ab',
-  remoteTranscriptId: 'tx_live',
-  title: 'Standup',
-  providerName: 'Zoom',
-  appName: 'zoom',
-  paused: false,
-  elapsedSeconds: 125,
-  hasLoopback: true,
-  liveNotes: '',
-};
+const MEETING = recordingMeeting({ remoteTranscriptId: 'tx_live' });
 const PENDING = [
   { sessionId: 'mtg_aaaaaaaaaaaa', status: 'pending', lastError: 'Upload chunk 3 failed: timeout' },
   { sessionId: 'mtg_bbbbbbbbbbbb', status: 'pending' },

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { edited, openApp as openAppOf, openRecord, pageSuite, signedInSnapshot, until } from './harness.mjs';
+import { edited, openApp as openAppOf, openRecord, pageSuite, recordingMeeting, signedInSnapshot, until } from './harness.mjs';
 
 let signedIn;
 const suite = pageSuite({
@@ -114,17 +114,7 @@ test('typing in one meeting and opening another sends the first meeting\'s notes
 });
 
 test('the live meeting\'s notes go to the live notes endpoint with its effective id', async () => {
-  const meeting = {
-    sessionId: 'mtg_0123456789ab',
-    remoteTranscriptId: null,
-    title: 'Standup',
-    providerName: '',
-    appName: '',
-    paused: false,
-    elapsedSeconds: 5,
-    hasLoopback: false,
-    liveNotes: 'Agenda',
-  };
+  const meeting = recordingMeeting({ liveNotes: 'Agenda' });
   const view = await openAppOf(suite, edited(signedIn, { activeMeeting: meeting }), { clock: true });
   await view.page.locator('#m-live-open').click();
   await view.page.getByRole('tab', { name: /Notes/ }).click();

@@ -11,6 +11,7 @@ import {
   openApp as openAppOf,
   openRecord,
   pageSuite,
+  recordingMeeting,
   signedInSnapshot,
   toastShown,
   until,
@@ -36,17 +37,7 @@ const RECORD = {
   ],
   speakerNames: { A: 'YOU', C: 'Cy' },
 };
-const MEETING = {
-  sessionId: 'mtg_0123456789ab',
-  remoteTranscriptId: null,
-  title: 'Standup',
-  providerName: 'Zoom',
-  appName: 'zoom',
-  paused: false,
-  elapsedSeconds: 65,
-  hasLoopback: true,
-  liveNotes: '',
-};
+const MEETING = recordingMeeting({ elapsedSeconds: 65 });
 
 const turns = (view) =>
   view.page.evaluate(() =>

@@ -93,15 +93,9 @@ function translatedRow(tx, source, translated) {
   columns.push(
     el('div', { class: 'col translated', dir: 'auto' }, firstText(translated || {}, ['translatedText', 'translated_text', 'text', 'translation'])),
   );
-  return el(
-    'div',
-    { class: 'turn' },
-    el(
-      'div',
-      { class: 'turn-head' },
-      el('span', { class: 'speaker', dir: 'auto' }, speakerName(tx, key)),
-      el('button', { type: 'button', class: 'ts', onclick: () => seekTo(source.start) }, fmtSecs(source.start)),
-    ),
+  return turnBlock(
+    el('span', { class: 'speaker', dir: 'auto' }, speakerName(tx, key)),
+    source.start,
     el('div', { class: 'columns' + (detailTranslateView === 'only' ? ' single' : '') }, columns),
   );
 }

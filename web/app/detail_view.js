@@ -98,19 +98,19 @@ function updateDetailLiveTimer() {
   if (viewingLive && S.activeMeeting) setText(byId('d-live-timer'), liveTimerText(S.activeMeeting));
 }
 
+// One turn: the speaker, the start time (a click seeks there) and the content.
+function turnBlock(speaker, start, content) {
+  const time = el('button', { type: 'button', class: 'ts', onclick: () => seekTo(start) }, fmtSecs(start));
+  return el('div', { class: 'turn' }, el('div', { class: 'turn-head' }, speaker, time), content);
+}
+
 function turnRow(tx, segment) {
   const key = speakerKey(segment);
   const name = speakerName(tx, key);
   const you = name.trim().toLowerCase() === 'you';
-  return el(
-    'div',
-    { class: 'turn' },
-    el(
-      'div',
-      { class: 'turn-head' },
-      el('button', { type: 'button', class: 'speaker' + (you ? ' you' : ''), dir: 'auto', onclick: () => openRenameBar(key) }, name),
-      el('button', { type: 'button', class: 'ts', onclick: () => seekTo(segment.start) }, fmtSecs(segment.start)),
-    ),
+  return turnBlock(
+    el('button', { type: 'button', class: 'speaker' + (you ? ' you' : ''), dir: 'auto', onclick: () => openRenameBar(key) }, name),
+    segment.start,
     el('div', { class: 'turn-text', dir: 'auto' }, String(segment.text ?? '')),
   );
 }

@@ -9,10 +9,8 @@ import { mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const TIME_ZONE = 'Europe/Berlin';
 
 function required(name) {
@@ -115,11 +113,9 @@ export async function startDesktop({ cloudUrl, signedIn = false, pulse = false }
   };
 }
 
-// The state snapshot a page starts from, as the running binary builds it. Until the binary serves
-// "/local-api/state" (404), the snapshot of a fresh signed-out start in the same shape stands in for it.
+// The state snapshot a page starts from, as the running binary builds it.
 export async function baseSnapshot(desktop) {
   const res = await fetch(`${desktop.base}/local-api/state`, { headers: { 'X-Orvit-Desktop-Token': desktop.token } });
-  if (res.status === 404) return JSON.parse(readFileSync(path.join(HERE, 'fixtures', 'initial-state.json'), 'utf8'));
   if (!res.ok) throw new Error(`GET /local-api/state answered ${res.status}`);
   return res.json();
 }
@@ -261,14 +257,14 @@ export function edited(base, changes) {
 }
 
 // The set-up every test file shares: before its tests, the fake cloud (with `withCloud`), orvit-desktop pointing at
-// it, one browser and one context, and the binary's starting snapshot as `base`, then `prepare(suite)`; afterwards
-// it checks that no request left 127.0.0.1 and stops everything. The returned object is filled in by the time the
-// tests run.
-export function pageSuite({ withCloud = false, prepare = () => {} } = {}) {
+// it (`signedIn`: with the fake cloud's test session), one browser and one context, and the binary's starting
+// snapshot as `base`, then `prepare(suite)`; afterwards it checks that no request left 127.0.0.1 and stops
+// everything. The returned object is filled in by the time the tests run.
+export function pageSuite({ withCloud = false, signedIn = false, prepare = () => {} } = {}) {
   const suite = {};
   before(async () => {
     if (withCloud) suite.cloud = await startFakeCloud();
-    suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url });
+    suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url, signedIn });
     suite.browser = await launchBrowser();
     suite.context = await newContext(suite.browser);
     suite.base = await baseSnapshot(suite.desktop);

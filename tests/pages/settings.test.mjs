@@ -4,10 +4,13 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { edited, held, noticeShown, openApp as openAppOf, pageSuite, signedInSnapshot, toastShown, until } from './harness.mjs';
+import { edited, held, noticeShown, openApp as openAppOf, openPage, pageSuite, signedInSnapshot, toastShown, until } from './harness.mjs';
 
+// The binary runs signed in (with the fake cloud as its service), so its own snapshot shows the workspace.
 let signedIn;
 const suite = pageSuite({
+  withCloud: true,
+  signedIn: true,
   prepare: ({ base }) => {
     signedIn = signedInSnapshot(base);
   },
@@ -28,6 +31,24 @@ async function savedBy(view, act, toast) {
   await toastShown(view, toast);
   return configCalls(view)[before];
 }
+
+test('the views draw the binary\'s own snapshot and follow its stream', async () => {
+  const view = await openPage(suite.context, suite.desktop, 'app', { realStream: true });
+  const page = view.page;
+  await until(() => page.locator('#shell').isVisible(), 'the workspace');
+  assert.equal(suite.base.authenticated, true);
+  assert.equal(await page.locator('#m-list .card-title').innerText(), 'No meetings yet');
+  await page.getByRole('button', { name: 'Dictation' }).click();
+  assert.equal(await page.locator('#dc-hotkey').innerText(), suite.base.hotkeyLabel);
+  assert.equal(await page.locator('#dc-hotkey-select').inputValue(), suite.base.config.hotkey);
+  assert.equal(await page.locator('#dc-test').innerText(), 'Test dictation');
+  await page.getByRole('button', { name: 'Settings' }).click();
+  assert.equal(await page.locator('#st-server').inputValue(), suite.cloud.url);
+  assert.equal(await page.locator('#st-detect').inputValue(), suite.base.config.callDetectionMode);
+  assert.equal(await page.locator('#st-mic option').first().innerText(), 'System Default');
+  assert.equal(await page.locator('#st-account').isVisible(), true);
+  await page.close();
+});
 
 test('the premium mode reads "ultra" for "ultra" and "ultimate", in the meetings header and in the settings', async () => {
   const view = await openApp(signedIn);
@@ -239,7 +260,7 @@ test('the level check starts the meter test and the bar follows "levels"', async
 });
 
 test('the server URL field keeps what is typed while states arrive; Save sends it; sign out', async () => {
-  const view = await openApp(signedIn);
+  const view = await openApp(withConfig({ serverUrl: '' }));
   await view.page.getByRole('button', { name: 'Settings' }).click();
   const field = view.page.locator('#st-server');
   assert.equal(await field.inputValue(), 'https://cloud.orvit.example');
@@ -261,7 +282,7 @@ test('the server URL field keeps what is typed while states arrive; Save sends i
   await until(async () => (await view.page.getByRole('button', { name: 'Sign out' }).isEnabled()) || undefined, 'the button back');
   assert.equal(await view.page.locator('#notice').isVisible(), false, 'a failed sign-out shows nothing');
   view.respond = () => ({ json: { ok: true } });
-  view.state.current = suite.base;
+  view.state.current = edited(suite.base, { authenticated: false });
   await view.page.getByRole('button', { name: 'Sign out' }).click();
   await until(() => view.page.locator('#welcome').isVisible(), 'the welcome screen');
   await view.page.close();

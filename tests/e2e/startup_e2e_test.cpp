@@ -126,14 +126,14 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
   EXPECT_NE(output("first.txt").find("http://127.0.0.1:" + std::to_string(port) + "/app?token=" + token + "\n"),
             std::string::npos);
 
-  EXPECT_EQ(raw_request(port, http_request("GET", "/local-api/events")).status, 403);
-  EXPECT_EQ(raw_request(port, http_request("POST", "/local-api/focus-instance", "Content-Type: application/json\r\n",
-                                           R"({"deepLink":null})"))
+  EXPECT_EQ(raw_request(port, http_request(port, "GET", "/local-api/events")).status, 403);
+  EXPECT_EQ(raw_request(port, http_request(port, "POST", "/local-api/focus-instance",
+                                           "Content-Type: application/json\r\n", R"({"deepLink":null})"))
                 .status,
             403);
   {
     testing::RawConnection stream(port);
-    stream.send(http_request("GET", "/local-api/events?token=" + token));
+    stream.send(http_request(port, "GET", "/local-api/events?token=" + token));
     const auto head = stream.read_head();
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers.at("content-type"), "text/event-stream");

@@ -33,7 +33,9 @@ using testing_support::eventually;
 // One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
 class Launch {
  public:
-  Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output) {
+  // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit).
+  Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
+         std::vector<std::string> wrapper = {}) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
@@ -44,6 +46,7 @@ class Launch {
     }
     env_strings.push_back("ORVIT_DESKTOP_HOME=" + home.string());
     args.insert(args.begin(), ORVIT_DESKTOP_BINARY);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -53,7 +56,8 @@ class Launch {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, ORVIT_DESKTOP_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the child starts with standard streams only
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Launch() { stop(); }
@@ -109,6 +113,18 @@ TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
   EXPECT_EQ(output("version.txt"), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")\n");
   Launch self_test(dir_, {"--self-test"}, dir_ / "self-test.txt");
   EXPECT_EQ(self_test.wait(), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "instance.json"));
+}
+
+TEST_F(RealBinary, AnExceptionAtStartUpEndsWithAnErrorLineAndStatusOne) {
+  // With a single descriptor to spare, the event loop cannot be built and the library throws.
+  Launch starved(dir_, {}, dir_ / "starved.txt", {"/usr/bin/prlimit", "--nofile=4", "--"});
+  EXPECT_EQ(starved.wait(), 1);
+  const std::string out = output("starved.txt");
+  // Libraries may complain on their own first; ours is the last line.
+  const auto last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_TRUE(last_line.starts_with("Error: ")) << out;
+  EXPECT_NE(last_line.find("Too many open files"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir_ / "instance.json"));
 }
 

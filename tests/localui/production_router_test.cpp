@@ -21,13 +21,21 @@ constexpr std::string_view kNonceRoute = "/auth/callback";  // a one-time nonce 
 
 class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
  protected:
+  // The program's table on a server of its own runtime, so that the test can end the server (the program never
+  // does) and with it the handlers' copies of the desktop runtime.
   void SetUp() override {
     DesktopRuntimeTest::SetUp();
-    auto port = rt_->bind_local_ui_server(ServerOptions{});
+    server_runtime_ = *AsyncRuntime::create(2, 1);
+    router_ = build_local_ui_router(*rt_);
+    auto port = start_local_ui_server(*server_runtime_, router_);
     ASSERT_TRUE(port) << port.error().full_chain();
     port_ = *port;
-    router_ = build_local_ui_router(*rt_);
     config_before_ = config();
+  }
+  void TearDown() override {
+    server_runtime_.reset();
+    router_.reset();
+    DesktopRuntimeTest::TearDown();
   }
 
   static std::string path_of(const Route& route) {
@@ -74,6 +82,7 @@ class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
     EXPECT_EQ(config(), config_before_);
   }
 
+  std::shared_ptr<AsyncRuntime> server_runtime_;
   std::uint16_t port_ = 0;
   std::shared_ptr<Router> router_;
   DesktopConfig config_before_;

@@ -29,7 +29,9 @@ using testing_support::eventually;
 // One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
 class Launch {
  public:
-  Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output) {
+  // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit).
+  Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
+         std::vector<std::string> wrapper = {}) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
@@ -40,6 +42,7 @@ class Launch {
     }
     env_strings.push_back("ORVIT_DESKTOP_HOME=" + home.string());
     args.insert(args.begin(), ORVIT_DESKTOP_BINARY);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -49,7 +52,8 @@ class Launch {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, ORVIT_DESKTOP_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the child starts with standard streams only
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Launch() { stop(); }

@@ -29,12 +29,14 @@ using testing::http_request;
 using testing::raw_request;
 using testing_support::eventually;
 
-TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
-  Launch version(dir_, {"--self-test", "--version"}, dir_ / "version.txt");
-  EXPECT_EQ(version.wait(), 0);
-  EXPECT_EQ(output("version.txt"), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")\n");
-  Launch self_test(dir_, {"--self-test"}, dir_ / "self-test.txt");
-  EXPECT_EQ(self_test.wait(), 1);
+TEST_F(RealBinary, TheVersionSwitchWinsOverTheSelfTestAndStartsNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--self-test", "--version"}, std::vector<std::string>{"--version", "--self-test"}}) {
+    const fs::path out = dir_ / (args.front().substr(2) + "-first.txt");
+    Launch version(dir_, args, out);
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(files::read_all(out).value_or(""), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")\n");
+  }
   EXPECT_FALSE(fs::exists(dir_ / "instance.json"));
 }
 

@@ -95,7 +95,7 @@ class SimFile final : public spool_io::SpoolFile, public files::WritableFile {
   std::uint64_t append_at_ = 0;
 };
 
-// Opens (kRead, kReadWrite) or creates a file as the mode says. Takes the state's mutex.
+// Opens (kRead, kReadWrite) or creates (kCreateExclusive) a file. Takes the state's mutex.
 Result<std::unique_ptr<SimFile>> open_sim(const std::shared_ptr<CrashSimFileSystem::State>& state, const fs::path& path,
                                           spool_io::OpenMode mode) {
   std::lock_guard lock(state->mutex);
@@ -107,13 +107,9 @@ Result<std::unique_ptr<SimFile>> open_sim(const std::shared_ptr<CrashSimFileSyst
     return std::make_unique<SimFile>(state, it->second, mode == OpenMode::kReadWrite);
   }
   if (!state->dirs.contains(parent_key(path))) return fail(os_error(ENOENT));
-  if (mode == OpenMode::kCreateExclusive && it != state->live.end()) return fail(os_error(EEXIST));
+  if (it != state->live.end()) return fail(os_error(EEXIST));
   if (!state->step_ok()) return fail(os_error(EIO));
-  if (it == state->live.end()) {
-    it = state->live.emplace(k, std::make_shared<CrashSimFileSystem::Node>()).first;
-  } else {
-    it->second->data.clear();
-  }
+  it = state->live.emplace(k, std::make_shared<CrashSimFileSystem::Node>()).first;
   return std::make_unique<SimFile>(state, it->second, true);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,7 +128,7 @@ TEST_F(SelfTest, ARunningInstanceKeepsServingAndItsRecordStaysAsItWas) {
 
 TEST_F(SelfTest, ATemporaryDirectoryBelowAFileFailsWithTheDirectoryError) {
   const fs::path file = dir_ / "a-file";
-  ASSERT_TRUE(files::write_private(file, "x"));
+  std::ofstream(file) << "x";
   auto run = launch({"--self-test"}, "out.txt", file / "tmp", home_);
   EXPECT_EQ(run.wait(), 1);
   const auto out = lines(output("out.txt"));

@@ -199,10 +199,6 @@ SelfTestPages embedded_self_test_pages() {
   return {&ui_html::render_main_app_html, &ui_html::render_banner_html, &ui_html::render_pill_html};
 }
 
-std::string self_test_passed_line() {
-  return fmt::format("{} v{} ({}/{}) self-test PASSED", kProgramName, kProgramVersion, kPlatformName, kArchName);
-}
-
 Status run_self_test() { return run_self_test(embedded_self_test_pages()); }
 
 Status run_self_test(const SelfTestPages& pages) {
@@ -211,7 +207,7 @@ Status run_self_test(const SelfTestPages& pages) {
   if (auto st = run_checks(*dir, pages); !st) return st;
   std::error_code ignored;
   fs::remove_all(*dir, ignored);
-  std::printf("%s\n", self_test_passed_line().c_str());
+  fmt::print("{} v{} ({}/{}) self-test PASSED\n", kProgramName, kProgramVersion, kPlatformName, kArchName);
   std::fflush(stdout);
   return {};
 }

@@ -16,7 +16,7 @@ release: deps
 	cmake --build --preset release -j $(JOBS) --target orvit-desktop
 
 run: release
-	./build/release/src/runtime/orvit-desktop
+	./build/release/src/app/orvit-desktop
 
 test: build format-check test-tsan
 	ctest --preset $(PRESET) -j $(JOBS)

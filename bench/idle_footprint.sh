@@ -5,7 +5,7 @@
 set -euo pipefail
 build_dir=${1:?build directory}
 seconds=${IDLE_SECONDS:-60}
-binary="$build_dir/src/runtime/orvit-desktop"
+binary="$build_dir/src/app/orvit-desktop"
 home=$(mktemp -d -t orvit-idle-XXXXXX)
 env -u DISPLAY -u WAYLAND_DISPLAY ORVIT_DESKTOP_HOME="$home" "$binary" >/dev/null 2>&1 &
 pid=$!

@@ -6,7 +6,7 @@
 set -euo pipefail
 build_dir=${1:?build directory}
 runs=${2:-40}
-binary="$build_dir/src/runtime/orvit-desktop"
+binary="$build_dir/src/app/orvit-desktop"
 exec python3 - "$binary" "$runs" <<'PY'
 import json, os, socket, statistics, subprocess, sys, tempfile, time
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "common/version.hpp"
 #include "orvit_native.h"
-#include "runtime/version.hpp"
 
 namespace orvit::platform::macos_imp {
 namespace {

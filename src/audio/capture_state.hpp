@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "audio/audio_device.hpp"
+#include "audio/pre_roll_ring.hpp"
 #include "audio/spool_writer.hpp"
-#include "meetings/pre_roll_ring.hpp"
 
 namespace orvit {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "audio/wav.hpp"
-#include "cloud/error_text.hpp"
+#include "common/error_text.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"

@@ -8,7 +8,7 @@
 #include "cloud/call_helpers.hpp"
 #include "cloud/url.hpp"
 #include "common/text.hpp"
-#include "runtime/version.hpp"
+#include "common/version.hpp"
 
 namespace orvit::cloud {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "runtime/version.hpp"
+#include "common/version.hpp"
 
 namespace orvit::cloud {
 

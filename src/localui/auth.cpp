@@ -1,6 +1,6 @@
 #include "localui/auth.hpp"
 
-#include "cloud/error_text.hpp"
+#include "common/error_text.hpp"
 
 namespace orvit::localui {
 
@@ -35,7 +35,7 @@ bool check_ui_auth(std::string_view ui_token, const HeaderList& headers,
 }
 
 HttpResponse json_err(int status, std::string_view message) {
-  return HttpResponse::json_value(orvit::json{{"error", api_client::sanitize_error_string(message)}}, status);
+  return HttpResponse::json_value(orvit::json{{"error", sanitize_error_string(message)}}, status);
 }
 
 HttpResponse forbidden() { return HttpResponse::empty(403); }

@@ -1,9 +1,9 @@
 #include "localui/system_endpoints.hpp"
 
 #include "common/text.hpp"
+#include "common/version.hpp"
 #include "localui/auth.hpp"
 #include "native/core/shell_cmd.hpp"
-#include "runtime/version.hpp"
 
 namespace orvit::localui {
 

@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "detect/hotkey_fsm.hpp"  // DictationTapMode
 
 namespace orvit {
 
 // Which input triggers dictation. Stored as "fn_or_right_alt", "chord_space", "mouse_side_button".
 enum class HotkeyTrigger { FnOrRightAlt, ChordSpace, MouseSideButton };
-// How taps and holds of the hotkey behave. Stored as "hold_or_single_tap_latch", "hold_and_double_tap",
-// "hold_only".
-enum class DictationTapMode { HoldOrSingleTapLatch, HoldAndDoubleTap, HoldOnly };
 // What a detected call leads to. Stored as "auto_record", "ask_popup", "off".
 enum class CallDetectionMode { AutoRecord, AskPopup, Off };
 

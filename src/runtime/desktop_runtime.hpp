@@ -22,7 +22,7 @@
 #include "common/event_bus.hpp"
 #include "common/guarded.hpp"
 #include "common/time.hpp"
-#include "meetings/hotkey_fsm.hpp"
+#include "detect/hotkey_fsm.hpp"
 #include "runtime/config.hpp"
 #include "runtime/mutable_state.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "common/files.hpp"
 #include "runtime/config_json.hpp"
-#include "runtime_test_support.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "runtime/config.hpp"
-#include "runtime_test_support.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
 namespace {

@@ -3,42 +3,15 @@
 #include <regex>
 
 #include "common/async_runtime.hpp"
-#include "localui/system_endpoints.hpp"
-#include "runtime_test_support.hpp"
-#include "tests/support/fake_audio/fake_audio_backend.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
+#include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
 namespace orvit {
 namespace {
 
+using testing_support::DesktopRuntimeTest;
+using testing_support::fake_audio;
 using testing_support::ScopedEnv;
-using testing_support::ScratchDir;
-
-std::shared_ptr<audio::AudioDeviceBackend> fake_audio() { return std::make_shared<audio::testing::FakeAudioBackend>(); }
-
-class DesktopRuntimeTest : public ScratchDir {
- protected:
-  void SetUp() override {
-    ScratchDir::SetUp();
-    fake_native::reset();
-    async_ = *AsyncRuntime::create(2, 1);
-    auto rt = DesktopRuntime::create(dir_, async_, fake_audio());
-    ASSERT_TRUE(rt) << rt.error().full_chain();
-    rt_ = std::make_unique<DesktopRuntime>(*rt);
-  }
-  DesktopConfig config() const { return rt_->config->copy(); }
-  RuntimeMutableState state() const {
-    return rt_->state->with([](const RuntimeMutableState& s) {
-      RuntimeMutableState copy;
-      copy.pill = s.pill;
-      copy.status_banner = s.status_banner;
-      return copy;
-    });
-  }
-
-  std::shared_ptr<AsyncRuntime> async_;
-  std::unique_ptr<DesktopRuntime> rt_;
-};
 
 TEST_F(DesktopRuntimeTest, StartsWithTheInitialStateAndAFreshToken) {
   EXPECT_TRUE(std::regex_match(rt_->ui_token, std::regex("[0-9a-f]{64}")));
@@ -187,31 +160,6 @@ TEST_F(DesktopRuntimeTest, DownloadsFolderFromEnvironmentHomeOrDataDir) {
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(rt_->resolve_downloads_dir(), c.expected);
   }
-}
-
-TEST_F(DesktopRuntimeTest, FocusInstanceChecksTheHeaderThenHandlesTheLinkAndShowsTheWindow) {
-  auto request = [&](std::optional<std::string> token, json body) {
-    localui::LocalRequest req;
-    if (token) req.headers.add("x-orvit-desktop-token", *token);
-    req.json_body = std::move(body);
-    return localui::handle_focus_instance(*rt_, req);
-  };
-  auto refused = request(std::nullopt, json{{"deepLink", "orvit://x?token=t"}});
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.body, "");
-  EXPECT_TRUE(fake_native::take_calls().empty());
-  EXPECT_FALSE(config().session_token);
-
-  for (const json& body : {json{{"deepLink", "   "}}, json{{"deepLink", nullptr}}, json::array(), json{{"x", 1}}}) {
-    const auto res = request(rt_->ui_token, body);
-    EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.body, R"({"ok":true,"version":"1.4.10"})");
-    EXPECT_EQ(fake_native::take_calls(), std::vector<std::string>{"show_main_window()"}) << body.dump();
-  }
-  EXPECT_FALSE(config().session_token);
-
-  request(rt_->ui_token, json{{"deepLink", "orvit://x?token=t"}});
-  EXPECT_EQ(config().session_token, "t");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/files.hpp"
-#include "runtime_test_support.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/version.hpp"
+#include "common/version.hpp"
 
 namespace orvit::audio::pulse {
 

@@ -1,11 +1,11 @@
-#include "runtime/single_instance.hpp"
+#include "app/single_instance.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 
 #include "common/text.hpp"
-#include "runtime/version.hpp"
+#include "common/version.hpp"
 
 namespace orvit {
 

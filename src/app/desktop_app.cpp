@@ -1,21 +1,21 @@
-#include "runtime/desktop_app.hpp"
+#include "app/desktop_app.hpp"
 
 #include <unistd.h>
 
 #include <thread>
 
+#include "app/handoff_client.hpp"
+#include "app/instance_record.hpp"
+#include "app/single_instance.hpp"
 #include "audio/pulse/pulse_backend.hpp"
 #include "common/async_runtime.hpp"
 #include "common/process_list.hpp"
+#include "common/version.hpp"
 #include "native/core/native_callbacks.hpp"
 #include "native/core/native_event_channel.hpp"
 #include "orvit_native.h"
 #include "runtime/data_dir.hpp"
 #include "runtime/desktop_runtime.hpp"
-#include "runtime/handoff_client.hpp"
-#include "runtime/instance_record.hpp"
-#include "runtime/single_instance.hpp"
-#include "runtime/version.hpp"
 
 namespace orvit {
 

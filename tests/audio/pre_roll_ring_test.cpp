@@ -1,4 +1,4 @@
-#include "meetings/pre_roll_ring.hpp"
+#include "audio/pre_roll_ring.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
+#include "app/desktop_app.hpp"
 #include "common/async_runtime.hpp"
 #include "common/logging.hpp"
-#include "runtime/command_line.hpp"
 #include "runtime/config.hpp"
-#include "runtime/desktop_app.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "meetings/hotkey_fsm.hpp"
+#include "detect/hotkey_fsm.hpp"
 
 #include <gtest/gtest.h>
 

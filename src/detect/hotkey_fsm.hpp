@@ -12,9 +12,11 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/config.hpp"  // DictationTapMode (the enum only; nothing of the runtime library is linked)
-
 namespace orvit {
+
+// How taps and holds of the hotkey behave. Stored in the settings as "hold_or_single_tap_latch",
+// "hold_and_double_tap", "hold_only".
+enum class DictationTapMode { HoldOrSingleTapLatch, HoldAndDoubleTap, HoldOnly };
 
 // The numbers are shared with the runtime and the local API.
 enum class HotkeyAction : std::uint8_t {

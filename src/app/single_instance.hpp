@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/instance_record.hpp"
 #include "common/process_list.hpp"
-#include "runtime/instance_record.hpp"
 
 namespace orvit {
 

@@ -1,4 +1,4 @@
-#include "runtime/instance_record.hpp"
+#include "app/instance_record.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

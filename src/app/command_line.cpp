@@ -1,10 +1,10 @@
-#include "runtime/command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "runtime/version.hpp"
+#include "common/version.hpp"
 
 namespace orvit {
 

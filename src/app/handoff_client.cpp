@@ -1,4 +1,4 @@
-#include "runtime/handoff_client.hpp"
+#include "app/handoff_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -4,14 +4,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
 
+#include "app/command_line.hpp"
+#include "app/handoff_client.hpp"
+#include "app/instance_record.hpp"
+#include "app/single_instance.hpp"
 #include "common/async_runtime.hpp"
 #include "common/files.hpp"
 #include "localui/server.hpp"
-#include "runtime/command_line.hpp"
-#include "runtime/handoff_client.hpp"
-#include "runtime/instance_record.hpp"
-#include "runtime/single_instance.hpp"
-#include "runtime_test_support.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
 namespace {

@@ -78,8 +78,10 @@ Task<Result<ChunkReply>> put_upload_chunk(const OrvitDesktopApiClient& client, c
     auto request = authed_request(settings, "PUT",
                                   detail::upload_session_path(upload_id, fmt::format("/chunk?index={}", index)), {});
     if (!request) co_return fail(std::move(request.error()));
-    auto bytes =
-        co_await run_blocking(client.file_reads(), [file, offset, length] { return file->read_at(offset, length); });
+    // The closure holds plain values only: g++ 12 may destroy a closure inside a co_await expression twice.
+    const detail::UploadFile* source = file.get();
+    auto bytes = co_await run_blocking(client.file_reads(),
+                                       [source, offset, length] { return source->read_at(offset, length); });
     if (!bytes) co_return fail(std::move(bytes.error()));
     request->header("Content-Type", "application/octet-stream");
     request->body = std::move(*bytes);
@@ -112,6 +114,10 @@ Task<Result<ChunkReply>> put_upload_chunk(const OrvitDesktopApiClient& client, c
 
 // The working state of one run of upload_file_in_chunks_resumable, with its steps.
 struct UploadRun {
+  UploadRun(const OrvitDesktopApiClient& c, const CloudSettings& s, const std::string& name, const std::string& mime,
+            std::uint64_t size_bytes, const UploadProgress& on_progress)
+      : client(c), settings(s), filename(name), mime_type(mime), size(size_bytes), progress(on_progress) {}
+
   const OrvitDesktopApiClient& client;
   const CloudSettings& settings;
   const std::string& filename;
@@ -262,7 +268,7 @@ Task<Result<ChunkedUploadInit>> OrvitDesktopApiClient::init_chunked_upload(Cloud
 Task<Result<ChunkedUploadResult>> OrvitDesktopApiClient::upload_file_in_chunks_resumable(
     CloudSettings settings, std::filesystem::path path, std::string filename, std::string mime_type,
     std::uint64_t size_bytes, std::optional<std::string> stored_upload_id, UploadProgress progress) const {
-  UploadRun run{*this, settings, filename, mime_type, size_bytes, progress};
+  UploadRun run(*this, settings, filename, mime_type, size_bytes, progress);
   const std::string_view stored = stored_upload_id ? text::trim(*stored_upload_id) : std::string_view();
   if (!stored.empty()) {
     if (auto checked = co_await run.resume_check(std::string(stored)); !checked) co_return fail(checked.error());

@@ -19,6 +19,7 @@
 #include "cloud/api_client.hpp"
 #include "cloud/call_helpers.hpp"
 #include "cloud/live_ws_impl.hpp"
+#include "cloud/upload_helpers.hpp"
 #include "cloud/url.hpp"
 #include "common/text.hpp"
 
@@ -33,16 +34,9 @@ namespace ssl = asio::ssl;
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// Where and how to connect.
-struct WsTarget {
-  bool tls = false;
-  std::string host;  // decoded, without brackets: what is resolved and verified
-  std::uint16_t port = 0;
-  std::string host_header;  // as in the URL, with a port that is not the scheme's default
-  std::string resource;     // path and query
-};
+}  // namespace
 
-Result<WsTarget> live_ws_target(const CloudSettings& settings, std::string_view live_meeting_id) {
+Result<LiveWsEndpoint> live_ws_endpoint(const CloudSettings& settings, std::string_view live_meeting_id) {
   std::string base = base_url(settings.server_url);
   if (base.starts_with("https://")) {
     base.replace(0, 8, "wss://");
@@ -60,7 +54,7 @@ Result<WsTarget> live_ws_target(const CloudSettings& settings, std::string_view 
   params.append({"language", detail::live_language(settings)});
   params.append({"mode", settings.meeting_mode});
 
-  WsTarget target;
+  LiveWsEndpoint target;
   target.tls = url.scheme() == "wss";
   target.host = url.host_address();
   if (!url.has_authority() || target.host.empty()) return fail("Live WS URL missing host", ErrorKind::kTransport);
@@ -68,13 +62,15 @@ Result<WsTarget> live_ws_target(const CloudSettings& settings, std::string_view 
   target.port = url.has_port() && url.port_number() != 0 ? url.port_number() : default_port;
   target.host_header = std::string(url.encoded_host());
   if (target.port != default_port) target.host_header += ":" + std::to_string(target.port);
-  target.resource = std::string(url.encoded_target());
-  if (target.resource.empty()) target.resource = "/";
-  if (has_control_chars(target.host_header) || has_control_chars(target.resource)) {
+  target.target = std::string(url.encoded_target());
+  if (target.target.empty()) target.target = "/";
+  if (has_control_chars(target.host_header) || has_control_chars(target.target)) {
     return fail("Invalid WS client request", ErrorKind::kTransport);
   }
   return target;
 }
+
+namespace {
 
 // The handshake headers: the credential and exactly one workspace header (an org id that is not a valid header
 // value is left out).
@@ -123,8 +119,8 @@ class StepDeadline {
   asio::steady_timer timer_;
 };
 
-asio::awaitable<Result<beast::tcp_stream>> connect_tcp(const asio::any_io_executor& strand, const WsTarget& target,
-                                                       std::chrono::milliseconds limit) {
+asio::awaitable<Result<beast::tcp_stream>> connect_tcp(const asio::any_io_executor& strand,
+                                                       const LiveWsEndpoint& target, std::chrono::milliseconds limit) {
   tcp::resolver resolver(strand);
   beast::tcp_stream stream(strand);
   StepDeadline deadline(strand, limit, [&resolver, &stream] {
@@ -163,7 +159,7 @@ Status set_server_name(SSL* handle, const std::string& host) {
   return {};
 }
 
-asio::awaitable<Result<DesktopWsIo>> open_io(const asio::any_io_executor& strand, const WsTarget& target,
+asio::awaitable<Result<DesktopWsIo>> open_io(const asio::any_io_executor& strand, const LiveWsEndpoint& target,
                                              const LiveWsTimeouts& limits, std::shared_ptr<ssl::context>& context) {
   auto tcp_stream = co_await connect_tcp(strand, target, limits.connect);
   if (!tcp_stream) co_return fail(std::move(tcp_stream.error()));
@@ -188,7 +184,7 @@ asio::awaitable<Result<DesktopWsIo>> open_io(const asio::any_io_executor& strand
 using Strand = LiveMeetingWsStream::Impl::Strand;
 
 asio::awaitable<Result<LiveMeetingWsStream>> open_live_ws(
-    Strand strand, WsTarget target, std::vector<std::pair<beast::string_view, std::string>> headers,
+    Strand strand, LiveWsEndpoint target, std::vector<std::pair<beast::string_view, std::string>> headers,
     LiveWsTimeouts limits) {
   std::shared_ptr<ssl::context> context;
   auto io = co_await open_io(strand, target, limits, context);
@@ -204,7 +200,7 @@ asio::awaitable<Result<LiveMeetingWsStream>> open_live_ws(
   boost::system::error_code ec;
   {
     StepDeadline deadline(strand, limits.upgrade, [&ws] { ws.next_layer().tcp().cancel(); });
-    std::tie(ec) = co_await ws.async_handshake(response, target.host_header, target.resource, kNoThrow);
+    std::tie(ec) = co_await ws.async_handshake(response, target.host_header, target.target, kNoThrow);
     if (deadline.expired()) co_return fail("Live WS upgrade timeout", ErrorKind::kTransport);
   }
   if (ec) {
@@ -222,7 +218,7 @@ asio::awaitable<Result<LiveMeetingWsStream>> open_live_ws(
 Task<Result<LiveMeetingWsStream>> OrvitDesktopApiClient::connect_live_meeting_stream(
     CloudSettings settings, std::string live_meeting_id) const {
   if (!settings.bearer || text::trim(*settings.bearer).empty()) co_return fail("Sign in to Orvit Desktop first");
-  auto target = live_ws_target(settings, live_meeting_id);
+  auto target = live_ws_endpoint(settings, live_meeting_id);
   if (!target) co_return fail(std::move(target.error()));
   auto headers = upgrade_headers(settings);
   if (!headers) co_return fail(std::move(headers.error()));

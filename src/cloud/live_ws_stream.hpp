@@ -8,19 +8,36 @@
 // the connection ends the queue. The members below may be awaited from any executor, one at a time (the owning
 // task's); each send runs on the strand. Dropping the stream drops the connection without a Close.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "cloud/cloud_settings.hpp"
 #include "cloud/http_client.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace orvit::cloud {
 
+// Where the live stream of a meeting is opened. The normalized server URL's "https://" becomes "wss://", "http://"
+// becomes "ws://", anything else gets "wss://" in front; then "/api/meetings/live/{id}/stream" and the query
+// sampleRate, channels, language (trimmed, "auto" when blank) and mode, form-encoded.
+struct LiveWsEndpoint {
+  bool tls = false;
+  std::string host;         // decoded, without brackets: what is resolved and verified
+  std::uint16_t port = 0;   // the explicit port, else 443 with TLS and 80 without
+  std::string host_header;  // the host as written, with the port when it is not the default
+  std::string target;       // path and query
+};
+// Fails with "Invalid live WebSocket URL", "Live WS URL missing host" or "Invalid WS client request".
+Result<LiveWsEndpoint> live_ws_endpoint(const CloudSettings& settings, std::string_view live_meeting_id);
+
 class LiveMeetingWsStream {
  public:
   struct Impl;
+  LiveMeetingWsStream() = default;  // no connection; only to be assigned an open stream
   explicit LiveMeetingWsStream(std::shared_ptr<Impl> impl);
   LiveMeetingWsStream(LiveMeetingWsStream&&) noexcept;
   LiveMeetingWsStream& operator=(LiveMeetingWsStream&&) noexcept;

@@ -15,6 +15,7 @@ class UploadFile {
  public:
   // Fails (kIo) with the operating system's reason.
   static Result<UploadFile> open(const std::filesystem::path& path);
+  UploadFile() = default;  // no file
   UploadFile(UploadFile&& other) noexcept;
   UploadFile& operator=(UploadFile&& other) noexcept;
   ~UploadFile();

@@ -22,7 +22,7 @@ std::string upload_session_path(std::string_view upload_id, std::string_view suf
 }
 
 Result<std::uint64_t> recording_size(const std::filesystem::path& path) {
-  auto size = file_size(path);
+  auto size = detail::file_size(path);
   if (!size) return fail(std::move(size.error()).context(fmt::format("Failed inspecting recording {}", path.string())));
   if (*size == 0) return fail("Recording file is empty");
   return size;
@@ -30,8 +30,10 @@ Result<std::uint64_t> recording_size(const std::filesystem::path& path) {
 
 Task<Result<std::string>> read_small_file(const OrvitDesktopApiClient& client, const std::filesystem::path& path,
                                           std::uint64_t size_bytes) {
-  auto bytes =
-      co_await run_blocking(client.file_reads(), [path, size_bytes] { return read_file_prefix(path, size_bytes); });
+  // A pointer capture: g++ 12 may destroy a closure inside a co_await expression twice.
+  const std::filesystem::path* source = &path;
+  auto bytes = co_await run_blocking(client.file_reads(),
+                                     [source, size_bytes] { return read_file_prefix(*source, size_bytes); });
   if (!bytes) {
     co_return fail(std::move(bytes.error()).context(fmt::format("Failed reading meeting file {}", path.string())));
   }

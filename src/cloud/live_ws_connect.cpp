@@ -34,6 +34,15 @@ namespace ssl = asio::ssl;
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
+// application/x-www-form-urlencoded: percent-encoding with a space as "+".
+std::string form_encode(std::string_view value) {
+  std::string encoded = percent_encode(value);
+  for (std::size_t at = encoded.find("%20"); at != std::string::npos; at = encoded.find("%20", at + 1)) {
+    encoded.replace(at, 3, "+");
+  }
+  return encoded;
+}
+
 }  // namespace
 
 Result<LiveWsEndpoint> live_ws_endpoint(const CloudSettings& settings, std::string_view live_meeting_id) {
@@ -45,14 +54,12 @@ Result<LiveWsEndpoint> live_ws_endpoint(const CloudSettings& settings, std::stri
   } else {
     base.insert(0, "wss://");
   }
-  auto parsed = boost::urls::parse_uri(base + "/api/meetings/live/" + percent_encode(live_meeting_id) + "/stream");
+  const std::string text = base + "/api/meetings/live/" + percent_encode(live_meeting_id) + "/stream";
+  auto parsed = boost::urls::parse_uri(text);  // a view into `text`
   if (!parsed) return fail("Invalid live WebSocket URL", ErrorKind::kTransport);
   boost::urls::url url(*parsed);
-  auto params = url.params(boost::urls::encoding_opts(true, false, false));
-  params.append({"sampleRate", "16000"});
-  params.append({"channels", "2"});
-  params.append({"language", detail::live_language(settings)});
-  params.append({"mode", settings.meeting_mode});
+  url.set_encoded_query("sampleRate=16000&channels=2&language=" + form_encode(detail::live_language(settings)) +
+                        "&mode=" + form_encode(settings.meeting_mode));
 
   LiveWsEndpoint target;
   target.tls = url.scheme() == "wss";

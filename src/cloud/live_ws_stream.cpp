@@ -40,8 +40,9 @@ asio::awaitable<void> LiveMeetingWsStream::Impl::read_loop() {
     buffer.clear();
     auto [ec, n] = co_await ws.async_read(buffer, kNoThrow);
     if (ec) {
+      // After our own Close, however the connection ended, the stream simply ended.
       LiveWsRead last = std::optional<json>();
-      if (ec != websocket::error::closed) {
+      if (ec != websocket::error::closed && !closing) {
         last = fail(Error("Live WS stream error: " + ec.message(), ErrorKind::kTransport));
       }
       co_await events.async_send({}, std::move(last), kNoThrow);

@@ -54,7 +54,8 @@ void add_extension(X509* cert, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-// A P-256 key and a self-signed certificate for localhost, valid for one day; both as PEM.
+// A P-256 key and a self-signed certificate for the name localhost (not its address), valid for one day; both
+// as PEM.
 std::pair<std::string, std::string> self_signed_localhost() {
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
   std::unique_ptr<X509, CertDeleter> cert(X509_new());
@@ -68,7 +69,7 @@ std::pair<std::string, std::string> self_signed_localhost() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-  add_extension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  add_extension(cert.get(), NID_subject_alt_name, "DNS:localhost");
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("certificate signing failed");
   return {to_pem(true, key.get(), nullptr), to_pem(false, nullptr, cert.get())};
 }

@@ -21,7 +21,7 @@ bool LiveSessionRegistry::contains(std::string_view id) const {
 
 LiveSessionLease::LiveSessionLease(std::shared_ptr<LiveSessionRegistry> registry, std::string id)
     : registry_(std::move(registry)), id_(std::move(id)) {
-  registry_->add(id_);
+  if (!registry_->add(id_)) registry_.reset();
 }
 
 LiveSessionLease::LiveSessionLease(LiveSessionLease&& other) noexcept

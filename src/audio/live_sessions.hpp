@@ -27,7 +27,8 @@ class LiveSessionRegistry {
 class LiveSessionLease {
  public:
   LiveSessionLease() = default;
-  // Registers `id`; the caller has checked that the id is new (ids are random).
+  // Registers `id`. When `id` is live already the lease holds nothing (see held()), so its end can never end
+  // another holder's registration.
   LiveSessionLease(std::shared_ptr<LiveSessionRegistry> registry, std::string id);
   LiveSessionLease(LiveSessionLease&& other) noexcept;
   LiveSessionLease& operator=(LiveSessionLease&& other) noexcept;
@@ -35,6 +36,8 @@ class LiveSessionLease {
   LiveSessionLease& operator=(const LiveSessionLease&) = delete;
   ~LiveSessionLease() { release(); }
 
+  // Whether this lease registered its id and still holds it.
+  bool held() const { return registry_ != nullptr; }
   // Ends the registration now (idempotent).
   void release();
 

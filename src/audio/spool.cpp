@@ -1,5 +1,7 @@
 #include "audio/spool.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "audio/wav.hpp"
@@ -13,6 +15,22 @@ namespace orvit {
 namespace {
 
 constexpr std::string_view kMetaSuffix = ".meta.json";
+// Far above any real metadata file (live notes included); a larger file is not the spool's.
+constexpr std::uint64_t kMetaMaxBytes = 16 * 1024 * 1024;
+
+// A file name fit for a log line: control characters written as \xNN.
+std::string printable(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -23,19 +41,12 @@ Result<CrashSafeAudioSpool> CrashSafeAudioSpool::create(const std::filesystem::p
   return CrashSafeAudioSpool(std::move(dir), std::move(fs));
 }
 
-std::filesystem::path CrashSafeAudioSpool::wav_path(std::string_view id) const {
-  return dir_ / (std::string(id) + ".wav");
-}
-
-std::filesystem::path CrashSafeAudioSpool::meta_path(std::string_view id) const {
-  return dir_ / (std::string(id) + std::string(kMetaSuffix));
-}
-
 Status CrashSafeAudioSpool::write_meta(const SpoolSessionMeta& meta) const {
   return store_spool_meta(*fs_, dir_, meta);
 }
 
-Status CrashSafeAudioSpool::refuse_if_live(std::string_view id) const {
+Status CrashSafeAudioSpool::refuse_if_invalid_or_live(std::string_view id) const {
+  if (!is_spool_session_id(id)) return fail(invalid_spool_session_id());
   if (live_->contains(id)) {
     return fail(Error("Spool session " + std::string(id) + " is still being recorded", ErrorKind::kOther));
   }
@@ -58,7 +69,11 @@ Result<CrashSafeAudioSpool::BegunSession> CrashSafeAudioSpool::begin_session(std
 
   // Live before any file exists, so no listing can ever see this session half made.
   LiveSessionLease lease(live_, meta.session_id);
-  auto wav = fs_->open(wav_path(meta.session_id), spool_io::OpenMode::kCreateTruncate);
+  if (!lease.held()) {
+    return fail(Error("Spool session " + meta.session_id + " is already being recorded", ErrorKind::kOther));
+  }
+  // Exclusive: a colliding id must fail here rather than empty another session's recording.
+  auto wav = fs_->open(wav_path(meta.session_id), spool_io::OpenMode::kCreateExclusive);
   if (!wav) return fail(std::move(wav.error()));
   const std::string header = audio_engine::encode_pcm16_wav({}, sample_rate_hz, channels);
   if (auto st = spool_io::write_all_at(**wav, 0, header); !st) return fail(std::move(st.error()));
@@ -69,9 +84,10 @@ Result<CrashSafeAudioSpool::BegunSession> CrashSafeAudioSpool::begin_session(std
 }
 
 Status CrashSafeAudioSpool::mark_uploaded(std::string_view id, std::string_view remote_transcript_id) const {
-  if (auto st = refuse_if_live(id); !st) return st;
-  if (auto text = spool_io::read_whole(*fs_, meta_path(id))) {
-    if (auto meta = parse_spool_meta(*text)) {
+  if (auto st = refuse_if_invalid_or_live(id); !st) return st;
+  if (auto text = spool_io::read_whole(*fs_, meta_path(id), kMetaMaxBytes)) {
+    // A record naming another session is not this session's metadata: writing it would touch the other one.
+    if (auto meta = parse_spool_meta(*text); meta && meta->session_id == id) {
       meta->status = SpoolStatus::kUploaded;
       meta->updated_at = timefmt::rfc3339_utc_now();
       meta->remote_transcript_id = std::string(remote_transcript_id);
@@ -83,23 +99,39 @@ Status CrashSafeAudioSpool::mark_uploaded(std::string_view id, std::string_view 
 }
 
 Status CrashSafeAudioSpool::discard_session(std::string_view id) const {
-  if (auto st = refuse_if_live(id); !st) return st;
-  (void)fs_->remove(wav_path(id));
-  (void)fs_->remove(meta_path(id));
-  // Without this a power cut could bring a discarded recording back as pending, and it would be uploaded.
-  (void)fs_->sync_dir(dir_);
+  if (auto st = refuse_if_invalid_or_live(id); !st) return st;
+  remove_spool_session_files(*fs_, dir_, id);
   return {};
+}
+
+void CrashSafeAudioSpool::report_untrusted(std::string_view file_name) const {
+  const bool first = reported_->with([&](auto& names) { return names.emplace(file_name).second; });
+  if (first) {
+    spdlog::warn("Skipping spool metadata {}: its session id is malformed or does not match the file name",
+                 printable(file_name));
+  }
 }
 
 std::optional<SpoolSessionMeta> CrashSafeAudioSpool::recover_one(std::string_view file_name) const {
   const std::string_view stem = file_name.substr(0, file_name.size() - kMetaSuffix.size());
+  // Only a record named after its own valid id is trusted: its id names the files that get repaired, rewritten,
+  // listed for upload and later deleted.
+  if (!is_spool_session_id(stem)) {
+    report_untrusted(file_name);
+    return std::nullopt;
+  }
   if (live_->contains(stem)) return std::nullopt;
-  auto text = spool_io::read_whole(*fs_, dir_ / std::string(file_name));
+  auto text = spool_io::read_whole(*fs_, dir_ / std::string(file_name), kMetaMaxBytes);
   if (!text) return std::nullopt;
   auto meta = parse_spool_meta(*text);
-  if (!meta || meta->status == SpoolStatus::kUploaded) return std::nullopt;
-  // The record's own id names its files; a live one is left alone even under another file name.
-  if (live_->contains(meta->session_id)) return std::nullopt;
+  if (!meta) return std::nullopt;
+  if (meta->session_id != stem) {
+    report_untrusted(file_name);
+    return std::nullopt;
+  }
+  if (meta->status == SpoolStatus::kUploaded) return std::nullopt;
+  // Asked again now the record is read: a session that began meanwhile is live and left alone.
+  if (live_->contains(stem)) return std::nullopt;
   if (meta->last_error) {
     std::string cleaned = sanitize_error_string(*meta->last_error);
     if (cleaned != *meta->last_error) {

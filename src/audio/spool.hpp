@@ -10,12 +10,15 @@
 // listed, repaired, marked uploaded or discarded, whichever copy asks. Open the spool once per process and pass
 // copies around: a second create() on the same directory would have a registry of its own.
 //
-// Ids are joined to the spool directory as given; ids from outside the program must be checked before they get
-// here.
+// Session ids have one form, "mtg_" + 12 lowercase hex digits (is_spool_session_id). Every operation that takes
+// an id refuses any other text with "Invalid spool session id", so no id can name a file outside the spool;
+// the listing skips records whose id has another form or differs from their file name. Spool files are opened
+// only as regular files, never through a link, and never wait (a FIFO under a spool name is skipped).
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "audio/spool_meta.hpp"
 #include "audio/spool_writer.hpp"
 #include "common/error.hpp"
+#include "common/guarded.hpp"
 
 namespace orvit {
 
@@ -56,21 +60,24 @@ class CrashSafeAudioSpool {
       std::shared_ptr<spool_io::SpoolFileSystem> fs = spool_io::posix_file_system());
 
   const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path wav_path(std::string_view id) const;
-  std::filesystem::path meta_path(std::string_view id) const;
+  // The paths of a session's two files. Pure joins: only for ids that pass is_spool_session_id.
+  std::filesystem::path wav_path(std::string_view id) const { return spool_wav_path(dir_, id); }
+  std::filesystem::path meta_path(std::string_view id) const { return spool_meta_path(dir_, id); }
 
   // Durably replaces "{meta.session_id}.meta.json" with the record (temporary sibling, fsync, rename, directory
   // fsync). Allowed for live sessions: the upload code keeps their staged-upload fields current.
   Status write_meta(const SpoolSessionMeta& meta) const;
 
   // Starts a new session "mtg_" + 12 hex digits in "recording": creates "{id}.wav" with the bare header (synced),
-  // then writes the metadata. The session is live until the writer is finalized or destroyed. On failure a WAV
-  // already created stays; the caller discards the session.
+  // then writes the metadata. The session is live until the writer is finalized, discarded or destroyed. The WAV
+  // is created exclusively: should the new id collide with a session on disk or a live one, the start fails and
+  // the other session's files are left alone. On a later failure the new WAV stays (44 bytes, never listed).
   Result<BegunSession> begin_session(std::string title, std::string provider_name, std::uint32_t sample_rate_hz,
                                      std::uint16_t channels) const;
 
   // Marks a session uploaded (metadata first, with the remote transcript id), then deletes its WAV. Without
-  // readable metadata the WAV is deleted all the same. Refused for a live session.
+  // readable metadata of this session (missing, damaged or naming another id) the WAV is deleted all the same.
+  // Refused for a live session.
   Status mark_uploaded(std::string_view id, std::string_view remote_transcript_id) const;
 
   // Deletes the session's WAV and metadata; missing files are not an error. Refused for a live session.
@@ -91,23 +98,33 @@ class CrashSafeAudioSpool {
   Result<WavSlice> read_stereo_wav_slice(std::string_view id, std::uint64_t pcm_offset) const;
 
   // Duration from the file length and whether any 100 ms block holds speech (only the first 2 MiB are examined;
-  // 15 s or more counts as speech unread; unreadable audio of known length counts as speech). Never fails.
+  // 15 s or more counts as speech unread; unreadable audio of known length counts as speech). Never fails: an
+  // invalid id or a WAV that cannot be opened answers (no speech, 0 s).
   SpeechAndDuration inspect_session_duration_and_speech(std::string_view id) const;
 
   // Whether `id` has a live SpoolWriter.
   bool is_live(std::string_view id) const { return live_->contains(id); }
 
  private:
-  CrashSafeAudioSpool(std::filesystem::path dir, std::shared_ptr<spool_io::SpoolFileSystem> fs)
-      : dir_(std::move(dir)), fs_(std::move(fs)), live_(std::make_shared<LiveSessionRegistry>()) {}
+  using ReportedNames = Guarded<std::set<std::string, std::less<>>>;
 
-  Status refuse_if_live(std::string_view id) const;
+  CrashSafeAudioSpool(std::filesystem::path dir, std::shared_ptr<spool_io::SpoolFileSystem> fs)
+      : dir_(std::move(dir)),
+        fs_(std::move(fs)),
+        live_(std::make_shared<LiveSessionRegistry>()),
+        reported_(std::make_shared<ReportedNames>(LockRank::kOther)) {}
+
+  // Refuses an id that is not a session id, then one that is live.
+  Status refuse_if_invalid_or_live(std::string_view id) const;
   // Recovery steps for one metadata file name; std::nullopt when the session is skipped.
   std::optional<SpoolSessionMeta> recover_one(std::string_view file_name) const;
+  // Logs a metadata file skipped for its id, once per file name and process.
+  void report_untrusted(std::string_view file_name) const;
 
   std::filesystem::path dir_;
   std::shared_ptr<spool_io::SpoolFileSystem> fs_;
   std::shared_ptr<LiveSessionRegistry> live_;
+  std::shared_ptr<ReportedNames> reported_;  // metadata file names already reported by report_untrusted
 };
 
 // The speech rule: true as soon as one 100 ms block (6,400 bytes of 16-bit stereo; a shorter last block counts,

@@ -85,16 +85,19 @@ class PosixFileSystem final : public SpoolFileSystem {
       case OpenMode::kReadWrite:
         flags |= O_RDWR;
         break;
-      case OpenMode::kCreateTruncate:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
-        break;
       case OpenMode::kCreateExclusive:
         flags |= O_WRONLY | O_CREAT | O_EXCL;
         break;
     }
-    const int fd = ::open(path.c_str(), flags, 0600);
+    // Never through a link, never waiting (a FIFO would block the open), and only regular files: whatever else
+    // carries a spool name is not the spool's.
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return fail(os_error(errno));
-    return std::make_unique<PosixFile>(fd);
+    auto file = std::make_unique<PosixFile>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file", ErrorKind::kIo));
+    return file;
   }
 
   Status rename(const fs::path& from, const fs::path& to) override {
@@ -172,15 +175,20 @@ Result<std::string> read_exact_at(SpoolFile& file, std::uint64_t offset, std::si
   return out;
 }
 
-Result<std::string> read_whole(SpoolFileSystem& fs, const fs::path& path) {
+Result<std::string> read_whole(SpoolFileSystem& fs, const fs::path& path, std::uint64_t max_bytes) {
   auto file = fs.open(path, OpenMode::kRead);
   if (!file) return fail(std::move(file.error()));
+  auto size = (*file)->size();
+  if (!size) return fail(std::move(size.error()));
+  if (*size > max_bytes) return fail(os_error(EFBIG));
   std::string out;
   char buf[16384];
   for (;;) {
     auto n = (*file)->read_at(out.size(), buf, sizeof buf);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + *n > max_bytes) return fail(os_error(EFBIG));
     out.append(buf, *n);
   }
   return out;

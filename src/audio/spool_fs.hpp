@@ -19,10 +19,11 @@ namespace orvit::spool_io {
 
 namespace fs = std::filesystem;
 
+// Every mode opens only a regular file and never follows a link in the last path component: a link, a FIFO, a
+// device or a directory under a spool name fails to open (at once: opening never waits).
 enum class OpenMode {
   kRead,             // read-only; fails when missing
   kReadWrite,        // read and write an existing file; never creates or truncates
-  kCreateTruncate,   // write; created (owner-only) when missing, truncated when present
   kCreateExclusive,  // write; created owner-only, fails when the name exists
 };
 
@@ -69,7 +70,7 @@ std::shared_ptr<SpoolFileSystem> posix_file_system();
 Status write_all_at(SpoolFile& file, std::uint64_t offset, std::string_view bytes);
 // Reads exactly `length` bytes at `offset`; an early end of file is an error.
 Result<std::string> read_exact_at(SpoolFile& file, std::uint64_t offset, std::size_t length);
-// Reads a whole file.
-Result<std::string> read_whole(SpoolFileSystem& fs, const fs::path& path);
+// Reads a whole file; one longer than `max_bytes` fails (EFBIG) without being read.
+Result<std::string> read_whole(SpoolFileSystem& fs, const fs::path& path, std::uint64_t max_bytes);
 
 }  // namespace orvit::spool_io

@@ -124,6 +124,13 @@ std::optional<SpoolStatus> parse_spool_status(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_spool_session_id(std::string_view id) {
+  constexpr std::string_view kPrefix = "mtg_";
+  constexpr std::size_t kHexDigits = 12;
+  if (id.size() != kPrefix.size() + kHexDigits || !id.starts_with(kPrefix)) return false;
+  return id.find_first_not_of("0123456789abcdef", kPrefix.size()) == std::string_view::npos;
+}
+
 ordered_json spool_meta_to_ordered_json(const SpoolSessionMeta& meta) { return to_json_value<ordered_json>(meta); }
 json spool_meta_to_json(const SpoolSessionMeta& meta) { return to_json_value<json>(meta); }
 std::string spool_meta_file_text(const SpoolSessionMeta& meta) { return dump_pretty(spool_meta_to_ordered_json(meta)); }

@@ -41,6 +41,10 @@ struct SpoolSessionMeta {
   bool operator==(const SpoolSessionMeta&) const = default;
 };
 
+// Whether `id` has the one form of a spool session id: "mtg_" followed by 12 lowercase hexadecimal digits. Only
+// such an id ever names a spool file; check ids from outside the program with this before anything else.
+bool is_spool_session_id(std::string_view id);
+
 // The record with its 15 keys in file order.
 ordered_json spool_meta_to_ordered_json(const SpoolSessionMeta& meta);
 // The same keys in a generic value (keys come out sorted), for the state snapshot's pending list.

@@ -47,7 +47,11 @@ struct OpenWav {
   std::uint64_t length = 0;
 };
 
-Result<OpenWav> open_for_slice(spool_io::SpoolFileSystem& fs, const std::filesystem::path& path) {
+// Opens the session's WAV; an id that is not a session id is refused before any path is made of it.
+Result<OpenWav> open_for_slice(spool_io::SpoolFileSystem& fs, const std::filesystem::path& spool_dir,
+                               std::string_view id) {
+  if (!is_spool_session_id(id)) return fail(invalid_spool_session_id());
+  const auto path = spool_wav_path(spool_dir, id);
   auto file = fs.open(path, spool_io::OpenMode::kRead);
   if (!file) return fail(std::move(file.error()).context("Failed opening active spool WAV " + path.string()));
   auto length = (*file)->size();
@@ -69,7 +73,7 @@ bool stereo_pcm_has_speech(std::string_view pcm) {
 Result<CrashSafeAudioSpool::ByteSlice> CrashSafeAudioSpool::read_file_bytes_slice(std::string_view id,
                                                                                   std::uint64_t offset,
                                                                                   std::uint64_t max_bytes) const {
-  auto wav = open_for_slice(*fs_, wav_path(id));
+  auto wav = open_for_slice(*fs_, dir_, id);
   if (!wav) return fail(std::move(wav.error()));
   const std::uint64_t length = wav->length;
   if (offset >= length || (offset < kWavHeaderBytes && length - offset < kWavHeaderBytes + 1)) {
@@ -85,7 +89,7 @@ Result<CrashSafeAudioSpool::ByteSlice> CrashSafeAudioSpool::read_file_bytes_slic
 Result<CrashSafeAudioSpool::ByteSlice> CrashSafeAudioSpool::read_raw_stereo_pcm_slice(std::string_view id,
                                                                                       std::uint64_t pcm_offset,
                                                                                       std::uint64_t max_bytes) const {
-  auto wav = open_for_slice(*fs_, wav_path(id));
+  auto wav = open_for_slice(*fs_, dir_, id);
   if (!wav) return fail(std::move(wav.error()));
   const std::uint64_t start = floor_frame(pcm_offset);
   if (start >= std::numeric_limits<std::uint64_t>::max() - kWavHeaderBytes || start + kWavHeaderBytes >= wav->length) {
@@ -101,7 +105,7 @@ Result<CrashSafeAudioSpool::ByteSlice> CrashSafeAudioSpool::read_raw_stereo_pcm_
 
 Result<CrashSafeAudioSpool::WavSlice> CrashSafeAudioSpool::read_stereo_wav_slice(std::string_view id,
                                                                                  std::uint64_t pcm_offset) const {
-  auto wav = open_for_slice(*fs_, wav_path(id));
+  auto wav = open_for_slice(*fs_, dir_, id);
   if (!wav) return fail(std::move(wav.error()));
   const std::uint64_t start = floor_frame(pcm_offset);
   const double start_seconds = static_cast<double>(start) / static_cast<double>(kSpoolBytesPerSecond);
@@ -120,6 +124,7 @@ Result<CrashSafeAudioSpool::WavSlice> CrashSafeAudioSpool::read_stereo_wav_slice
 
 CrashSafeAudioSpool::SpeechAndDuration CrashSafeAudioSpool::inspect_session_duration_and_speech(
     std::string_view id) const {
+  if (!is_spool_session_id(id)) return {false, 0.0};
   auto file = fs_->open(wav_path(id), spool_io::OpenMode::kRead);
   if (!file) return {false, 0.0};
   auto length = (*file)->size();

@@ -22,8 +22,19 @@ std::string u32_le(std::uint32_t v) {
 
 }  // namespace
 
+std::filesystem::path spool_wav_path(const std::filesystem::path& spool_dir, std::string_view id) {
+  return spool_dir / (std::string(id) + ".wav");
+}
+
+std::filesystem::path spool_meta_path(const std::filesystem::path& spool_dir, std::string_view id) {
+  return spool_dir / (std::string(id) + ".meta.json");
+}
+
+Error invalid_spool_session_id() { return Error("Invalid spool session id", ErrorKind::kOther); }
+
 Status store_spool_meta(spool_io::SpoolFileSystem& fs, const std::filesystem::path& spool_dir,
                         const SpoolSessionMeta& meta) {
+  if (!is_spool_session_id(meta.session_id)) return fail(invalid_spool_session_id());
   const std::string text = spool_meta_file_text(meta);
   const auto temp = spool_dir / (meta.session_id + "." + uuid::v4_hyphenated() + ".tmp");
   {
@@ -34,8 +45,15 @@ Status store_spool_meta(spool_io::SpoolFileSystem& fs, const std::filesystem::pa
     if (auto st = (*file)->sync_all(); !st) return st;
     if (auto st = (*file)->close(); !st) return st;
   }
-  if (auto st = fs.rename(temp, spool_dir / (meta.session_id + ".meta.json")); !st) return st;
+  if (auto st = fs.rename(temp, spool_meta_path(spool_dir, meta.session_id)); !st) return st;
   return fs.sync_dir(spool_dir);
+}
+
+void remove_spool_session_files(spool_io::SpoolFileSystem& fs, const std::filesystem::path& spool_dir,
+                                std::string_view id) {
+  (void)fs.remove(spool_wav_path(spool_dir, id));
+  (void)fs.remove(spool_meta_path(spool_dir, id));
+  (void)fs.sync_dir(spool_dir);
 }
 
 SpoolWriter::SpoolWriter(std::shared_ptr<spool_io::SpoolFileSystem> fs, std::filesystem::path spool_dir,
@@ -88,6 +106,12 @@ Status SpoolWriter::patch_header() {
   bytes_since_patch_ = 0;
   return {};
 }
+
+void SpoolWriter::discard() && {
+  SpoolWriter self = std::move(*this);
+  if (self.wav_) (void)self.wav_->close();
+  remove_spool_session_files(*self.fs_, self.spool_dir_, self.meta_.session_id);
+}  // `self` dies here: the lease, its first member, ends last
 
 Result<SpoolSessionMeta> SpoolWriter::finalize() && {
   // Whatever happens below, the file is closed and the session stops being live when this writer dies.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "audio/live_sessions.hpp"
 #include "audio/spool_fs.hpp"
@@ -16,11 +17,25 @@
 
 namespace orvit {
 
+// "{id}.wav" and "{id}.meta.json" in `spool_dir`. Only for ids that pass is_spool_session_id: any other text
+// could name a file anywhere.
+std::filesystem::path spool_wav_path(const std::filesystem::path& spool_dir, std::string_view id);
+std::filesystem::path spool_meta_path(const std::filesystem::path& spool_dir, std::string_view id);
+
 // Replaces "{sessionId}.meta.json" in `spool_dir` durably: the record goes to a fresh owner-only temporary
 // "{sessionId}.{uuid}.tmp", which is fsync'ed, renamed over the metadata file, and then the directory is
-// fsync'ed. A temporary left by a failed step stays on disk. Blocking.
+// fsync'ed. A temporary left by a failed step stays on disk. A record whose id is not a session id is refused
+// with "Invalid spool session id". Blocking.
 Status store_spool_meta(spool_io::SpoolFileSystem& fs, const std::filesystem::path& spool_dir,
                         const SpoolSessionMeta& meta);
+
+// The error of every spool operation handed an id that is not a session id.
+Error invalid_spool_session_id();
+
+// Deletes "{id}.wav", then "{id}.meta.json", ignoring failures (such as a file that is not there), then syncs
+// the directory so a power cut cannot bring the session back as pending. `id` must be a session id. Blocking.
+void remove_spool_session_files(spool_io::SpoolFileSystem& fs, const std::filesystem::path& spool_dir,
+                                std::string_view id);
 
 // Made only by CrashSafeAudioSpool::begin_session. Move-only; not thread-safe: its owner (the capture engine's
 // active-session slot) serializes every call under its own mutex. Every call blocks on file I/O; the periodic
@@ -49,6 +64,11 @@ class SpoolWriter {
   // the updated record. The WAV is closed and the session stops being live either way; on failure the metadata
   // file keeps its previous content.
   Result<SpoolSessionMeta> finalize() &&;
+
+  // Closes the WAV and deletes both files of the session while it is still live, then ends it: no listing made
+  // meanwhile can take the session for an interrupted one, list it or write its metadata back. Removal failures
+  // are ignored, as for CrashSafeAudioSpool::discard_session.
+  void discard() &&;
 
   // The session's record; the owner may update fields (title, notes, staged upload) that finalize writes.
   const SpoolSessionMeta& meta() const { return meta_; }

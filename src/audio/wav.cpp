@@ -49,6 +49,8 @@ void set_wav_size_fields(std::string& header, std::uint64_t data_bytes) {
 }
 
 void append_pcm16_le(std::string& out, std::span<const std::int16_t> samples) {
+  // An empty span may carry a null pointer, which memcpy must never be given, even for 0 bytes.
+  if (samples.empty()) return;
   const std::size_t start = out.size();
   out.resize(start + samples.size() * 2);
   char* at = out.data() + start;

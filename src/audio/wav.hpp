@@ -38,7 +38,8 @@ void append_pcm16_le(std::string& out, std::span<const std::int16_t> samples);
 // Makes the RIFF and data size fields of the WAV at `path` agree with its length, for recordings cut short by a
 // crash; returns the file length. Only bytes 4-7 and 40-43 are ever rewritten, and only when they differ, then
 // the data is synced. Fails with "WAV file shorter than 44-byte RIFF header" below 44 bytes, "Failed opening WAV
-// spool {path}" / "Failed opening WAV spool for repair {path}" when the file cannot be opened. Blocking.
+// spool {path}" / "Failed opening WAV spool for repair {path}" when the file cannot be opened (a link or anything
+// but a regular file never is). Blocking.
 Result<std::uint64_t> repair_wav_riff_header_in_place(const std::filesystem::path& path);
 Result<std::uint64_t> repair_wav_riff_header_in_place(spool_io::SpoolFileSystem& fs, const std::filesystem::path& path);
 

@@ -75,6 +75,7 @@ TEST(SpoolKilledWriter, SessionOfAKilledProcessIsRecoveredIntact) {
   const std::string bytes = *files::read_all(wav);
   ASSERT_GE(bytes.size(), 600'044u);
   const std::uint64_t data = bytes.size() - 44;
+  EXPECT_EQ(data % 4, 0u) << "the recovered audio ends inside a frame";
   auto u32_at = [&](std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);

@@ -9,6 +9,8 @@
 #include "audio/wav.hpp"
 #include "common/files.hpp"
 #include "common/uuid.hpp"
+#include "crash_fs/hooked_fs.hpp"
+#include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
 namespace {
@@ -159,6 +161,43 @@ TEST_F(SpoolOnDisk, ALiveSessionIsNeverListedMarkedOrDiscardedFromAnyCopy) {
   EXPECT_FALSE(fs::exists(other_copy.wav_path(id)));
   EXPECT_FALSE(fs::exists(other_copy.meta_path(id)));
   EXPECT_TRUE(other_copy.discard_session(id));  // nothing left: still fine
+}
+
+class SpoolIdCollision : public testing_support::TempDirTest {
+ protected:
+  SpoolIdCollision() : TempDirTest("orvit-collide") {}
+};
+
+TEST_F(SpoolIdCollision, ANewSessionNeverReplacesARecordingOfTheSameName) {
+  auto hooked = std::make_shared<testing::HookedFileSystem>(spool_io::posix_file_system());
+  const std::string earlier = encode_pcm16_wav(std::vector<std::int16_t>(800, 42), 16'000, 2);
+  fs::path planted;
+  // Just before the new session creates its WAV, a recording of the same name appears: an id collision.
+  hooked->before_open = [&](const fs::path& path, spool_io::OpenMode mode) {
+    if (path.extension() == ".wav" && mode != spool_io::OpenMode::kRead && planted.empty()) {
+      planted = path;
+      std::ofstream(path, std::ios::binary) << earlier;
+    }
+  };
+  auto spool = CrashSafeAudioSpool::create(dir_, hooked).value();
+  auto begun = spool.begin_session("Second", "Zoom Meeting", 16'000, 2);
+  ASSERT_FALSE(planted.empty());
+  EXPECT_FALSE(begun);
+  EXPECT_EQ(files::read_all(planted).value(), earlier);
+  EXPECT_FALSE(fs::exists(fs::path(planted).replace_extension(".meta.json")));
+}
+
+TEST(LiveSessionLease, ASecondLeaseOnALiveIdHoldsNothing) {
+  auto registry = std::make_shared<LiveSessionRegistry>();
+  LiveSessionLease first(registry, "mtg_0123456789ab");
+  {
+    LiveSessionLease second(registry, "mtg_0123456789ab");
+    EXPECT_TRUE(registry->contains("mtg_0123456789ab"));
+  }
+  // The session is still live: the second lease must not end the first one's registration.
+  EXPECT_TRUE(registry->contains("mtg_0123456789ab"));
+  first.release();
+  EXPECT_FALSE(registry->contains("mtg_0123456789ab"));
 }
 
 TEST_F(SpoolOnDisk, MarkUploadedKeepsOnlyTheMetadata) {

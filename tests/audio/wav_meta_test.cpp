@@ -169,8 +169,7 @@ std::string with(std::string_view key, std::string_view value) {
   return text;
 }
 
-std::string without(std::string_view key) {
-  std::string text(kMetaText);
+std::string without(std::string_view key, std::string text = std::string(kMetaText)) {
   const std::size_t at = text.find("  \"" + std::string(key) + "\"");
   text.erase(at, text.find('\n', at) + 1 - at);
   if (key == "stagedChunkIndex") text.erase(text.rfind(','), 1);  // the key before it is now the last
@@ -184,10 +183,6 @@ TEST(SpoolMetaFile, StrictReadingTable) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"no liveNotes", without("liveNotes"), true},
-      {"no stagedByteCursor", without("stagedByteCursor"), true},
-      {"no stagedChunkIndex", without("stagedChunkIndex"), true},
-      {"no lastError", without("lastError"), true},
       {"unknown key ignored", with("liveNotes", "\"\", \"extra\": [1]"), true},
       {"no retryCount", without("retryCount"), false},
       {"no sessionId", without("sessionId"), false},
@@ -210,12 +205,37 @@ TEST(SpoolMetaFile, StrictReadingTable) {
   for (const auto& c : cases) {
     auto meta = parse_spool_meta(c.text);
     EXPECT_EQ(meta.has_value(), c.ok) << c.name;
-    if (meta && c.name.starts_with("no ")) {
-      EXPECT_EQ(meta->live_notes, "");
-      EXPECT_EQ(meta->staged_byte_cursor, 0u);
-      EXPECT_EQ(meta->staged_chunk_index, 0u);
-      EXPECT_FALSE(meta->last_error);
-    }
+  }
+}
+
+TEST(SpoolMetaFile, AnAbsentOptionalKeyReadsAsItsDefaultAndNothingElseChanges) {
+  // Every optional value is set, so a key read from the wrong place or left at a stale value shows.
+  SpoolSessionMeta full = parse_spool_meta(kMetaText).value();
+  full.last_error = "Upload failed";
+  full.remote_transcript_id = "tr_1";
+  full.live_notes = "notes";
+  full.staged_upload_id = "up_9";
+  full.staged_byte_cursor = 640'044;
+  full.staged_chunk_index = 3;
+  const std::string text = spool_meta_file_text(full);
+  struct Case {
+    std::string key;
+    void (*reset)(SpoolSessionMeta&);
+  };
+  const std::vector<Case> cases = {
+      {"lastError", [](SpoolSessionMeta& m) { m.last_error.reset(); }},
+      {"remoteTranscriptId", [](SpoolSessionMeta& m) { m.remote_transcript_id.reset(); }},
+      {"liveNotes", [](SpoolSessionMeta& m) { m.live_notes.clear(); }},
+      {"stagedUploadId", [](SpoolSessionMeta& m) { m.staged_upload_id.reset(); }},
+      {"stagedByteCursor", [](SpoolSessionMeta& m) { m.staged_byte_cursor = 0; }},
+      {"stagedChunkIndex", [](SpoolSessionMeta& m) { m.staged_chunk_index = 0; }},
+  };
+  for (const auto& c : cases) {
+    SpoolSessionMeta expected = full;
+    c.reset(expected);
+    auto meta = parse_spool_meta(without(c.key, text));
+    ASSERT_TRUE(meta) << c.key << ": " << meta.error().full_chain();
+    EXPECT_EQ(*meta, expected) << c.key;
   }
 }
 

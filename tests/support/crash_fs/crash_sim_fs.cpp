@@ -102,13 +102,9 @@ Result<std::unique_ptr<spool_io::SpoolFile>> CrashSimFileSystem::open(const fs::
     return std::make_unique<SimFile>(state_, it->second, mode == OpenMode::kReadWrite);
   }
   if (!state_->dirs.contains(parent_key(path))) return fail(os_error(ENOENT));
-  if (mode == OpenMode::kCreateExclusive && it != state_->live.end()) return fail(os_error(EEXIST));
+  if (it != state_->live.end()) return fail(os_error(EEXIST));
   if (!state_->step_ok()) return fail(os_error(EIO));
-  if (it == state_->live.end()) {
-    it = state_->live.emplace(k, std::make_shared<Node>()).first;
-  } else {
-    it->second->data.clear();
-  }
+  it = state_->live.emplace(k, std::make_shared<Node>()).first;
   return std::make_unique<SimFile>(state_, it->second, true);
 }
 

@@ -13,6 +13,21 @@ struct FakeAudioBackend::StreamState {
   std::mutex delivery;
   bool playing = false;  // under delivery
   bool closed = false;   // under delivery
+  bool started = false;  // under delivery: start() succeeded once
+  bool dead = false;     // under delivery: the stream failed; it never delivers again
+
+  // The stream fails (its device went away, the server gave up). As on the sound server, only a stream that has
+  // started reports it through its error callback; one that fails while opening reports through the call.
+  void die_locked(const std::string& error) {
+    if (closed || dead) {
+      return;
+    }
+    dead = true;
+    playing = false;
+    if (started) {
+      on_error(error);
+    }
+  }
 };
 
 namespace {
@@ -27,14 +42,17 @@ class FakeInputStream final : public InputStream {
     state_->playing = false;
   }
   Status start() override {
-    if (fail_start_) {
-      return fail("The requested device is no longer available (fake start failure)");
-    }
     std::lock_guard lock(state_->delivery);
-    if (state_->closed) {
+    if (fail_start_) {
+      const std::string error = "The requested device is no longer available (fake start failure)";
+      state_->die_locked(error);
+      return fail(error);
+    }
+    if (state_->closed || state_->dead) {
       return fail("stream closed");
     }
     state_->playing = true;
+    state_->started = true;
     return {};
   }
   Status stop() override {
@@ -50,14 +68,52 @@ class FakeInputStream final : public InputStream {
 
 }  // namespace
 
+FakeDevice i16_device(std::string id, std::optional<std::string> name) {
+  FakeDevice device;
+  device.id = std::move(id);
+  device.name = std::move(name);
+  device.config = InputStreamConfig{1, 16000, DeviceSampleFormat::kI16};
+  return device;
+}
+
 void FakeAudioBackend::set_devices(std::vector<FakeDevice> devices) {
   std::lock_guard lock(mutex_);
   devices_ = std::move(devices);
 }
 
 void FakeAudioBackend::add_device(FakeDevice device) {
+  {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(std::move(device));
+  }
+  notify_devices_changed();
+}
+
+void FakeAudioBackend::hold_device_queries(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_queries_ = hold;
+  }
+  hold_cv_.notify_all();
+}
+
+std::size_t FakeAudioBackend::held_device_queries() const {
   std::lock_guard lock(mutex_);
-  devices_.push_back(std::move(device));
+  return held_queries_;
+}
+
+void FakeAudioBackend::set_input_devices_changed_handler(std::function<void()> on_change) {
+  std::lock_guard lock(mutex_);
+  on_devices_changed_ = std::move(on_change);
+}
+
+void FakeAudioBackend::notify_devices_changed() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_devices_changed_;
+  }
+  if (handler) handler();
 }
 
 void FakeAudioBackend::set_default_device(std::optional<std::string> id) {
@@ -123,10 +179,7 @@ void FakeAudioBackend::fail_streams(const std::string& id, const std::string& er
   }
   for (const auto& state : targets) {
     std::lock_guard lock(state->delivery);
-    if (state->playing && !state->closed) {
-      state->playing = false;
-      state->on_error(error);
-    }
+    state->die_locked(error);
   }
 }
 
@@ -139,6 +192,7 @@ void FakeAudioBackend::disconnect(const std::string& id) {
     }
   }
   fail_streams(id, "The requested device is no longer available");
+  notify_devices_changed();
 }
 
 std::size_t FakeAudioBackend::playing_streams(const std::string& id) const {
@@ -161,7 +215,10 @@ std::size_t FakeAudioBackend::streams_built() const {
 }
 
 Result<std::vector<InputDevice>> FakeAudioBackend::input_devices() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  ++held_queries_;
+  hold_cv_.wait(lock, [&] { return !hold_queries_; });
+  --held_queries_;
   if (list_error_) {
     return fail(*list_error_);
   }

@@ -199,7 +199,11 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) noexc
 
 bool orvit_macos_post_paste_shortcut(void) noexcept {
   record_noexcept("post_paste_shortcut()");
-  return with_registry([](Registry& r) { return r.fixtures.paste_posted; });
+  return with_registry([](Registry& r) {
+    if (r.fixtures.clipboard_after_paste)
+      r.fixtures.clipboard_text = std::exchange(r.fixtures.clipboard_after_paste, {});
+    return r.fixtures.paste_posted;
+  });
 }
 
 char* orvit_macos_read_clipboard_text(void) noexcept {

@@ -29,6 +29,8 @@ struct Fixtures {
   // The clipboard: its text (none: no text), and whether there is one at all. Writes change the text.
   std::optional<std::string> clipboard_text;
   bool clipboard_available = true;
+  // Put on the clipboard right after a paste shortcut is posted, as by a user who copies something at once.
+  std::optional<std::string> clipboard_after_paste;
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/native/test_process.hpp"
-#include "tests/native/x11_clipboard.hpp"
+#include "tests/native/x11_test_client.hpp"
 
 using namespace std::chrono_literals;
 using orvit::native_test::ChildProcess;

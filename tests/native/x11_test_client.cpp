@@ -1,7 +1,8 @@
-#include "tests/native/x11_clipboard.hpp"
+#include "tests/native/x11_test_client.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <memory>
@@ -22,6 +23,15 @@ bool wait_for_event(Display* d, std::chrono::milliseconds limit) {
   if (XPending(d) > 0) return true;
   pollfd pfd{ConnectionNumber(d), POLLIN, 0};
   return poll(&pfd, 1, static_cast<int>(limit.count())) > 0 && XPending(d) > 0;
+}
+
+// The next event of the connection, or none once `deadline` has passed.
+std::optional<XEvent> next_event_before(Display* d, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || !wait_for_event(d, left)) return std::nullopt;
+  XEvent event;
+  XNextEvent(d, &event);
+  return event;
 }
 
 Window make_window(Display* d) { return XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0); }
@@ -51,6 +61,39 @@ void answer_request(Display* d, const XSelectionRequestEvent& req, const std::st
 }
 
 }  // namespace
+
+struct FocusedWindow::Connection {
+  DisplayPtr display;
+};
+
+FocusedWindow::FocusedWindow(const std::string& display_name)
+    : connection_(new Connection{DisplayPtr(XOpenDisplay(display_name.c_str()))}) {
+  Display* d = connection_->display.get();
+  if (d == nullptr) return;
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+  XSelectInput(d, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XMapWindow(d, window);
+  XEvent event;
+  do {
+    XWindowEvent(d, window, StructureNotifyMask, &event);
+  } while (event.type != MapNotify);
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+  window_ = window;
+}
+
+FocusedWindow::~FocusedWindow() = default;
+
+std::optional<SeenKey> FocusedWindow::next_key(std::chrono::milliseconds limit) {
+  Display* d = connection_->display.get();
+  if (d == nullptr) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (auto event = next_event_before(d, deadline)) {
+    if (event->type != KeyPress && event->type != KeyRelease) continue;
+    return SeenKey{event->type == KeyPress, XLookupKeysym(&event->xkey, 0), (event->xkey.state & ControlMask) != 0};
+  }
+  return std::nullopt;
+}
 
 ClipboardOwner::ClipboardOwner(const std::string& display_name, std::string text, bool answer)
     : text_(std::move(text)), answer_(answer) {
@@ -90,14 +133,9 @@ std::optional<std::string> read_clipboard(const std::string& display_name, std::
   XConvertSelection(d.get(), clipboard, utf8, property, window, CurrentTime);
   XFlush(d.get());
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_for_event(d.get(), left)) return std::nullopt;
-    XEvent event;
-    XNextEvent(d.get(), &event);
-    if (event.type != SelectionNotify) continue;
-    if (event.xselection.property == None) return std::nullopt;
+  while (auto event = next_event_before(d.get(), deadline)) {
+    if (event->type != SelectionNotify) continue;
+    if (event->xselection.property == None) return std::nullopt;
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
@@ -110,6 +148,7 @@ std::optional<std::string> read_clipboard(const std::string& display_name, std::
     if (data != nullptr) XFree(data);
     return text;
   }
+  return std::nullopt;
 }
 
 }  // namespace orvit::native_test

@@ -1,14 +1,42 @@
 #pragma once
-// Another program's side of the X11 clipboard, for the tests: owning the CLIPBOARD selection with a text and
-// serving it, or reading the CLIPBOARD's text. Each uses a display connection of its own.
+// Another program on the X server, for the tests: a focused window that sees the keys typed into it, and the
+// clipboard's other side (owning the CLIPBOARD selection with a text, or reading it). Each uses a display
+// connection of its own. Xlib stays out of this header (its macros clash with other headers).
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 namespace orvit::native_test {
+
+// One key event as the window saw it.
+struct SeenKey {
+  bool press = false;
+  unsigned long keysym = 0;  // at the key's first level
+  bool control_held = false;
+  friend bool operator==(const SeenKey&, const SeenKey&) = default;
+};
+
+// A mapped window with the input focus. Used from one thread.
+class FocusedWindow {
+ public:
+  explicit FocusedWindow(const std::string& display_name);
+  ~FocusedWindow();
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+  bool ready() const { return window_ != 0; }
+  // The next key press or release the window receives; none when none came within `limit`.
+  std::optional<SeenKey> next_key(std::chrono::milliseconds limit);
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+  unsigned long window_ = 0;
+};
 
 // Owns the CLIPBOARD of `display_name` with `text` from construction until it is dropped or another program takes
 // the selection. With `answer` false it never answers a request: an owner that hangs.

@@ -77,7 +77,8 @@ asio::awaitable<void> launcher_task(DesktopRuntime rt, NativeEventReceiver recei
     } else if (const auto* menu = std::get_if<MacNativeEvent::MenuAction>(&event->value)) {
       co_await on_menu(rt, menu->action);
     } else if (const auto* url = std::get_if<MacNativeEvent::OpenUrl>(&event->value)) {
-      rt.handle_deep_link_url(url->text);
+      // A sign-in saves the settings file: file I/O for the blocking pool.
+      co_await run_blocking(rt.runtime->blocking_pool(), [&] { rt.handle_deep_link_url(url->text); });
     }
   }
 }

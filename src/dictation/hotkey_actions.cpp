@@ -64,10 +64,11 @@ asio::awaitable<void> start_capture(const DesktopRuntime& rt, bool sandbox_only)
   }
   rt.capture_streams_warm->store(true);
 
-  // Media keeps playing during a meeting: the key would reach the call.
-  // FIXME: also while a detected call is offered, once call detection keeps the offer in the state.
+  // Media keeps playing during a meeting or while a call is offered: the key would reach the call.
+  const bool call_offered =
+      rt.state->with([](const RuntimeMutableState& s) { return s.pending_detected_call.has_value(); });
   bool paused = false;
-  if (settings.pause_media && !audio->flags().meeting_recording.load()) {
+  if (settings.pause_media && !audio->flags().meeting_recording.load() && !call_offered) {
     paused = co_await run_blocking(pool, [&] { return platform::pause_system_media_if_playing(*audio); });
   }
   rt.state->with([&](RuntimeMutableState& s) {
@@ -100,9 +101,8 @@ asio::awaitable<void> commit(const DesktopRuntime& rt) {
     std::optional<std::string> target_app;
   };
   Taken taken = rt.state->with([&](RuntimeMutableState& s) {
-    // FIXME: the hint is the kind of the frontmost application, once call detection keeps it in the state.
     Taken t{std::exchange(s.dictation_sandbox_only, false), std::exchange(s.media_paused_for_dictation, false),
-            "general", s.last_foreground_app};
+            std::string(to_string(s.dictation_context)), s.last_foreground_app};
     if (wav) {
       s.pill = dictation::transcribing_pill();
     } else {

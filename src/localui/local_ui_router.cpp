@@ -7,6 +7,7 @@
 #include "localui/permission_endpoints.hpp"
 #include "localui/server.hpp"
 #include "localui/settings_endpoint.hpp"
+#include "localui/snooze_endpoint.hpp"
 #include "localui/state_endpoint.hpp"
 #include "localui/system_endpoints.hpp"
 #include "localui/workspace_endpoints.hpp"
@@ -41,6 +42,7 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
            return handle_sse_events(rt.ui_token, *rt.events, req);
          }));
   r->add("GET", "/local-api/state", {}, immediate(runtime, handle_get_state));
+  r->add("POST", "/local-api/meeting/snooze", {}, immediate(runtime, handle_meeting_snooze));
   r->add("POST", "/local-api/focus-instance", {.body = BodyKind::kJson}, immediate(runtime, handle_focus_instance));
   r->add("POST", "/local-api/config", {.body = BodyKind::kJson}, awaiting(runtime, handle_update_config));
   r->add("POST", "/local-api/workspace/switch", {.body = BodyKind::kJson}, awaiting(runtime, handle_workspace_switch));

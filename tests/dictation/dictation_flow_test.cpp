@@ -134,20 +134,24 @@ TEST_F(DictationFlow, CancelDiscardsTheCaptureAndHidesThePill) {
 TEST_F(DictationFlow, MediaPausesOnlyWhenNothingElseNeedsTheAudioAndResumesAtTheEnd) {
   struct Case {
     const char* name;
-    bool setting, output_active, meeting;
+    bool setting, output_active, meeting, offer;
     bool paused;
   };
   const Case cases[] = {
-      {"all clear", true, true, false, true},
-      {"setting off", false, true, false, false},
-      {"nothing plays", true, false, false, false},
-      {"a meeting records", true, true, true, false},
+      {"all clear", true, true, false, false, true},         {"setting off", false, true, false, false, false},
+      {"nothing plays", true, false, false, false, false},   {"a meeting records", true, true, true, false, false},
+      {"a call is offered", true, true, false, true, false},
   };
   for (const auto end : {A::CommitDictation, A::CancelCapture}) {
     for (const auto& c : cases) {
       rt_->config->with([&](DesktopConfig& cfg) { cfg.pause_media_during_dictation = c.setting; });
       audio_->set_default_output_running(c.output_active);
       rt_->audio->shared_state()->flags.meeting_recording.store(c.meeting);
+      rt_->state->with([&](RuntimeMutableState& s) {
+        s.pending_detected_call.reset();
+        if (c.offer)
+          s.pending_detected_call = DetectedCall{"zoom", "Zoom Meeting", "zoom", "Zoom call", "audio", false};
+      });
       fake_native::take_calls();
       act(A::StartSpeculativeCapture);
       const auto media_keys = [] {

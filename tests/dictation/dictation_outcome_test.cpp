@@ -61,13 +61,16 @@ class DictationOutcome : public SignedInRuntimeTest {
 };
 
 TEST_F(DictationOutcome, AReplyIsPastedRecordedAnnouncedAndTheClipboardComesBack) {
-  rt_->state->with([](RuntimeMutableState& s) { s.last_foreground_app = "Mail"; });
+  rt_->state->with([](RuntimeMutableState& s) {
+    s.last_foreground_app = "Mail";
+    s.dictation_context = DictationContext::Email;
+  });
   dictate();
 
   const auto requests = dictation_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].body.starts_with("RIFF"));
-  EXPECT_EQ(requests[0].query_param("contextHint"), "general");
+  EXPECT_EQ(requests[0].query_param("contextHint"), "email");
   EXPECT_EQ(requests[0].query_param("language"), "auto");
 
   const auto s = full_state();
@@ -79,7 +82,7 @@ TEST_F(DictationOutcome, AReplyIsPastedRecordedAnnouncedAndTheClipboardComesBack
   EXPECT_EQ(entry.id.find_first_not_of("0123456789abcdef", 4), std::string::npos);
   EXPECT_EQ(entry.text, kCloudText);
   EXPECT_DOUBLE_EQ(entry.duration_seconds, 2.4);
-  EXPECT_EQ(entry.context_hint, "general");
+  EXPECT_EQ(entry.context_hint, "email");
   EXPECT_EQ(entry.target_app, "Mail");
   EXPECT_EQ(entry.created_at, "2026-06-16T10:08:04.120+00:00");
   EXPECT_EQ(load_dictation_history(dir_), s.dictation_history);

@@ -1,6 +1,7 @@
 #pragma once
-// The real orvit-desktop for end-to-end tests: one launch with its own data directory (and, by default, no
-// display), its output in a file, and readers of the instance record and the event stream.
+// The real orvit-desktop for end-to-end tests: one run with its own data directory (and no display unless given
+// one), a fixture that reads what the run records, and a reader of its event stream. The program's path is
+// ORVIT_DESKTOP_BINARY.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.hpp"
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 using testing_support::eventually;
 
 // One run of orvit-desktop with its own data directory; standard output and error go to a file. The environment is
-// the test's without DISPLAY and WAYLAND_DISPLAY, plus `extra_env` ("NAME=value").
+// the test's without DISPLAY and WAYLAND_DISPLAY (so no display), plus `extra_env` ("NAME=value").
 class Launch {
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit).

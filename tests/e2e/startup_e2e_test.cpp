@@ -1,14 +1,23 @@
 // The real binary, headless: it becomes the instance, records itself owner-only, serves the event stream behind
 // its token, and a second launch hands its deep link over and exits while the first keeps running.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "localui/raw_http.hpp"
 #include "tests/e2e/real_binary.hpp"
+#include "tests/support/poll/eventually.hpp"
 
 namespace orvit {
 namespace {

@@ -17,6 +17,9 @@ bool init_gtk() noexcept {
   // clipboard or watch input of another.
   if (!open_input_display()) return false;
   gdk_set_allowed_backends("x11");
+  // GTK would switch the whole process to the user's locale, and the core's number formatting and parsing (JSON,
+  // WAV, logs) with it.
+  gtk_disable_setlocale();
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 

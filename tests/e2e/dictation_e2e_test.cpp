@@ -38,7 +38,7 @@ class DictationEndToEnd : public e2e::RealBinary {
     e2e::RealBinary::SetUp();
     cloud_ = fake_cloud::FakeCloudServer::start();
     const json config{{"serverUrl", cloud_->url()}, {"sessionToken", fake_cloud::FakeCloudServer::kTestToken}};
-    ASSERT_TRUE(files::write_private(dir_ / "config.json", dump_pretty(config)));
+    ASSERT_TRUE(files::replace_atomically(dir_ / "config.json", dump_pretty(config), "config"));
   }
 
   // Starts the binary and waits until it serves and its shell runs (the page URL line comes after the shell's

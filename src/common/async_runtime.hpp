@@ -76,11 +76,14 @@ class AsyncRuntime {
 
 // Runs `fn()` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
 // An exception thrown by `fn` is rethrown in the awaiting coroutine.
+// Pass a named callable when it owns anything (a lambda capturing by value, a struct): g++ 12 destroys a lambda or
+// brace-initialized temporary that appears inside a co_await expression twice.
 template <class F>
 auto run_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      pool, [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+  // A named local for the reason above.
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(pool, std::move(task), asio::use_awaitable);
 }
 
 }  // namespace orvit

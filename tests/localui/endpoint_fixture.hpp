@@ -1,0 +1,160 @@
+#pragma once
+// A DesktopRuntime for endpoint tests: scratch data directory, the fake audio backend (one microphone), the fake
+// native layer and the fake cloud with a client of short time-outs. Handlers are called as the router calls them
+// and their answers read whole, streamed bodies included.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cloud/api_client.hpp"
+#include "common/async_runtime.hpp"
+#include "common/json.hpp"
+#include "common/time.hpp"
+#include "common/uuid.hpp"
+#include "localui/auth.hpp"
+#include "localui/http_types.hpp"
+#include "runtime/desktop_runtime.hpp"
+#include "tests/support/fake_audio/fake_audio_backend.hpp"
+#include "tests/support/fake_cloud/fake_cloud_server.hpp"
+#include "tests/support/fake_native/fake_native.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
+
+namespace orvit::localui::testing {
+
+using fake_cloud::FakeCloudServer;
+using fake_cloud::FakeReply;
+using fake_cloud::RecordedRequest;
+namespace fs = std::filesystem;
+
+inline cloud::CloudClientSettings short_cloud_timeouts() {
+  auto s = cloud::CloudClientSettings::defaults();
+  s.http.connect_timeout = std::chrono::milliseconds{2000};
+  s.http.total_timeout = std::chrono::milliseconds{5000};
+  s.download_http.read_timeout = std::chrono::milliseconds{2000};
+  s.translate_timeout = std::chrono::milliseconds{5000};
+  s.reconciliation_timeout = std::chrono::milliseconds{5000};
+  return s;
+}
+
+// A WAV file of `total_bytes` (header included) whose data bytes count up, so any span can be checked.
+inline std::string wav_bytes(std::size_t total_bytes) {
+  std::string bytes(total_bytes, '\0');
+  for (std::size_t i = 0; i < total_bytes; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  if (total_bytes >= 4) bytes.replace(0, 4, "RIFF");
+  return bytes;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class EndpointTest : public testing_support::ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    fake_native::reset();
+    cloud_ = FakeCloudServer::start();
+    async_ = *AsyncRuntime::create(2, 2);
+    backend_ = std::make_shared<audio::testing::FakeAudioBackend>();
+    audio::testing::FakeDevice mic;
+    mic.id = "mic1";
+    mic.name = "Test Microphone";
+    mic.config = audio::InputStreamConfig{1, 16000, audio::DeviceSampleFormat::kI16};
+    backend_->set_devices({mic});
+    backend_->set_default_device("mic1");
+    auto rt = DesktopRuntime::create(dir_ / "data", async_, backend_);
+    ASSERT_TRUE(rt) << rt.error().full_chain();
+    rt_ = std::make_unique<DesktopRuntime>(*rt);
+    rt_->api = std::make_shared<cloud::OrvitDesktopApiClient>(short_cloud_timeouts());
+    rt_->config->with([&](DesktopConfig& c) { c.server_url = cloud_->url(); });
+  }
+  void TearDown() override {
+    rt_.reset();
+    async_.reset();
+    cloud_.reset();
+    ScratchDir::TearDown();
+  }
+
+  void sign_in(std::optional<std::string> org = std::nullopt) {
+    rt_->config->with([&](DesktopConfig& c) {
+      c.session_token = FakeCloudServer::kTestToken;
+      c.active_org_id = std::move(org);
+    });
+  }
+  void set_orgs(std::vector<json> orgs) {
+    rt_->state->with([&](RuntimeMutableState& s) { s.orgs = std::move(orgs); });
+  }
+
+  // A request with the UI token in its header.
+  LocalRequest request(std::string method, std::optional<std::string> id = std::nullopt) {
+    LocalRequest req;
+    req.method = std::move(method);
+    req.id = std::move(id);
+    req.headers.add(std::string(kUiTokenHeader), rt_->ui_token);
+    return req;
+  }
+  LocalRequest tokenless(std::string method, std::optional<std::string> id = std::nullopt) {
+    LocalRequest req;
+    req.method = std::move(method);
+    req.id = std::move(id);
+    return req;
+  }
+
+  HttpResponse call(boost::asio::awaitable<HttpResponse> task) { return async_->block_on(std::move(task)); }
+
+  // The whole body of an answer, a streamed one read to its end (a failing source fails the test).
+  std::string body_of(HttpResponse& res) {
+    if (!res.body_source) return res.body;
+    return async_->block_on([](BodySource& src) -> boost::asio::awaitable<std::string> {
+      std::string out;
+      for (;;) {
+        auto piece = co_await src.next();
+        if (!piece) {
+          ADD_FAILURE() << "body source failed: " << piece.error().full_chain();
+          co_return out;
+        }
+        if (!*piece) co_return out;
+        EXPECT_LE((*piece)->size(), kMaxBodyPiece);
+        out += **piece;
+      }
+    }(*res.body_source));
+  }
+  json json_of(HttpResponse& res) {
+    auto parsed = parse_json_strict(body_of(res));
+    return parsed ? *parsed : json("<not JSON>");
+  }
+  static std::optional<std::string> header(const HttpResponse& res, std::string_view name) {
+    for (const auto& [n, v] : res.headers) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+
+  // A pending (stopped) spool session with a WAV of `wav_total_bytes` and the given remote transcript id.
+  SpoolSessionMeta pending_session(std::size_t wav_total_bytes, std::optional<std::string> remote_id = std::nullopt,
+                                   std::string title = "Weekly sync") {
+    SpoolSessionMeta meta;
+    meta.session_id = "mtg_" + uuid::v4_simple().substr(0, 12);
+    meta.title = std::move(title);
+    meta.provider_name = "Zoom";
+    meta.created_at = timefmt::rfc3339_utc_now();
+    meta.updated_at = meta.created_at;
+    meta.status = SpoolStatus::kPendingUpload;
+    meta.remote_transcript_id = std::move(remote_id);
+    EXPECT_TRUE(rt_->spool.write_meta(meta));
+    testing_support::write_file(rt_->spool.wav_path(meta.session_id), wav_bytes(wav_total_bytes));
+    return meta;
+  }
+
+  std::unique_ptr<FakeCloudServer> cloud_;
+  std::shared_ptr<AsyncRuntime> async_;
+  std::shared_ptr<audio::testing::FakeAudioBackend> backend_;
+  std::unique_ptr<DesktopRuntime> rt_;
+};
+
+}  // namespace orvit::localui::testing

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build, the program and the tests need. Safe to run again: it calls
-# apt-get only when a package is missing. Runs as root (or through sudo) with no standard input.
+# Installs the Debian 12 packages that the build, the program and the tests need, then the npm packages of the
+# page tests (tests/pages, pinned by its lock file). Safe to run again: it calls apt-get only when a package is
+# missing and npm only when tests/pages/node_modules does not match the lock. Runs as root (or through sudo) with no
+# standard input.
 set -euo pipefail
 
 packages=(
@@ -13,7 +15,14 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl
   pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils procps dbus-daemon
+  # the page tests drive Debian's browser; playwright-core downloads none
+  chromium
 )
+# Debian's Node.js for the page tests, only when a node or npm command is missing: a Node.js that carries its own
+# npm conflicts with Debian's npm package.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,15 +30,24 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq </dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo_cmd=(sudo)
+# The page tests' npm packages, installed exactly as the lock file says. A stamp with the lock's checksum tells
+# whether node_modules still matches it (npm ci removes node_modules, stamp included, before it installs).
+pages_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/pages" && pwd)"
+lock_sum=$(sha256sum "$pages_dir/package-lock.json" | cut -d' ' -f1)
+stamp="$pages_dir/node_modules/.orvit-lock-sha256"
+if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$lock_sum" ]]; then
+  echo "install-deps: installing the page tests' npm packages"
+  (cd "$pages_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts </dev/null)
+  echo "$lock_sum" >"$stamp"
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq </dev/null
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,8 +1,8 @@
 // The audio route and sleep flags on Linux. The route flag is set by the sound server's default-device watch (a
-// change of the default source or sink, or of either default device's sample rate; the first look after
-// installation records the state without setting it). The sleep flag is set by logind's PrepareForSleep(true)
-// signal on the system bus; without a system bus (containers, CI) there is simply no sleep notice.
-// The meeting monitor loop takes both flags.
+// change of the default source or sink, including one appearing where there was none, or of either default
+// device's sample rate; the first look after installation records the state without setting it). The sleep flag is set
+// by logind's PrepareForSleep(true) signal on the system bus; without a system bus (containers, CI) there is simply no
+// sleep notice. The meeting monitor loop takes both flags.
 
 #include <gio/gio.h>
 #include <spdlog/spdlog.h>

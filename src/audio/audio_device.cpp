@@ -1,5 +1,9 @@
 #include "audio/audio_device.hpp"
 
+#include <algorithm>
+
+#include "common/text.hpp"
+
 namespace orvit::audio {
 
 std::string_view short_name(DeviceSampleFormat format) {
@@ -46,6 +50,38 @@ std::size_t bytes_per_sample(DeviceSampleFormat format) {
       return 8;
   }
   return 1;
+}
+
+std::optional<std::string> default_input_device_name(AudioDeviceBackend& backend) {
+  auto device = backend.default_input_device();
+  if (!device || !device->has_value() || !(*device)->name) {
+    return std::nullopt;
+  }
+  const std::string_view trimmed = text::trim(*(*device)->name);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+std::vector<std::string> list_available_input_devices(AudioDeviceBackend& backend) {
+  std::vector<std::string> names;
+  auto devices = backend.input_devices();
+  if (!devices) {
+    return names;
+  }
+  for (const auto& device : *devices) {
+    if (!device.name) {
+      continue;
+    }
+    std::string name(text::trim(*device.name));
+    if (name.empty() || text::contains(text::ascii_lower(name), kTapDeviceMarker) ||
+        std::find(names.begin(), names.end(), name) != names.end()) {
+      continue;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace orvit::audio

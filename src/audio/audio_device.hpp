@@ -50,7 +50,8 @@ class AudioDeviceBackend {
  public:
   // Interleaved little-endian samples in the stream's configured format, whole frames, never empty.
   using BlockCallback = std::function<void(std::span<const std::byte>)>;
-  // The stream failed or its device went away; no further block follows.
+  // A started stream failed or its device went away; no further block follows. A stream whose build or start
+  // fails never calls it: that failure is the call's result only.
   using ErrorCallback = std::function<void(const std::string& error)>;
 
   virtual ~AudioDeviceBackend() = default;
@@ -65,5 +66,15 @@ class AudioDeviceBackend {
                                                                   const InputStreamConfig& config,
                                                                   BlockCallback on_block, ErrorCallback on_error) = 0;
 };
+
+// Part of the name of the program's own system-audio tap device (lower case); never offered as a microphone.
+inline constexpr std::string_view kTapDeviceMarker = "orvit system audio tap";
+
+// The default microphone's name, trimmed; none when there is no default, its name cannot be read or is blank.
+// Blocking device query.
+std::optional<std::string> default_input_device_name(AudioDeviceBackend& backend);
+// The microphone choices offered by the settings: names in the system's order, trimmed, without unreadable or
+// blank names, the program's own tap device and repeats. Blocking device query.
+std::vector<std::string> list_available_input_devices(AudioDeviceBackend& backend);
 
 }  // namespace orvit::audio

@@ -74,59 +74,112 @@ bool names_particular_device(const std::optional<std::string>& preferred_device)
 
 namespace {
 
-void release_streams(CaptureShared& shared, ActiveHardwareCapture& kept) {
-  kept.stop_all();
-  shared.flags.system_audio_active.store(false);
-  shared.flags.no_microphone.store(false);
-  std::lock_guard lock(shared.buffers_mutex);
-  (void)shared.buffers.pre_roll.drain_snapshot();
-  shared.buffers.mic_level = 0.0f;
-  shared.buffers.system_level = 0.0f;
-  shared.buffers.mic_silent_since_ms = 0;
-}
+// The worker's private state: the kept capture and who needs it.
+class AudioWorker {
+ public:
+  explicit AudioWorker(std::shared_ptr<CaptureShared> shared) : shared_(std::move(shared)) {}
+  ~AudioWorker() { close_capture(); }
 
-Result<bool> ensure_streams(const std::shared_ptr<CaptureShared>& shared, ActiveHardwareCapture& kept,
-                            const AudioWorkerCmd::EnsureStreams& cmd) {
-  if (!cmd.force_reopen && kept.is_open() && (!cmd.want_system_audio || kept.has_system_audio)) {
-    return kept.has_system_audio;
-  }
-  auto opened = open_hardware_streams(shared, cmd.want_system_audio, cmd.preferred_device);
-  if (!opened && names_particular_device(cmd.preferred_device)) {
-    opened = open_hardware_streams(shared, cmd.want_system_audio, std::nullopt);
-  }
-  CaptureFlags& flags = shared->flags;
-  if (opened) {
-    flags.system_audio_active.store(opened->has_system_audio);
-    flags.no_microphone.store(!opened->has_microphone);
-    if (cmd.want_system_audio) {
-      flags.system_audio_missing.store(!opened->has_system_audio);
+  void handle(AudioWorkerCmd& cmd) {
+    if (auto* ensure = std::get_if<AudioWorkerCmd::EnsureStreams>(&cmd.value)) {
+      ensure->reply.set_value(ensure_for_user(*ensure));
+    } else if (auto* refresh = std::get_if<AudioWorkerCmd::RefreshStreams>(&cmd.value)) {
+      refresh->reply.set_value(refresh_streams(*refresh));
+    } else {
+      release(std::get<AudioWorkerCmd::ReleaseStreams>(cmd.value).user);
     }
-    // The new streams already play; only now do the old ones stop.
-    kept = std::move(*opened);
-    return kept.has_system_audio;
   }
-  if (kept.is_open()) {
-    spdlog::warn("Replacement stream open failed on route change; keeping existing stream alive: {}",
-                 opened.error().full_chain());
-    return kept.has_system_audio;
+
+ private:
+  bool needed() const { return meeting_needs_ || dictation_needs_; }
+  void set_need(StreamUser user, bool needs) {
+    (user == StreamUser::kMeeting ? meeting_needs_ : dictation_needs_) = needs;
   }
-  flags.system_audio_active.store(false);
-  return fail(opened.error());
-}
+
+  Result<bool> ensure_for_user(const AudioWorkerCmd::EnsureStreams& cmd) {
+    Result<bool> answer = ensure(cmd.want_system_audio, cmd.preferred_device, cmd.force_reopen);
+    if (cmd.user) {
+      set_need(*cmd.user, answer.has_value());  // a failed start leaves its user without streams
+    }
+    return answer;
+  }
+
+  Result<bool> refresh_streams(const AudioWorkerCmd::RefreshStreams& cmd) {
+    if (!needed()) {
+      // Idle: nothing records, so no stream opens; only the name shown for the microphone follows the route.
+      if (auto name = audio::default_input_device_name(*shared_->backend)) {
+        std::lock_guard lock(shared_->buffers_mutex);
+        shared_->buffers.active_mic_name = *name;
+      }
+      return kept_.has_system_audio;
+    }
+    return ensure(cmd.want_system_audio && meeting_needs_, cmd.preferred_device, true);
+  }
+
+  void release(std::optional<StreamUser> user) {
+    if (user) {
+      set_need(*user, false);
+    }
+    if (needed()) {
+      return;  // the other activity still records through these streams
+    }
+    close_capture();
+    shared_->flags.system_audio_active.store(false);
+    shared_->flags.no_microphone.store(false);
+    std::lock_guard lock(shared_->buffers_mutex);
+    (void)shared_->buffers.pre_roll.drain_snapshot();
+    shared_->buffers.mic_level = 0.0f;
+    shared_->buffers.system_level = 0.0f;
+    shared_->buffers.mic_silent_since_ms = 0;
+  }
+
+  void close_capture() {
+    kept_.stop_all();
+    shared_->mic_watch.opened_ms.store(0);
+  }
+
+  Result<bool> ensure(bool want_system_audio, const std::optional<std::string>& preferred_device, bool force_reopen) {
+    if (!force_reopen && kept_.is_open() && (!want_system_audio || kept_.has_system_audio)) {
+      return kept_.has_system_audio;
+    }
+    auto opened = open_hardware_streams(shared_, want_system_audio, preferred_device);
+    if (!opened && names_particular_device(preferred_device)) {
+      opened = open_hardware_streams(shared_, want_system_audio, std::nullopt);
+    }
+    CaptureFlags& flags = shared_->flags;
+    if (opened) {
+      flags.system_audio_active.store(opened->has_system_audio);
+      flags.no_microphone.store(!opened->has_microphone);
+      if (want_system_audio) {
+        flags.system_audio_missing.store(!opened->has_system_audio);
+      }
+      // The new streams already play; only now do the old ones stop.
+      kept_ = std::move(*opened);
+      shared_->mic_watch.opened_ms.store(kept_.has_microphone ? shared_->now_ms() : 0);
+      return kept_.has_system_audio;
+    }
+    if (kept_.is_open()) {
+      spdlog::warn("Replacement stream open failed on route change; keeping existing stream alive: {}",
+                   opened.error().full_chain());
+      return kept_.has_system_audio;
+    }
+    flags.system_audio_active.store(false);
+    return fail(opened.error());
+  }
+
+  std::shared_ptr<CaptureShared> shared_;
+  ActiveHardwareCapture kept_;
+  bool meeting_needs_ = false;
+  bool dictation_needs_ = false;
+};
 
 }  // namespace
 
 void run_audio_worker(std::shared_ptr<CaptureShared> shared, std::shared_ptr<AudioWorkerChannel> channel) {
-  ActiveHardwareCapture kept;
+  AudioWorker worker(std::move(shared));
   while (auto cmd = channel->receive()) {
-    if (auto* ensure = std::get_if<AudioWorkerCmd::EnsureStreams>(&cmd->value)) {
-      Result<bool> answer = ensure_streams(shared, kept, *ensure);
-      ensure->reply.set_value(std::move(answer));
-    } else {
-      release_streams(*shared, kept);
-    }
+    worker.handle(*cmd);
   }
-  kept.stop_all();
 }
 
 }  // namespace orvit

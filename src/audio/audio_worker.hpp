@@ -1,6 +1,10 @@
 #pragma once
 // The audio worker thread: the only thread that opens and releases hardware streams. Callers send it an
-// AudioWorkerCmd and, for EnsureStreams, block on the command's one-slot reply.
+// AudioWorkerCmd and, for EnsureStreams and RefreshStreams, block on the command's one-slot reply.
+//
+// The worker alone decides when streams close or reopen: commands say who needs the streams (a meeting, a
+// dictation), and the worker keeps them while either still does. A caller never decides from the recording
+// flags, which another thread may change between the read and the command's arrival.
 
 #include <condition_variable>
 #include <deque>
@@ -19,15 +23,31 @@
 
 namespace orvit {
 
+// Who needs the streams open.
+enum class StreamUser { kMeeting, kDictation };
+
 struct AudioWorkerCmd {
   struct EnsureStreams {
     std::promise<Result<bool>> reply;  // success: whether system audio is captured
     std::optional<std::string> preferred_device;
     bool want_system_audio = false;
     bool force_reopen = false;
+    // The user that needs the streams from a successful answer on, until its release. None: an open on behalf
+    // of no activity (the microphone test); those streams close with the next release that finds no user.
+    std::optional<StreamUser> user;
   };
-  struct ReleaseStreams {};
-  std::variant<EnsureStreams, ReleaseStreams> value;
+  // `user` no longer needs the streams (none: a plain release). They close only when no user needs them.
+  struct ReleaseStreams {
+    std::optional<StreamUser> user;
+  };
+  // The audio route changed: while a user needs streams, reopen them on the current devices (system audio only
+  // if wanted and a meeting needs them); with no user, touch no stream and only refresh the microphone name.
+  struct RefreshStreams {
+    std::promise<Result<bool>> reply;  // as EnsureStreams; success without a reopen when no user needs streams
+    std::optional<std::string> preferred_device;
+    bool want_system_audio = false;
+  };
+  std::variant<EnsureStreams, ReleaseStreams, RefreshStreams> value;
 };
 
 // The command channel: many senders, one receiver (the worker). close() is called when the engine goes away;

@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <future>
+
 #include "audio/sample_convert.hpp"
 #include "common/text.hpp"
 
@@ -21,42 +24,10 @@ CaptureTiming with_defaults(CaptureTiming timing) {
 
 }  // namespace
 
-std::optional<std::string> default_input_device_name(audio::AudioDeviceBackend& backend) {
-  auto device = backend.default_input_device();
-  if (!device || !device->has_value() || !(*device)->name) {
-    return std::nullopt;
-  }
-  const std::string_view trimmed = text::trim(*(*device)->name);
-  if (trimmed.empty()) {
-    return std::nullopt;
-  }
-  return std::string(trimmed);
-}
-
-std::vector<std::string> list_available_input_devices(audio::AudioDeviceBackend& backend) {
-  std::vector<std::string> names;
-  auto devices = backend.input_devices();
-  if (!devices) {
-    return names;
-  }
-  for (const auto& device : *devices) {
-    if (!device.name) {
-      continue;
-    }
-    std::string name(text::trim(*device.name));
-    if (name.empty() || text::contains(text::ascii_lower(name), "orvit system audio tap") ||
-        std::find(names.begin(), names.end(), name) != names.end()) {
-      continue;
-    }
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
 AudioCaptureEngine::AudioCaptureEngine(std::shared_ptr<audio::AudioDeviceBackend> backend, CaptureTiming timing)
     : shared_(std::make_shared<CaptureShared>(std::move(backend), with_defaults(std::move(timing)))),
       worker_tx_(std::make_shared<AudioWorkerChannel>()) {
-  if (auto name = orvit::default_input_device_name(*shared_->backend)) {
+  if (auto name = audio::default_input_device_name(*shared_->backend)) {
     std::lock_guard lock(shared_->buffers_mutex);
     shared_->buffers.active_mic_name = *name;
   }
@@ -70,14 +41,9 @@ AudioCaptureEngine::~AudioCaptureEngine() {
   }
 }
 
-Result<bool> AudioCaptureEngine::ensure_streams_started_with_device(bool want_system_audio,
-                                                                    std::optional<std::string> preferred_device,
-                                                                    bool force_reopen) {
-  AudioWorkerCmd::EnsureStreams cmd;
+template <class Command>
+Result<bool> AudioCaptureEngine::ask_worker(Command cmd) {
   std::future<Result<bool>> reply = cmd.reply.get_future();
-  cmd.preferred_device = std::move(preferred_device);
-  cmd.want_system_audio = want_system_audio;
-  cmd.force_reopen = force_reopen;
   if (!worker_tx_->send(AudioWorkerCmd{std::move(cmd)})) {
     return fail("Audio worker thread stopped");
   }
@@ -88,16 +54,66 @@ Result<bool> AudioCaptureEngine::ensure_streams_started_with_device(bool want_sy
   }
 }
 
-void AudioCaptureEngine::request_stream_release() {
-  (void)worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::ReleaseStreams{}});
+Result<bool> AudioCaptureEngine::ensure_streams_started_with_device(bool want_system_audio,
+                                                                    std::optional<std::string> preferred_device,
+                                                                    bool force_reopen, std::optional<StreamUser> user) {
+  AudioWorkerCmd::EnsureStreams cmd;
+  cmd.preferred_device = std::move(preferred_device);
+  cmd.want_system_audio = want_system_audio;
+  cmd.force_reopen = force_reopen;
+  cmd.user = user;
+  return ask_worker(std::move(cmd));
+}
+
+void AudioCaptureEngine::request_stream_release(std::optional<StreamUser> user) {
+  (void)worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::ReleaseStreams{user}});
+}
+
+void AudioCaptureEngine::refresh_on_route_change(std::optional<std::string> preferred_device, bool want_system_audio) {
+  AudioWorkerCmd::RefreshStreams cmd;
+  cmd.preferred_device = std::move(preferred_device);
+  cmd.want_system_audio = want_system_audio;
+  if (auto reopened = ask_worker(std::move(cmd)); !reopened) {
+    spdlog::warn("Failed hot-swapping audio stream after device route change: {}", reopened.error().full_chain());
+  }
+}
+
+void AudioCaptureEngine::check_mic_stall() const {
+  const CaptureFlags& flags = shared_->flags;
+  MicWatch& watch = shared_->mic_watch;
+  const std::uint64_t opened = watch.opened_ms.load();
+  if (!flags.meeting_recording.load() || flags.meeting_paused.load() || opened == 0) {
+    return;
+  }
+  const std::uint64_t since = std::max(opened, watch.last_block_ms.load());
+  const std::uint64_t now = shared_->now_ms();
+  if (now < since || now - since < kMicStallMs) {
+    return;
+  }
+  {
+    std::lock_guard lock(shared_->buffers_mutex);
+    if (shared_->buffers.mic_silent_since_ms == 0) {
+      shared_->buffers.mic_silent_since_ms = since;
+    }
+  }
+  std::uint64_t reported = watch.reported_stall_ms.load();
+  if (reported != since && watch.reported_stall_ms.compare_exchange_strong(reported, since)) {
+    spdlog::warn("The microphone delivered nothing for {} ms while recording; reopening it", now - since);
+    shared_->flags.capture_stream_lost.store(true);
+  }
+}
+
+bool AudioCaptureEngine::take_capture_stream_lost() {
+  check_mic_stall();
+  return shared_->flags.capture_stream_lost.exchange(false);
 }
 
 std::vector<std::string> AudioCaptureEngine::list_available_input_devices() const {
-  return orvit::list_available_input_devices(*shared_->backend);
+  return audio::list_available_input_devices(*shared_->backend);
 }
 
 std::optional<std::string> AudioCaptureEngine::default_input_device_name() const {
-  return orvit::default_input_device_name(*shared_->backend);
+  return audio::default_input_device_name(*shared_->backend);
 }
 
 LiveLevels AudioCaptureEngine::live_levels() const {
@@ -120,6 +136,7 @@ LiveLevels AudioCaptureEngine::live_levels() const {
 }
 
 std::pair<bool, bool> AudioCaptureEngine::mic_health_warnings() const {
+  check_mic_stall();
   const CaptureFlags& flags = shared_->flags;
   const bool no_microphone = flags.no_microphone.load();
   if (!flags.meeting_recording.load() || flags.meeting_paused.load() || no_microphone) {

@@ -60,11 +60,13 @@ class AudioCaptureEngine {
   const CaptureFlags& flags() const { return shared_->flags; }
   void set_meeting_paused(bool paused) { shared_->flags.meeting_paused.store(paused); }
 
-  // Asks the worker for streams and waits for its answer: whether system audio is captured, or an error.
+  // Asks the worker for streams and waits for its answer: whether system audio is captured, or an error. With a
+  // user, the worker keeps the streams for it until that user's release.
   Result<bool> ensure_streams_started_with_device(bool want_system_audio, std::optional<std::string> preferred_device,
-                                                  bool force_reopen);
-  // Asks the worker to release every stream; does not wait.
-  void request_stream_release();
+                                                  bool force_reopen, std::optional<StreamUser> user = std::nullopt);
+  // Tells the worker that `user` (none: nobody in particular) no longer needs the streams; they close unless a
+  // meeting or a dictation still needs them. Does not wait.
+  void request_stream_release(std::optional<StreamUser> user = std::nullopt);
 
   // Recording operations.
   Result<SpoolSessionMeta> start_meeting_recording(const CrashSafeAudioSpool& spool, std::string title,
@@ -77,16 +79,20 @@ class AudioCaptureEngine {
   // A 16 kHz mono WAV of the dictation (with its pre-roll), or none under 150 ms.
   std::optional<std::string> stop_dictation_and_encode_wav();
   void cancel_dictation();
+  // Reopens the streams on the current devices while a meeting or a dictation needs them (the worker decides);
+  // otherwise only refreshes the microphone name. Blocks until the worker has answered.
   void refresh_on_route_change(std::optional<std::string> preferred_device, bool want_system_audio);
   LiveLevels live_levels() const;
   // (silence warning, no-microphone warning)
   std::pair<bool, bool> mic_health_warnings() const;
   void update_active_meeting_meta(const CrashSafeAudioSpool& spool, const ActiveMeetingMetaChange& change);
 
-  // True once since a capture stream failed or lost its device. The route check (the meeting monitor loop) takes
-  // this together with the shell's route flag and calls refresh_on_route_change when either was set, so a lost
-  // microphone falls back to another one or to system audio only.
-  bool take_capture_stream_lost() { return shared_->flags.capture_stream_lost.exchange(false); }
+  // True once since a capture stream failed or lost its device, or since the recording microphone went quiet
+  // (no block for kMicStallMs; checked here and by mic_health_warnings, so the watchdog needs no timer of its
+  // own). The route check (the meeting monitor loop) takes this together with the shell's route flag and calls
+  // refresh_on_route_change when either was set, so a lost microphone is reopened, falls back to another one or
+  // to system audio only. A quiet microphone also counts as silent from the start of its stall.
+  bool take_capture_stream_lost();
 
   // The device list offered by the settings and the default microphone's name (blocking device queries).
   std::vector<std::string> list_available_input_devices() const;
@@ -96,12 +102,14 @@ class AudioCaptureEngine {
   const std::shared_ptr<CaptureShared>& shared_state() const { return shared_; }
 
  private:
+  template <class Command>
+  Result<bool> ask_worker(Command cmd);
+  // The microphone watchdog: marks a recording microphone that went quiet as lost (once per stall).
+  void check_mic_stall() const;
+
   std::shared_ptr<CaptureShared> shared_;
   std::shared_ptr<AudioWorkerChannel> worker_tx_;  // the channel has its own mutex, held only while sending
   std::thread worker_;
 };
-
-std::optional<std::string> default_input_device_name(audio::AudioDeviceBackend& backend);
-std::vector<std::string> list_available_input_devices(audio::AudioDeviceBackend& backend);
 
 }  // namespace orvit

@@ -11,9 +11,8 @@ namespace orvit {
 
 namespace {
 
-std::uint64_t ms_since(const CaptureShared& shared, std::uint64_t then_ms) {
-  const std::uint64_t now = shared.now_ms();
-  return now > then_ms ? now - then_ms : 0;
+std::uint64_t ms_between(std::uint64_t then_ms, std::uint64_t now_ms) {
+  return now_ms > then_ms ? now_ms - then_ms : 0;
 }
 
 bool feeding_buses(const CaptureFlags& flags) { return flags.meeting_recording.load() && !flags.meeting_paused.load(); }
@@ -47,6 +46,8 @@ void append_chunk_to_session(CaptureShared& shared, const std::vector<std::int16
 }
 
 void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block) {
+  const std::uint64_t now = shared.now_ms();
+  shared.mic_watch.last_block_ms.store(now);
   const float level = audio_engine::compute_rms_i16(block);
   const CaptureFlags& flags = shared.flags;
   std::vector<std::int16_t> chunk;
@@ -57,7 +58,7 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
     const bool recording = feeding_buses(flags);
     if (recording && level < kMicSilenceLevel) {
       if (b.mic_silent_since_ms == 0) {
-        b.mic_silent_since_ms = shared.now_ms();
+        b.mic_silent_since_ms = now;
       }
     } else {
       b.mic_silent_since_ms = 0;
@@ -72,7 +73,7 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
     if (recording) {
       b.mic_bus.insert(b.mic_bus.end(), block.begin(), block.end());
       if (b.mic_bus.size() >= kMicChunkSamples) {
-        if (ms_since(shared, flags.last_system_sample_ms.load()) >= kMicPathSystemStallMs &&
+        if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {
           b.system_bus.resize(b.mic_bus.size(), 0);
         }
@@ -140,7 +141,7 @@ void CapturePump::tick(CaptureShared& shared) {
     std::lock_guard lock(shared.buffers_mutex);
     SharedCaptureBuffers& b = shared.buffers;
     b.push_level_bar(std::isnan(b.system_level) ? 0.0f : b.system_level);
-    if (ms_since(shared, flags.last_system_sample_ms.load()) > kPumpSystemStallMs &&
+    if (ms_between(flags.last_system_sample_ms.load(), shared.now_ms()) > kPumpSystemStallMs &&
         b.system_bus.size() < kPumpFillSamples) {
       b.system_bus.resize(kPumpFillSamples, 0);
     }

@@ -62,8 +62,19 @@ struct CaptureFlags {
   std::atomic<bool> system_audio_missing{false};
   std::atomic<bool> no_microphone{false};
   std::atomic<std::uint64_t> last_system_sample_ms{0};
-  // A playing capture stream failed or lost its device since the last take; counts as a route change.
+  // A playing capture stream failed or lost its device, or the recording microphone went quiet (see MicWatch),
+  // since the last take; counts as a route change.
   std::atomic<bool> capture_stream_lost{false};
+};
+
+// The microphone watchdog's time stamps on the capture clock. While a meeting records, a microphone that has
+// delivered no block for kMicStallMs since its stream opened (or since its last block) counts as lost: a stream
+// can stay open and deliver nothing (a stalled device or server), and no error would ever say so.
+inline constexpr std::uint64_t kMicStallMs = 3'000;
+struct MicWatch {
+  std::atomic<std::uint64_t> opened_ms{0};          // the worker: when the kept microphone stream opened; 0: none
+  std::atomic<std::uint64_t> last_block_ms{0};      // the microphone sink: its last block
+  std::atomic<std::uint64_t> reported_stall_ms{0};  // the start of the stall already reported as a loss
 };
 
 // Injectable time for tests: the capture clock (wall-clock ms, the time base of the stall and level rules) and
@@ -81,6 +92,7 @@ struct CaptureShared {
   const std::shared_ptr<audio::AudioDeviceBackend> backend;
   const CaptureTiming timing;
   CaptureFlags flags;
+  MicWatch mic_watch;
   std::mutex buffers_mutex;
   SharedCaptureBuffers buffers;  // guarded by buffers_mutex
   std::mutex session_mutex;

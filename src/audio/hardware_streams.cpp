@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <atomic>
+#include <exception>
 #include <string_view>
 
 #include "audio/audio_worker.hpp"
@@ -15,7 +17,6 @@ namespace orvit {
 
 namespace {
 
-constexpr std::string_view kTapDeviceMarker = "orvit system audio tap";
 constexpr std::array<std::string_view, 4> kLoopbackMarkers = {"loopback", "blackhole", "soundflower", "system audio"};
 
 std::string lower_name(const audio::InputDevice& device) { return text::ascii_lower(device.name.value_or("")); }
@@ -50,7 +51,7 @@ std::vector<audio::InputDevice> microphone_candidates(audio::AudioDeviceBackend&
     add(**def);
   }
   for (const auto& device : devices) {
-    if (!text::contains(lower_name(device), kTapDeviceMarker)) {
+    if (!text::contains(lower_name(device), audio::kTapDeviceMarker)) {
       add(device);
       break;
     }
@@ -75,9 +76,22 @@ std::optional<audio_engine::DeviceSampleFormat> convertible(audio::DeviceSampleF
 
 enum class SinkKind { kMicrophone, kSystemLoopback };
 
+// Logs the first block of a stream that could not be handled; later ones are dropped quietly. Never throws.
+void note_dropped_block(const std::string& label, std::atomic<bool>& logged, const char* reason) noexcept {
+  if (logged.exchange(true)) {
+    return;
+  }
+  try {
+    spdlog::warn("Audio stream warning: stream={} error=a block could not be handled and was dropped: {}", label,
+                 reason);
+  } catch (...) {
+  }
+}
+
 // Builds (does not start) a stream whose blocks are converted to float, resampled to 16 kHz mono 16-bit and
-// handed to the sink. A stream that fails later is logged and noted as a lost capture stream, which the route
-// check then reopens.
+// handed to the sink. A started stream that fails later is logged and noted as a lost capture stream, which the
+// route check then reopens. Both callbacks run inside the sound server's C code, so nothing may unwind out of
+// them: a block whose handling throws (memory exhausted) is dropped and the stream goes on.
 Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(const std::shared_ptr<CaptureShared>& shared,
                                                                          const audio::InputDevice& device,
                                                                          const audio::InputStreamConfig& config,
@@ -88,27 +102,38 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(const s
   }
   const std::size_t sample_bytes = audio::bytes_per_sample(config.format);
   std::weak_ptr<CaptureShared> weak = shared;
-  auto on_block = [weak, config, format = *format, sample_bytes, sink](std::span<const std::byte> bytes) {
-    auto shared = weak.lock();
-    if (!shared) {
-      return;
-    }
-    const auto floats = audio_engine::samples_to_f32(format, bytes.data(), bytes.size() / sample_bytes);
-    const auto mono = audio_engine::resample_interleaved_f32_to_mono_i16(floats, config.channels, config.sample_rate_hz,
-                                                                         kCaptureRateHz);
-    if (mono.empty()) {
-      return;
-    }
-    if (sink == SinkKind::kMicrophone) {
-      microphone_sink(*shared, mono);
-    } else {
-      system_loopback_sink(*shared, mono);
+  auto drop_logged = std::make_shared<std::atomic<bool>>(false);
+  auto on_block = [weak, config, format = *format, sample_bytes, sink, label,
+                   drop_logged](std::span<const std::byte> bytes) noexcept {
+    try {
+      auto shared = weak.lock();
+      if (!shared) {
+        return;
+      }
+      const auto floats = audio_engine::samples_to_f32(format, bytes.data(), bytes.size() / sample_bytes);
+      const auto mono = audio_engine::resample_interleaved_f32_to_mono_i16(floats, config.channels,
+                                                                           config.sample_rate_hz, kCaptureRateHz);
+      if (mono.empty()) {
+        return;
+      }
+      if (sink == SinkKind::kMicrophone) {
+        microphone_sink(*shared, mono);
+      } else {
+        system_loopback_sink(*shared, mono);
+      }
+    } catch (const std::exception& error) {
+      note_dropped_block(label, *drop_logged, error.what());
+    } catch (...) {
+      note_dropped_block(label, *drop_logged, "unknown error");
     }
   };
-  auto on_error = [weak, label](const std::string& error) {
-    spdlog::warn("Audio stream warning: stream={} error={}", label, error);
+  auto on_error = [weak, label](const std::string& error) noexcept {
     if (auto shared = weak.lock()) {
       shared->flags.capture_stream_lost.store(true);
+    }
+    try {
+      spdlog::warn("Audio stream warning: stream={} error={}", label, error);
+    } catch (...) {
     }
   };
   return shared->backend->build_input_stream(device, config, std::move(on_block), std::move(on_error));

@@ -49,7 +49,8 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
     shared_->active_session.emplace(std::move(begun->writer));
   }
   flags.meeting_recording.store(true);
-  auto streams = ensure_streams_started_with_device(want_system_audio, std::move(preferred_device), false);
+  auto streams =
+      ensure_streams_started_with_device(want_system_audio, std::move(preferred_device), false, StreamUser::kMeeting);
   if (!streams) {
     flags.meeting_recording.store(false);
     if (std::optional<SpoolWriter> writer = take_session(*shared_)) {
@@ -72,9 +73,7 @@ std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recordi
     final_chunk = audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true);
   }
   std::optional<SpoolWriter> writer = take_session(*shared_);
-  if (!flags.dictation_capturing.load()) {
-    request_stream_release();
-  }
+  request_stream_release(StreamUser::kMeeting);  // the worker keeps them while a dictation still needs them
   if (!writer) {
     return std::nullopt;
   }
@@ -94,16 +93,14 @@ void AudioCaptureEngine::cancel_and_discard_meeting([[maybe_unused]] const Crash
     shared_->buffers.system_bus.clear();
   }
   std::optional<SpoolWriter> writer = take_session(*shared_);
-  if (!flags.dictation_capturing.load()) {
-    request_stream_release();
-  }
+  request_stream_release(StreamUser::kMeeting);
   if (writer) {
     std::move(*writer).discard();  // the files go while the session is still live, so no listing sees them
   }
 }
 
 Status AudioCaptureEngine::start_dictation_capture(std::optional<std::string> preferred_device) {
-  auto streams = ensure_streams_started_with_device(false, std::move(preferred_device), false);
+  auto streams = ensure_streams_started_with_device(false, std::move(preferred_device), false, StreamUser::kDictation);
   if (!streams) {
     return fail(streams.error());
   }
@@ -119,17 +116,14 @@ Status AudioCaptureEngine::start_dictation_capture(std::optional<std::string> pr
 }
 
 std::optional<std::string> AudioCaptureEngine::stop_dictation_and_encode_wav() {
-  CaptureFlags& flags = shared_->flags;
-  flags.dictation_capturing.store(false);
+  shared_->flags.dictation_capturing.store(false);
   std::vector<std::int16_t> samples;
   {
     std::lock_guard lock(shared_->buffers_mutex);
     (void)shared_->buffers.pre_roll.drain_snapshot();
     samples.swap(shared_->buffers.dictation_samples);
   }
-  if (!flags.meeting_recording.load()) {
-    request_stream_release();
-  }
+  request_stream_release(StreamUser::kDictation);  // the worker keeps them while a meeting still needs them
   if (samples.size() < kMinDictationSamples) {
     return std::nullopt;
   }
@@ -137,33 +131,13 @@ std::optional<std::string> AudioCaptureEngine::stop_dictation_and_encode_wav() {
 }
 
 void AudioCaptureEngine::cancel_dictation() {
-  CaptureFlags& flags = shared_->flags;
-  flags.dictation_capturing.store(false);
+  shared_->flags.dictation_capturing.store(false);
   {
     std::lock_guard lock(shared_->buffers_mutex);
     shared_->buffers.dictation_samples.clear();
     (void)shared_->buffers.pre_roll.drain_snapshot();
   }
-  if (!flags.meeting_recording.load()) {
-    request_stream_release();
-  }
-}
-
-void AudioCaptureEngine::refresh_on_route_change(std::optional<std::string> preferred_device, bool want_system_audio) {
-  const CaptureFlags& flags = shared_->flags;
-  const bool recording = flags.meeting_recording.load();
-  std::optional<Result<bool>> reopened;
-  if (flags.dictation_capturing.load()) {
-    reopened = ensure_streams_started_with_device(want_system_audio && recording, std::move(preferred_device), true);
-  } else if (recording) {
-    reopened = ensure_streams_started_with_device(want_system_audio, std::move(preferred_device), true);
-  } else if (auto name = default_input_device_name()) {
-    std::lock_guard lock(shared_->buffers_mutex);
-    shared_->buffers.active_mic_name = *name;
-  }
-  if (reopened && !*reopened) {
-    spdlog::warn("Failed hot-swapping audio stream after device route change: {}", reopened->error().full_chain());
-  }
+  request_stream_release(StreamUser::kDictation);
 }
 
 ActiveMeetingMetaChange ActiveMeetingMetaChange::transcript_update(const std::optional<std::string>& title,

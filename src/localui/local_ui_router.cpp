@@ -2,6 +2,7 @@
 
 #include "common/async_runtime.hpp"
 #include "localui/event_stream.hpp"
+#include "localui/page_routes.hpp"
 #include "localui/server.hpp"
 #include "localui/system_endpoints.hpp"
 
@@ -23,6 +24,7 @@ Handler immediate(DesktopRuntime runtime, F fn) {
 
 std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
   auto r = std::make_shared<Router>();
+  add_page_routes(*r, runtime.ui_token);
   r->add("GET", "/local-api/events", {.query = QueryKind::kToken},
          immediate(runtime, [](const DesktopRuntime& rt, const LocalRequest& req) {
            return handle_sse_events(rt.ui_token, *rt.events, req);

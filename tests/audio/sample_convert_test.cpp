@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace orvit::audio_engine {
 namespace {
@@ -53,6 +54,10 @@ TEST(Resample, EqualRatesConvertEachFrameWithRoundingAndClamping) {
                                      0.8f, 1.0f, -1.0f, 2.0f,  3.0f, -1.0f, -1.0f};
   EXPECT_THAT(resample_interleaved_f32_to_mono_i16(stereo, 2, 16'000, 16'000),
               ElementsAre(16'384, -16'384, 32'767, 26'214, 0, 32'767, -32'767));
+  // A device can hand over NaN: it becomes silence (converting it to an integer would be undefined).
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THAT(resample_interleaved_f32_to_mono_i16(std::vector<float>{nan, nan, 0.5f, 0.5f}, 2, 16'000, 16'000),
+              ElementsAre(0, 16'384));
 }
 
 TEST(Resample, FilterOnlyAboveFiftyHertzOfHeadroom) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "audio/spool.hpp"
@@ -23,6 +24,7 @@ namespace {
 using audio::DeviceSampleFormat;
 using audio::testing::FakeAudioBackend;
 using audio::testing::FakeDevice;
+using audio::testing::i16_device;
 namespace fs = std::filesystem;
 
 std::vector<std::int16_t> constant(std::size_t n, std::int16_t value) { return std::vector<std::int16_t>(n, value); }
@@ -41,14 +43,6 @@ std::vector<std::int16_t> wav_samples(const fs::path& path) {
 template <class Pred>
 bool eventually(Pred done) {
   return testing_support::eventually(done, std::chrono::seconds(10), std::chrono::milliseconds(2));
-}
-
-FakeDevice i16_device(std::string id, std::optional<std::string> name) {
-  FakeDevice device;
-  device.id = std::move(id);
-  device.name = std::move(name);
-  device.config = audio::InputStreamConfig{1, 16000, DeviceSampleFormat::kI16};
-  return device;
 }
 
 class CaptureEngineTest : public ::testing::Test {
@@ -72,7 +66,12 @@ class CaptureEngineTest : public ::testing::Test {
   AudioCaptureEngine& engine() {
     if (!engine_) {
       CaptureTiming timing;
-      timing.now_ms = [this] { return now_ms_.load(); };
+      timing.now_ms = [this] {
+        if (clock_fails_.load()) {
+          throw std::runtime_error("clock failed");
+        }
+        return now_ms_.load();
+      };
       timing.pump_interval = std::chrono::hours(1);  // tests drive the pump with CapturePump::tick
       engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);
     }
@@ -96,6 +95,7 @@ class CaptureEngineTest : public ::testing::Test {
   std::optional<CrashSafeAudioSpool> spool_;
   std::shared_ptr<FakeAudioBackend> backend_ = std::make_shared<FakeAudioBackend>();
   std::atomic<std::uint64_t> now_ms_{1'000'000};
+  std::atomic<bool> clock_fails_{false};  // makes the capture clock throw, wherever it is read
   std::unique_ptr<AudioCaptureEngine> engine_;
 };
 
@@ -189,6 +189,94 @@ TEST_F(CaptureEngineTest, ReleaseResetsExactlyTheListedState) {
   EXPECT_FALSE(engine().flags().system_audio_missing.load());
 }
 
+TEST_F(CaptureEngineTest, ADictationReleaseArrivingAfterTheMeetingStartKeepsTheMeetingRecording) {
+  ASSERT_TRUE(engine().start_dictation_capture(std::nullopt));
+  auto meta = engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt);
+  ASSERT_TRUE(meta);
+  // From here no stream can open again: whatever records must be the streams the dictation opened.
+  auto frozen = i16_device("mic1", "Built-in Microphone");
+  frozen.fail_build = true;
+  backend_->set_devices({frozen});
+  // The order a dictation stop racing the meeting start produces: its release reaches the worker after the
+  // meeting's request was answered from the dictation's streams. The round trip after it makes sure the worker
+  // has handled it.
+  engine().request_stream_release(StreamUser::kDictation);
+  ASSERT_TRUE(engine().ensure_streams_started_with_device(false, std::nullopt, false));
+  EXPECT_EQ(backend_->feed_i16("mic1", constant(8'000, 700)), 1u);
+  auto stopped = engine().stop_meeting_recording();
+  ASSERT_TRUE(stopped && *stopped);
+  const auto samples = wav_samples(spool_->wav_path(meta->session_id));
+  ASSERT_EQ(samples.size(), 2u * 8'000);
+  EXPECT_EQ(samples[0], 700);
+  EXPECT_TRUE(eventually([&] { return backend_->playing_streams("mic1") == 0; }));
+}
+
+TEST_F(CaptureEngineTest, ARouteRefreshArrivingAfterTheStopOpensNothing) {
+  ASSERT_TRUE(engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt));
+  ASSERT_TRUE(engine().stop_meeting_recording());
+  // The refresh of a route change noticed while the meeting still recorded reaches the worker after the stop.
+  engine().refresh_on_route_change(std::nullopt, true);
+  EXPECT_EQ(backend_->playing_streams("mic1"), 0u);
+  EXPECT_EQ(backend_->streams_built(), 1u);
+}
+
+TEST_F(CaptureEngineTest, RouteRefreshWantsSystemAudioOnlyWhileAMeetingNeedsTheStreams) {
+  fake_native::set_system_audio_available(true);
+  ASSERT_TRUE(engine().start_meeting_recording(*spool_, "T", "P", true, std::nullopt));
+  ASSERT_TRUE(engine().start_dictation_capture(std::nullopt));
+  ASSERT_TRUE(engine().stop_meeting_recording());
+  EXPECT_EQ(fake_native::running_system_audio_captures(), 1u);  // the dictation keeps the capture as it is
+  engine().refresh_on_route_change(std::nullopt, true);
+  EXPECT_EQ(backend_->playing_streams("mic1"), 1u);
+  EXPECT_EQ(fake_native::running_system_audio_captures(), 0u);
+  EXPECT_FALSE(engine().flags().system_audio_active.load());
+  engine().cancel_dictation();
+  EXPECT_TRUE(eventually([&] { return backend_->playing_streams("mic1") == 0; }));
+}
+
+TEST_F(CaptureEngineTest, WatchdogMarksARecordingMicrophoneThatDeliversNothingAsLostAndSilent) {
+  ASSERT_TRUE(engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt));
+  const std::uint64_t opened_at = now_ms_.load();
+  now_ms_ = opened_at + 2'999;
+  EXPECT_FALSE(engine().take_capture_stream_lost());
+  now_ms_ = opened_at + 3'000;
+  EXPECT_TRUE(engine().take_capture_stream_lost());
+  EXPECT_FALSE(engine().take_capture_stream_lost()) << "one stall is one loss";
+  EXPECT_FALSE(engine().mic_health_warnings().first);
+  now_ms_ = opened_at + 10'000;  // silent since the stream opened
+  EXPECT_TRUE(engine().mic_health_warnings().first);
+
+  // The route check reopens; the new stream delivers, then goes quiet in turn.
+  engine().refresh_on_route_change(std::nullopt, false);
+  EXPECT_EQ(backend_->streams_built(), 2u);
+  backend_->feed_i16("mic1", constant(160, 3000));
+  EXPECT_FALSE(engine().mic_health_warnings().first);
+  const std::uint64_t last_block_at = now_ms_.load();
+  now_ms_ = last_block_at + 2'999;
+  EXPECT_FALSE(engine().take_capture_stream_lost());
+  now_ms_ = last_block_at + 3'000;
+  EXPECT_TRUE(engine().take_capture_stream_lost());
+
+  // Paused or stopped, a quiet microphone loses nothing.
+  backend_->feed_i16("mic1", constant(160, 3000));
+  engine().set_meeting_paused(true);
+  now_ms_ += 60'000;
+  EXPECT_FALSE(engine().take_capture_stream_lost());
+  engine().set_meeting_paused(false);
+  ASSERT_TRUE(engine().stop_meeting_recording());
+  EXPECT_FALSE(engine().take_capture_stream_lost());
+}
+
+TEST_F(CaptureEngineTest, AMicrophoneBlockThatFailsIsDroppedInsideTheStreamCallback) {
+  // The callback runs inside the sound server's C code: an exception must end there, not unwind through it.
+  ASSERT_TRUE(engine().start_dictation_capture(std::nullopt));
+  clock_fails_ = true;
+  EXPECT_NO_THROW(backend_->feed_i16("mic1", constant(160, 100)));
+  clock_fails_ = false;
+  backend_->feed_i16("mic1", constant(320, 200));
+  EXPECT_EQ(with_buffers([](auto& b) { return b.dictation_samples; }), constant(320, 200));
+}
+
 TEST_F(CaptureEngineTest, SystemLevelReadsZeroOnceTheLastSystemBlockIsOlderThan350Ms) {
   fake_native::set_system_audio_available(true);
   ASSERT_TRUE(engine().ensure_streams_started_with_device(true, std::nullopt, false));
@@ -249,6 +337,12 @@ TEST_F(CaptureEngineTest, MicrophoneCandidateOrderDedupAndPreferredRetry) {
        "Only",
        "",
        2},
+      {"no preferred device: a failing default falls back to the first other device",
+       {i16_device("b", "Desk Mic"), failing("a", "Broken Default")},
+       "a",
+       std::nullopt,
+       "Desk Mic",
+       2},
       {"unreadable name becomes System Microphone",
        {i16_device("x", std::nullopt)},
        "x",
@@ -272,6 +366,18 @@ TEST_F(CaptureEngineTest, MicrophoneCandidateOrderDedupAndPreferredRetry) {
       EXPECT_EQ(engine().live_levels().active_mic_name, c.expected_mic);
     }
   }
+}
+
+TEST_F(CaptureEngineTest, ReopenThatFallsBackPastAFailingMicrophoneLeavesNoLossBehind) {
+  auto broken = i16_device("mic2", "USB Headset");
+  broken.fail_start = true;
+  backend_->add_device(broken);
+  auto meta = engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt);
+  ASSERT_TRUE(meta);
+  engine().refresh_on_route_change("USB Headset", false);  // tries the headset first, then the default
+  EXPECT_EQ(backend_->playing_streams("mic1"), 1u);
+  EXPECT_EQ(backend_->streams_built(), 3u);
+  EXPECT_FALSE(engine().take_capture_stream_lost()) << "a failed open counted as a lost stream";
 }
 
 TEST_F(CaptureEngineTest, UnsupportedDeviceFormatIsRefusedByName) {
@@ -434,8 +540,17 @@ TEST_F(CaptureEngineTest, MetaChangesSurviveIntoTheFinalMetadata) {
   EXPECT_EQ((**stopped).live_notes, "notes");
   EXPECT_EQ((**stopped).staged_upload_id, std::optional<std::string>("up_1"));
   EXPECT_EQ((**stopped).staged_byte_cursor, 4096u);
-  // With no active session a change is dropped.
+  // With no active session a change is dropped: the finalized metadata stays as it was.
+  const auto meta_path = spool_->meta_path(meta->session_id);
+  const auto read_meta = [&] {
+    std::ifstream in(meta_path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string finalized = read_meta();
+  ASSERT_NE(finalized.find("Old title"), std::string::npos);
   engine().update_active_meeting_meta(*spool_, ActiveMeetingMetaChange::transcript_update("New", std::nullopt));
+  EXPECT_EQ(read_meta(), finalized);
+  EXPECT_EQ(spool_files().size(), 2u);
 }
 
 }  // namespace

@@ -164,8 +164,11 @@ TEST_F(CapturePulseIntegration, MeetingPutsTheMicrophoneLeftAndWhatThePcPlaysRig
   EXPECT_EQ(wav.channels, 2);
   EXPECT_EQ(wav.rate_hz, 16000u);
   const double recorded_s = static_cast<double>(wav.left.samples.size()) / 16000.0;
-  // The recording covers the time it ran plus the 600 ms pre-roll it starts with.
-  EXPECT_NEAR(recorded_s, elapsed_s + 0.6, 0.5);
+  // The recording starts with the 600 ms pre-roll and holds the whole 4 s tone played while it ran (nothing lost),
+  // and never more than the time it ran (nothing doubled). Wall time is only an upper bound: on a loaded machine the
+  // last blocks may still be in flight at the stop.
+  EXPECT_GE(recorded_s, 0.6 + 4.0 - 0.1);
+  EXPECT_LE(recorded_s, elapsed_s + 0.6 + 0.25);
 
   EXPECT_GT(wav.left.rms(), 0.01) << "no speech on the microphone channel";
   EXPECT_LT(wav.left.energy_share_at(kToneHz), 0.05) << "the tone leaked into the microphone channel";

@@ -128,6 +128,29 @@ TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNoth
   EXPECT_EQ(failures.load(), 1);
 }
 
+TEST_F(PulseBackendTest, AStreamThatFailsToOpenReportsOnlyThroughItsResult) {
+  // The failure callback means "a playing stream was lost": the route check reopens on it. A stream that never
+  // opened must not raise it, or a fall-back that succeeded on another device would be reopened for ever.
+  std::atomic<int> failures{0};
+  auto stream = backend_->build_input_stream(
+      InputDevice{"orvit_no_such_source", std::nullopt}, InputStreamConfig{1, 16000, DeviceSampleFormat::kF32},
+      [](std::span<const std::byte>) {}, [&](const std::string&) { ++failures; });
+  ASSERT_FALSE(stream);
+  EXPECT_NE(stream.error().message().find("orvit_no_such_source"), std::string::npos);
+  // The same for the record stream under system audio, whose failure raises the route flag.
+  pulse::RecordStreamSpec spec;
+  spec.source_name = "orvit_no_such_monitor";
+  spec.format = pulse::RecordFormat::kSigned16;
+  spec.label = "Orvit test";
+  auto record = pulse::RecordStream::open(
+      *pulse::shared_connection(), std::move(spec), [](std::span<const std::byte>) {},
+      [&](const std::string&) { ++failures; });
+  ASSERT_FALSE(record);
+  // A round trip to the server: any late state callback of the failed streams has run by now.
+  ASSERT_TRUE(pulse::query_server_defaults(**pulse::shared_connection()));
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(PulseBackendTest, OutputCountsAsRunningOnlyWhileSomethingPlays) {
   const std::string tone = temp_wav("orvit-long-tone");
   ASSERT_EQ(run_program({"sox", "-q", "-n", "-r", "16000", "-c", "1", tone, "synth", "3", "sine", "300"}), 0);

@@ -1,6 +1,9 @@
 #pragma once
 // Watches the sound server's default source and sink. A change of either default, or of the sample rate of
 // either default device, calls the change handler; the first look after installation only records the state.
+// A default appearing where there was none counts as a change too: a meeting that records without a microphone
+// (or without system audio) then reopens and picks up the device that was just plugged in, and an idle program
+// shows the new microphone's name.
 // After the connection dies the watch subscribes again on the next connection and compares with what it last saw.
 //
 // Threads: the handler runs on the mainloop thread with the mainloop lock held; it must only set a flag or

@@ -20,35 +20,44 @@ pa_sample_spec sample_spec_of(const RecordStreamSpec& spec) {
 
 }  // namespace
 
-void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) {
+void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) noexcept {
   auto* self = static_cast<RecordStream*>(self_ptr);
   // Peek everything the server has buffered; a hole (data == nullptr with a length) is delivered as silence so
-  // the timeline keeps its length; every peek with a length is followed by a drop.
+  // the timeline keeps its length; every peek with a length is followed by a drop. This runs inside libpulse's C
+  // code: a block whose delivery throws is lost, nothing unwinds.
   for (;;) {
     const void* data = nullptr;
     size_t length = 0;
     if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) {
       return;
     }
-    if (data == nullptr) {
-      if (self->silence_.size() < length) {
-        self->silence_.resize(length);
+    try {
+      if (data == nullptr) {
+        if (self->silence_.size() < length) {
+          self->silence_.resize(length);
+        }
+        self->on_block_(std::span<const std::byte>(self->silence_.data(), length));
+      } else {
+        self->on_block_(std::span<const std::byte>(static_cast<const std::byte*>(data), length));
       }
-      self->on_block_(std::span<const std::byte>(self->silence_.data(), length));
-    } else {
-      self->on_block_(std::span<const std::byte>(static_cast<const std::byte*>(data), length));
+    } catch (...) {
     }
     pa_stream_drop(stream);
   }
 }
 
-void RecordStream::on_state(pa_stream* stream, void* self_ptr) {
+void RecordStream::on_state(pa_stream* stream, void* self_ptr) noexcept {
   auto* self = static_cast<RecordStream*>(self_ptr);
   const pa_stream_state_t state = pa_stream_get_state(stream);
-  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->failure_reported_) {
+  // Only a stream that has started reports its loss; a stream that fails on the way there is the error of
+  // open() or start(), so a fall-back that then succeeds on another device leaves nothing behind.
+  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->started_ && !self->failure_reported_) {
     self->failure_reported_ = true;
-    if (self->on_failure_) {
-      self->on_failure_(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+    try {
+      if (self->on_failure_) {
+        self->on_failure_(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+      }
+    } catch (...) {  // inside libpulse's C code: nothing may unwind
     }
   }
   pa_threaded_mainloop_signal(self->connection_->mainloop(), 0);
@@ -138,7 +147,19 @@ Status RecordStream::set_corked(bool corked) {
   return {};
 }
 
-Status RecordStream::start() { return set_corked(false); }
+Status RecordStream::start() {
+  if (auto uncorked = set_corked(false); !uncorked) {
+    return uncorked;
+  }
+  // Under the lock the state callback cannot run: either the stream already failed (this call's error) or any
+  // later failure finds it started and reports it.
+  MainloopLock lock(*connection_);
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    return fail("Audio stream " + spec_.label + " is no longer connected", ErrorKind::kIo);
+  }
+  started_ = true;
+  return {};
+}
 Status RecordStream::stop() { return set_corked(true); }
 
 }  // namespace orvit::audio::pulse

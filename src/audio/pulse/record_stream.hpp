@@ -36,7 +36,8 @@ class RecordStream {
  public:
   // Raw little-endian bytes in the spec's format, whole frames; holes in the server's data arrive as silence.
   using BlockCallback = std::function<void(std::span<const std::byte>)>;
-  // The stream failed or was killed (its source went away); no block follows.
+  // A started stream failed or was killed (its source went away); no block follows. Never called for a stream
+  // whose open() or start() failed: that failure is the call's result only.
   using FailureCallback = std::function<void(const std::string& reason)>;
 
   // Connects the stream corked (no data flows until start()). The stream never follows the server to another
@@ -55,8 +56,8 @@ class RecordStream {
 
  private:
   RecordStream() = default;
-  static void on_read(pa_stream* stream, size_t nbytes, void* self);
-  static void on_state(pa_stream* stream, void* self);
+  static void on_read(pa_stream* stream, size_t nbytes, void* self) noexcept;
+  static void on_state(pa_stream* stream, void* self) noexcept;
   Status set_corked(bool corked);
 
   std::shared_ptr<Connection> connection_;
@@ -64,6 +65,7 @@ class RecordStream {
   RecordStreamSpec spec_;
   BlockCallback on_block_;
   FailureCallback on_failure_;
+  bool started_ = false;            // under the mainloop lock: start() succeeded, so a loss is reported
   bool failure_reported_ = false;   // mainloop thread only
   std::vector<std::byte> silence_;  // reused buffer for holes, mainloop thread only
 };

@@ -13,6 +13,21 @@ struct FakeAudioBackend::StreamState {
   std::mutex delivery;
   bool playing = false;  // under delivery
   bool closed = false;   // under delivery
+  bool started = false;  // under delivery: start() succeeded once
+  bool dead = false;     // under delivery: the stream failed; it never delivers again
+
+  // The stream fails (its device went away, the server gave up). As on the sound server, only a stream that has
+  // started reports it through its error callback; one that fails while opening reports through the call.
+  void die_locked(const std::string& error) {
+    if (closed || dead) {
+      return;
+    }
+    dead = true;
+    playing = false;
+    if (started) {
+      on_error(error);
+    }
+  }
 };
 
 namespace {
@@ -27,14 +42,17 @@ class FakeInputStream final : public InputStream {
     state_->playing = false;
   }
   Status start() override {
-    if (fail_start_) {
-      return fail("The requested device is no longer available (fake start failure)");
-    }
     std::lock_guard lock(state_->delivery);
-    if (state_->closed) {
+    if (fail_start_) {
+      const std::string error = "The requested device is no longer available (fake start failure)";
+      state_->die_locked(error);
+      return fail(error);
+    }
+    if (state_->closed || state_->dead) {
       return fail("stream closed");
     }
     state_->playing = true;
+    state_->started = true;
     return {};
   }
   Status stop() override {
@@ -49,6 +67,14 @@ class FakeInputStream final : public InputStream {
 };
 
 }  // namespace
+
+FakeDevice i16_device(std::string id, std::optional<std::string> name) {
+  FakeDevice device;
+  device.id = std::move(id);
+  device.name = std::move(name);
+  device.config = InputStreamConfig{1, 16000, DeviceSampleFormat::kI16};
+  return device;
+}
 
 void FakeAudioBackend::set_devices(std::vector<FakeDevice> devices) {
   std::lock_guard lock(mutex_);
@@ -123,10 +149,7 @@ void FakeAudioBackend::fail_streams(const std::string& id, const std::string& er
   }
   for (const auto& state : targets) {
     std::lock_guard lock(state->delivery);
-    if (state->playing && !state->closed) {
-      state->playing = false;
-      state->on_error(error);
-    }
+    state->die_locked(error);
   }
 }
 

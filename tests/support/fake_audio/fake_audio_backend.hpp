@@ -22,8 +22,11 @@ struct FakeDevice {
   InputStreamConfig config{1, 16000, DeviceSampleFormat::kF32};
   bool fail_config = false;
   bool fail_build = false;
-  bool fail_start = false;
+  bool fail_start = false;  // the stream fails while starting: start() returns the error, no error callback
 };
+
+// A device that delivers 16 kHz mono signed 16-bit blocks, as the tests feed them.
+FakeDevice i16_device(std::string id, std::optional<std::string> name);
 
 class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_shared_from_this<FakeAudioBackend> {
  public:
@@ -39,7 +42,7 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   std::size_t feed_bytes(const std::string& id, std::span<const std::byte> bytes);
   std::size_t feed_f32(const std::string& id, const std::vector<float>& samples);
   std::size_t feed_i16(const std::string& id, const std::vector<std::int16_t>& samples);
-  // The playing streams of the device report `error` and stop delivering.
+  // The streams of the device fail: they stop delivering, and those that had started report `error`.
   void fail_streams(const std::string& id, const std::string& error);
   // Unplugs the device: it leaves the list (and the default, if it was), its streams report an error.
   void disconnect(const std::string& id);

@@ -1,0 +1,49 @@
+#include "localui/page_routes.hpp"
+
+#include "localui/auth.hpp"
+#include "localui/ui_html.hpp"
+
+namespace orvit::localui {
+
+namespace {
+
+bool has_page_token(std::string_view ui_token, const LocalRequest& request) {
+  const auto& query = request.token_query;
+  return query && query->token && constant_time_equals(*query->token, ui_token);
+}
+
+template <std::string (*Render)(std::string_view)>
+HttpResponse serve_page(std::string_view ui_token, const LocalRequest& request) {
+  if (!has_page_token(ui_token, request)) return forbidden();
+  return HttpResponse::html(Render(ui_token));
+}
+
+using PageServer = HttpResponse (*)(std::string_view, const LocalRequest&);
+
+Handler page_handler(const std::string& ui_token, PageServer serve) {
+  return [ui_token, serve](LocalRequest request) -> boost::asio::awaitable<HttpResponse> {
+    co_return serve(ui_token, request);
+  };
+}
+
+}  // namespace
+
+HttpResponse serve_app_page(std::string_view ui_token, const LocalRequest& request) {
+  return serve_page<ui_html::render_main_app_html>(ui_token, request);
+}
+
+HttpResponse serve_banner_page(std::string_view ui_token, const LocalRequest& request) {
+  return serve_page<ui_html::render_banner_html>(ui_token, request);
+}
+
+HttpResponse serve_pill_page(std::string_view ui_token, const LocalRequest& request) {
+  return serve_page<ui_html::render_pill_html>(ui_token, request);
+}
+
+void add_page_routes(Router& router, const std::string& ui_token) {
+  router.add("GET", "/app", {.query = QueryKind::kToken}, page_handler(ui_token, serve_app_page));
+  router.add("GET", "/banner", {.query = QueryKind::kToken}, page_handler(ui_token, serve_banner_page));
+  router.add("GET", "/pill", {.query = QueryKind::kToken}, page_handler(ui_token, serve_pill_page));
+}
+
+}  // namespace orvit::localui

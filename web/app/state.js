@@ -1,0 +1,23 @@
+// Page state. Nothing is stored outside the page: a reload starts from the runtime's snapshot again.
+let S = null; // the last state snapshot
+let guestMode = false; // the local workspace without signing in, until reload or the sidebar's "Sign in"
+let currentView = 'meetings'; // "meetings", "detail", "dictation" or "settings"
+let detailTab = 'transcript';
+let viewingLive = false; // the detail view shows the recording meeting
+let currentTx = null; // the record the detail view shows
+let loadingDetailId = null;
+let reconcilingMode = null;
+let detailTranslateLang = 'en';
+let detailTranslateView = 'split';
+let syncedTranslateTxId = null;
+let renameTargetSpk = null;
+let notesTimer = null;
+let searchResults = null;
+let searchTimer = null;
+let chatByTx = new Map();
+let activeActivityCount = 0;
+let toastTimer = null;
+let discardAllArmTimer = null;
+// Whether a microphone warning was already shown for the meeting that records now.
+window.__orvitShownNoMicWarn = false;
+window.__orvitShownSilentMicWarn = false;

@@ -99,6 +99,14 @@ std::optional<LocalSpoolWav> find_local_spool_wav_for_id(const DesktopRuntime& r
   return std::nullopt;
 }
 
+MeetingAudioLookup find_meeting_audio(const DesktopRuntime& runtime, std::string_view path_id) {
+  MeetingAudioLookup out;
+  out.effective_id = resolve_effective_transcript_id(runtime, path_id).value_or(std::string(path_id));
+  out.local = find_local_spool_wav_for_id(runtime, out.effective_id);
+  if (!out.local) out.local = find_local_spool_wav_for_id(runtime, path_id);
+  return out;
+}
+
 bool is_org_zero_audio_persist_desktop(const DesktopRuntime& runtime, const std::optional<std::string>& org_id,
                                        bool use_active_workspace) {
   std::optional<std::string> org;

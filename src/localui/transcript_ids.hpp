@@ -48,6 +48,14 @@ struct LocalSpoolWav {
 // pending listing leaves it out). Blocking (file system and listing): call it on the blocking pool.
 std::optional<LocalSpoolWav> find_local_spool_wav_for_id(const DesktopRuntime& runtime, std::string_view id);
 
+// The cloud id of a meeting (resolve_effective_transcript_id, else the path id itself) and its spool recording
+// (found for that id, else for the path id). Blocking: call it on the blocking pool.
+struct MeetingAudioLookup {
+  std::string effective_id;
+  std::optional<LocalSpoolWav> local;
+};
+MeetingAudioLookup find_meeting_audio(const DesktopRuntime& runtime, std::string_view path_id);
+
 // The workspace audio policy: true when the organization (`org_id` trimmed, when neither empty nor "personal" in
 // any ASCII case; else, when `use_active_workspace`, the stored "activeOrgId" under the same rule) is cached with
 // settings whose "zeroAudioPersist" (else "zero_audio_persist") is true, or whose "audioRetentionDays" (else

@@ -128,6 +128,7 @@ class EndpointTest : public testing_support::ScratchDir {
     auto parsed = parse_json_strict(body_of(res));
     return parsed ? *parsed : json("<not JSON>");
   }
+  json json_of(HttpResponse&& res) { return json_of(res); }
   static std::optional<std::string> header(const HttpResponse& res, std::string_view name) {
     for (const auto& [n, v] : res.headers) {
       if (n == name) return v;
@@ -149,6 +150,32 @@ class EndpointTest : public testing_support::ScratchDir {
     EXPECT_TRUE(rt_->spool.write_meta(meta));
     testing_support::write_file(rt_->spool.wav_path(meta.session_id), wav_bytes(wav_total_bytes));
     return meta;
+  }
+
+  // Starts recording a meeting on the fake microphone and makes it the active meeting, with `live_transcript` as
+  // its live transcript. The recording stops when the test ends.
+  SpoolSessionMeta start_recording(std::optional<std::string> remote_id = std::nullopt,
+                                   std::optional<json> live_transcript = std::nullopt) {
+    auto meta = rt_->audio->start_meeting_recording(rt_->spool, "Live meeting", "Zoom", false, std::nullopt);
+    EXPECT_TRUE(meta) << meta.error().full_chain();
+    if (remote_id) {
+      ActiveMeetingMetaChange change;
+      change.remote_transcript_id = remote_id;
+      rt_->audio->update_active_meeting_meta(rt_->spool, change);
+      meta->remote_transcript_id = remote_id;
+    }
+    rt_->state->with([&](RuntimeMutableState& s) {
+      s.active_meeting = *meta;
+      s.active_live_transcript = std::move(live_transcript);
+    });
+    return *meta;
+  }
+  // Feeds `frames` samples of a tone into the recording.
+  void feed_microphone(std::size_t frames) { backend_->feed_i16("mic1", std::vector<std::int16_t>(frames, 1000)); }
+  std::optional<SpoolSessionMeta> meta_on_disk(const std::string& id) {
+    auto parsed = parse_spool_meta(read_file(rt_->spool.meta_path(id)));
+    if (!parsed) return std::nullopt;
+    return *parsed;
   }
 
   std::unique_ptr<FakeCloudServer> cloud_;

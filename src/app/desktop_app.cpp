@@ -63,6 +63,7 @@ Status run_desktop_app(const std::filesystem::path& data_dir, std::shared_ptr<As
   spdlog::info("Orvit Desktop local studio bridge listening on 127.0.0.1 port={} version={}", *port, kProgramVersion);
 
   if (deep_link) rt->handle_deep_link_url(*deep_link);
+  rt->spawn_background_monitors();
 
   // The receiving end waits for the launcher task; until it reads, events queue here.
   auto channel = ui::macos_launcher::make_native_event_channel(runtime->executor());

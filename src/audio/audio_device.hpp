@@ -65,6 +65,11 @@ class AudioDeviceBackend {
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                                   const InputStreamConfig& config,
                                                                   BlockCallback on_block, ErrorCallback on_error) = 0;
+
+  // Calls `on_change` after a microphone appeared, went away or changed, on the backend's own thread, which the
+  // handler must not block (it only hands the news on). Replaces an earlier handler; an empty one removes it. A
+  // backend that hears of no such change never calls it.
+  virtual void set_input_devices_changed_handler(std::function<void()> on_change) { (void)on_change; }
 };
 
 // Part of the name of the program's own system-audio tap device (lower case); never offered as a microphone.

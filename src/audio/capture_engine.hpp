@@ -10,6 +10,7 @@
 // other operations take only the short capture mutexes (and the spool's file I/O for stop and meta updates).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,12 @@ class AudioCaptureEngine {
   // refresh_on_route_change when either was set, so a lost microphone is reopened, falls back to another one or
   // to system audio only. A quiet microphone also counts as silent from the start of its stall.
   bool take_capture_stream_lost();
+
+  // Hands `on_change` to the device backend: called on the backend's thread after a microphone appeared, went
+  // away or changed. It must only hand the news on.
+  void on_input_devices_changed(std::function<void()> on_change) {
+    shared_->backend->set_input_devices_changed_handler(std::move(on_change));
+  }
 
   // The device list offered by the settings and the default microphone's name (blocking device queries).
   std::vector<std::string> list_available_input_devices() const;

@@ -32,12 +32,18 @@ std::string html_error_text(std::string_view page) {
 
 namespace error_text {
 
-std::string collapse_and_undash(std::string_view text) {
+std::string undash(std::string_view text) {
   static constexpr std::string_view kEmDash = "\xE2\x80\x94";
-  std::string s = text::collapse_white_space(text);
-  for (std::size_t pos = 0; (pos = s.find(kEmDash, pos)) != std::string::npos; ++pos) s.replace(pos, 3, "-");
-  return s;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos; (pos = text.find(kEmDash)) != std::string_view::npos; text.remove_prefix(pos + 3)) {
+    out.append(text.substr(0, pos)).push_back('-');
+  }
+  out.append(text);
+  return out;
 }
+
+std::string collapse_and_undash(std::string_view text) { return undash(text::collapse_white_space(text)); }
 
 std::string cap_length(std::string s) {
   if (text::count_chars(s) <= kCapChars) return s;

@@ -16,6 +16,8 @@ bool looks_like_html_payload(std::string_view text);
 
 namespace error_text {
 
+// Every em dash (U+2014) replaced by "-"; nothing else changes.
+std::string undash(std::string_view text);
 // White space collapsed to single spaces, trimmed, every em dash replaced by "-".
 std::string collapse_and_undash(std::string_view text);
 // `text` cut to 180 characters with "..." appended when it was longer.

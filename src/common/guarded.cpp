@@ -9,6 +9,8 @@ namespace {
 
 [[maybe_unused]] const char* rank_name(LockRank rank) {
   switch (rank) {
+    case LockRank::kOverlaySync:
+      return "overlay sync";
     case LockRank::kLocalUiPort:
       return "local UI port";
     case LockRank::kConfig:
@@ -40,7 +42,11 @@ void acquire([[maybe_unused]] LockRank rank) {
 #ifndef NDEBUG
   if (held.count > 0) {
     const LockRank outer = held.ranks[held.count - 1];
-    const bool allowed = held.count == 1 && outer == LockRank::kState && rank == LockRank::kCallDetector;
+    const bool state_then_detector = outer == LockRank::kState && rank == LockRank::kCallDetector;
+    const bool under_sync = outer == LockRank::kOverlaySync &&
+                            (rank == LockRank::kConfig || rank == LockRank::kState || rank == LockRank::kOther);
+    const bool allowed = (held.count == 1 && (state_then_detector || under_sync)) ||
+                         (held.count == 2 && held.ranks[0] == LockRank::kOverlaySync && state_then_detector);
     if (!allowed) {
       std::fprintf(stderr, "lock order violation: %s taken while %s is held\n", rank_name(rank), rank_name(outer));
       std::abort();

@@ -4,8 +4,9 @@
 // awaitable from it is refused at compile time. Copy what you need out of the callback and act outside it.
 //
 // Debug builds check the lock order per thread: a Guarded of some rank may not be taken while another ranked
-// Guarded is held on the same thread, except the call detector while the state is held. Re-entry and any other
-// nesting abort with a message naming both ranks.
+// Guarded is held on the same thread, except the call detector while the state is held, and the configuration,
+// the state or an `kOther` leaf while the overlay sync is held (the sync is always the outermost). Re-entry and
+// any other nesting abort with a message naming both ranks.
 
 #include <mutex>
 #include <type_traits>
@@ -19,6 +20,7 @@ class awaitable;
 namespace orvit {
 
 enum class LockRank {
+  kOverlaySync,  // serializes overlay syncs from snapshot to send; taken before everything else
   kLocalUiPort,
   kConfig,
   kState,

@@ -42,9 +42,5 @@ std::optional<std::string> trimmed_member(const json& object, std::string_view k
 
 HttpResponse error_answer(int status, const Error& error) { return json_err(status, error.message()); }
 
-void sync_overlays(const DesktopRuntime& runtime) {
-  // FIXME: call DesktopRuntime::sync_overlay_windows_and_broadcast once the overlay sync is on main.
-  (void)runtime;
-}
 
 }  // namespace orvit::localui

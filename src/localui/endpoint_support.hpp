@@ -37,7 +37,4 @@ std::optional<std::string> trimmed_member(const json& object, std::string_view k
 // json_err with the outermost message of `error`.
 HttpResponse error_answer(int status, const Error& error);
 
-// Puts the overlays in line with the state and broadcasts it (no lock held; returns without waiting).
-void sync_overlays(const DesktopRuntime& runtime);
-
 }  // namespace orvit::localui

@@ -4,6 +4,7 @@
 #include "localui/event_stream.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/server.hpp"
+#include "localui/state_endpoint.hpp"
 #include "localui/system_endpoints.hpp"
 
 namespace orvit {
@@ -29,6 +30,7 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
          immediate(runtime, [](const DesktopRuntime& rt, const LocalRequest& req) {
            return handle_sse_events(rt.ui_token, *rt.events, req);
          }));
+  r->add("GET", "/local-api/state", {}, immediate(runtime, handle_get_state));
   r->add("POST", "/local-api/focus-instance", {.body = BodyKind::kJson}, immediate(runtime, handle_focus_instance));
   return r;
 }

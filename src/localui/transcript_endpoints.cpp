@@ -136,7 +136,7 @@ asio::awaitable<HttpResponse> handle_tx_patch(DesktopRuntime runtime, LocalReque
         ActiveMeetingMetaChange::transcript_update(string_member(body, "title"), string_member(body, "meetingNotes"));
     auto update = [&runtime, &change] { runtime.audio->update_active_meeting_meta(runtime.spool, change); };
     co_await run_blocking(runtime.runtime->blocking_pool(), update);
-    sync_overlays(runtime);
+    runtime.sync_overlay_windows_and_broadcast();
     if (!edit.remote_id && is_local_meeting_id(id)) co_return HttpResponse::json_value(local_answer);
   }
   const std::string target = edit.remote_id.value_or(id);
@@ -148,7 +148,7 @@ asio::awaitable<HttpResponse> handle_tx_patch(DesktopRuntime runtime, LocalReque
     if (edit.live) s.active_live_transcript = *updated;
     upsert_transcript_in_list(s.transcripts, *updated);
   });
-  sync_overlays(runtime);
+  runtime.sync_overlay_windows_and_broadcast();
   co_return HttpResponse::json_value(*updated);
 }
 
@@ -160,7 +160,7 @@ asio::awaitable<HttpResponse> handle_tx_delete(DesktopRuntime runtime, LocalRequ
   runtime.state->with([&](RuntimeMutableState& s) {
     std::erase_if(s.transcripts, [&](const json& t) { return string_member(t, "id") == id; });
   });
-  sync_overlays(runtime);
+  runtime.sync_overlay_windows_and_broadcast();
   co_return HttpResponse::json_value(ok_object());
 }
 

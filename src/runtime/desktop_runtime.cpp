@@ -40,6 +40,10 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   rt.live_cloud_lock = std::make_shared<AsyncMutex>(runtime->executor());
   rt.capture_streams_warm = std::make_shared<std::atomic<bool>>(false);
   rt.runtime = std::move(runtime);
+  // The start-up thread may block on the display and the sound server; the runtime's workers never do.
+  rt.device_status =
+      std::make_shared<DeviceStatusCache>(read_device_status(*rt.audio), DeviceStatusCache::Clock::now());
+  rt.overlay_sync = std::make_shared<Guarded<std::uint64_t>>(LockRank::kOverlaySync, std::uint64_t{0});
   return rt;
 }
 
@@ -56,6 +60,7 @@ void DesktopRuntime::apply_authenticated_session(const AuthenticatedSession& ses
     if (s.pill.kind == "needs_auth") s.pill.visible = false;
     s.status_banner = StatusBannerMsg{"Connected to Orvit", false};
   });
+  sync_overlay_windows_and_broadcast();
 }
 
 std::filesystem::path DesktopRuntime::resolve_downloads_dir() const {

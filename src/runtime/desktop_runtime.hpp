@@ -7,6 +7,7 @@
 // across waits.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "common/time.hpp"
 #include "detect/hotkey_fsm.hpp"
 #include "runtime/config.hpp"
+#include "runtime/device_status.hpp"
 #include "runtime/mutable_state.hpp"
 
 namespace orvit {
@@ -64,8 +66,46 @@ class DesktopRuntime {
   void handle_deep_link_url(std::string_view url) const;
 
   // Stores the session in the settings (the API key, when any, stays the credential in use) and saves them, hides
-  // a "needs_auth" pill and sets the status line "Connected to Orvit". A failed save is ignored.
+  // a "needs_auth" pill, sets the status line "Connected to Orvit" and syncs the overlays. A failed save is ignored.
   void apply_authenticated_session(const AuthenticatedSession& session) const;
+
+  // Starts the background tasks of the run (the level meter, and the device notices that keep the snapshot's
+  // device list current). Called once, at start-up. Defined with the start-up (src/app), which knows every loop.
+  void spawn_background_monitors() const;
+
+  // The state snapshot: one JSON object of 22 keys, sorted at every level, that every page renders. Takes the
+  // configuration, then the state mutex, one after the other; never blocks on a device (see DeviceStatusCache) and
+  // never fails, whatever bytes the cloud or an application name brought (they are replaced when serialized).
+  json build_state_json() const;
+
+  // What the banner panel shows for `state` (call with the state mutex held; it takes the record). `show_floating`
+  // is the setting "showFloatingRecordingBar".
+  static BannerViewState build_banner_view(const RuntimeMutableState& state, bool show_floating);
+
+  // Puts the banner and pill panels and the menu-bar title in line with the state, then broadcasts the snapshot as
+  // "state". Call it after every change the pages should see, with no lock held; returns without waiting (the
+  // shell applies the commands later). Syncs run one at a time from snapshot to send, so the last one sent
+  // always carries the newest state.
+  void sync_overlay_windows_and_broadcast() const;
+
+  // Sets the status line: an error becomes sanitize_error_string of it, other text has each em dash replaced by
+  // "-". Does not sync; the caller syncs afterwards.
+  void set_clean_status(std::string_view message, bool is_error) const;
+
+  // Bumps the pill generation and hides the pill after `delay` unless the pill changed again or is capturing.
+  void schedule_pill_autohide(std::chrono::milliseconds delay) const;
+
+  // `HotkeyAction::CancelCapture`: discards the dictation capture and its pre-roll, keeps the streams warm only
+  // while a meeting records, hides the pill (not capturing, not latched), resumes the media paused for the
+  // dictation (the key is sent from the blocking pool) and syncs. Returns after the state change.
+  void cancel_dictation_capture() const;
+
+  // Refreshes the cached permission summary and device list on the blocking pool (see DeviceStatusCache); syncs
+  // when they changed. Returns at once.
+  void request_device_status_refresh() const;
+  // Refreshes them whenever the sound server reports a microphone added, removed or changed. The handler keeps a
+  // copy of the runtime for good: for the program's runtime, which lives as long as the process.
+  void watch_input_device_changes() const;
 
   // `ORVIT_DESKTOP_DOWNLOADS_DIR` when set and not empty, else "Downloads" in a non-empty `HOME`, else "Exports"
   // in the data directory. Creates nothing.
@@ -89,6 +129,9 @@ class DesktopRuntime {
   std::shared_ptr<std::atomic<bool>> capture_streams_warm;
   std::shared_ptr<UiEventBus> events;
   std::shared_ptr<AsyncRuntime> runtime;
+  std::shared_ptr<DeviceStatusCache> device_status;
+  // Held by a sync from its snapshot to its send; counts the syncs sent.
+  std::shared_ptr<Guarded<std::uint64_t>> overlay_sync;
 
  private:
   explicit DesktopRuntime(CrashSafeAudioSpool opened_spool) : spool(std::move(opened_spool)) {}

@@ -37,6 +37,22 @@ TEST(Guarded, StateThenCallDetectorIsTheOneAllowedNesting) {
   EXPECT_FALSE(lock_order::holds(LockRank::kState));
 }
 
+TEST(Guarded, TheOverlaySyncHoldsTheShortLocksOneAtATime) {
+  Guarded<int> sync(LockRank::kOverlaySync, 0);
+  Guarded<int> config(LockRank::kConfig, 0);
+  Guarded<int> state(LockRank::kState, 0);
+  Guarded<int> detector(LockRank::kCallDetector, 0);
+  Guarded<int> leaf(LockRank::kOther, 0);
+  sync.with([&](int&) {
+    config.with([](int& c) { ++c; });
+    state.with([&](int& s) { detector.with([&](int& d) { d = ++s; }); });
+    leaf.with([](int& l) { ++l; });
+    EXPECT_TRUE(lock_order::holds(LockRank::kOverlaySync));
+  });
+  EXPECT_EQ(detector.copy(), 1);
+  EXPECT_FALSE(lock_order::holds(LockRank::kOverlaySync));
+}
+
 #ifndef NDEBUG
 using GuardedDeathTest = ::testing::Test;
 
@@ -51,6 +67,9 @@ TEST_F(GuardedDeathTest, ForbiddenNestingAbortsNamingBothLocks) {
       {LockRank::kCallDetector, LockRank::kState, "state taken while call detector is held"},
       {LockRank::kConfig, LockRank::kState, "state taken while configuration is held"},
       {LockRank::kState, LockRank::kHotkeyFsm, "hotkey machine taken while state is held"},
+      {LockRank::kOverlaySync, LockRank::kOverlaySync, "overlay sync taken while overlay sync is held"},
+      {LockRank::kOverlaySync, LockRank::kHotkeyFsm, "hotkey machine taken while overlay sync is held"},
+      {LockRank::kState, LockRank::kOverlaySync, "overlay sync taken while state is held"},
   };
   for (const auto& c : cases) {
     Guarded<int> outer(c.outer, 0);

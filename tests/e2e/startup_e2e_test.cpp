@@ -157,6 +157,59 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
   EXPECT_EQ(all.find("handed-over-secret"), std::string::npos);
 }
 
+// Reads an event stream's chunks until a "state" event whose snapshot satisfies `wanted`; returns that snapshot.
+template <class Pred>
+json next_state_event(testing::RawConnection& stream, Pred wanted) {
+  std::string pending;
+  for (;;) {
+    pending += stream.read_chunk();  // throws after 10 s without data
+    std::size_t end;
+    while ((end = pending.find("\n\n")) != std::string::npos) {
+      const std::string block = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      const std::string prefix = "event: state\ndata: ";
+      if (!block.starts_with(prefix)) continue;
+      auto snapshot = parse_json_strict(block.substr(prefix.size()));
+      if (snapshot && wanted(*snapshot)) return *snapshot;
+    }
+  }
+}
+
+TEST_F(RealBinary, ServesTheStateAndASecondLaunchSignInReachesAnOpenStream) {
+  Launch first(dir_, {}, dir_ / "first.txt");
+  ASSERT_TRUE(wait_for_instance(first.pid())) << output("first.txt");
+  const json record = instance_record();
+  const auto port = record["port"].get<std::uint16_t>();
+  const auto token = record["uiToken"].get<std::string>();
+  const std::string header = "x-orvit-desktop-token: " + token + "\r\n";
+
+  for (const auto& refused : {raw_request(port, http_request("GET", "/local-api/state")),
+                              raw_request(port, http_request("GET", "/local-api/state?token=" + token))}) {
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "");
+  }
+  const auto res = raw_request(port, http_request("GET", "/local-api/state", header));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.at("content-type"), "application/json");
+  const auto snapshot = parse_json_strict(res.body);
+  ASSERT_TRUE(snapshot) << res.body;
+  EXPECT_EQ(snapshot->size(), 22u);
+  EXPECT_EQ((*snapshot)["authenticated"], false);
+
+  testing::RawConnection stream(port);
+  stream.send(http_request("GET", "/local-api/events", header));
+  ASSERT_EQ(stream.read_head().status, 200);
+  Launch second(dir_, {"orvit://auth?token=tok_test"}, dir_ / "second.txt");
+  EXPECT_EQ(second.wait(), 0);
+  const json signed_in = next_state_event(stream, [](const json& s) { return s["authenticated"] == true; });
+  EXPECT_EQ(signed_in["statusBanner"], (json{{"isError", false}, {"message", "Connected to Orvit"}}));
+  const auto after = raw_request(port, http_request("GET", "/local-api/state", header));
+  EXPECT_EQ((*parse_json_strict(after.body))["authenticated"], true);
+  for (const std::string& text : {dump_compact(signed_in), after.body}) {
+    EXPECT_EQ(text.find("tok_test"), std::string::npos);
+  }
+}
+
 TEST_F(RealBinary, RecordOfAnotherVersionEndsTheStaleInstance) {
   Launch old(dir_, {}, dir_ / "old.txt");
   ASSERT_TRUE(wait_for_instance(old.pid())) << output("old.txt");

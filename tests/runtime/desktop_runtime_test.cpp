@@ -86,7 +86,9 @@ TEST_F(DesktopRuntimeTest, DeepLinksSignInWithTheirTokenAndOrganization) {
     const auto cfg = config();
     EXPECT_EQ(cfg.session_token, c.token) << c.url;
     EXPECT_EQ(cfg.active_org_id, c.org) << c.url;
-    const std::vector<std::string> shown = {"show_main_window()"};
+    // Signing in syncs the overlays (nothing to show yet), then the main window comes up.
+    const std::vector<std::string> shown = {"set_banner_visible(false, 296, 54)", "set_pill_visible(false, 356, 60)",
+                                            "set_menubar_badge(\"\")", "show_main_window()"};
     EXPECT_EQ(fake_native::take_calls(), c.token ? shown : std::vector<std::string>{}) << c.url;
     if (c.token) {
       EXPECT_EQ(DesktopConfig::load_from_dir(dir_).session_token, c.token) << c.url;
@@ -100,7 +102,15 @@ TEST_F(DesktopRuntimeTest, SessionKeepsAStoredApiKeyAndHidesOnlyASignInPill) {
     s.pill.kind = "needs_auth";
     s.pill.visible = true;
   });
+  auto pages = rt_->events->subscribe();
   rt_->apply_authenticated_session({"tok", "a@b.example", std::nullopt, std::nullopt});
+  std::shared_ptr<const UiEvent> event;
+  ASSERT_EQ(pages.try_recv(event), UiEventReceiver::Status::kEvent);
+  EXPECT_EQ(event->name, "state");
+  const json snapshot = *parse_json_strict(event->data);
+  EXPECT_EQ(snapshot["authenticated"], true);
+  EXPECT_EQ(snapshot["statusBanner"], (json{{"isError", false}, {"message", "Connected to Orvit"}}));
+  EXPECT_EQ(snapshot["pillState"]["visible"], false);
   auto cfg = config();
   EXPECT_EQ(cfg.session_token, "tok");
   EXPECT_EQ(cfg.user_email, "a@b.example");

@@ -29,7 +29,15 @@ struct RouteSnapshot {
 // Lives for the whole process once installed (its address is libpulse's user data on every connection).
 class Watch {
  public:
-  explicit Watch(std::function<void()> on_change) : on_change_(std::move(on_change)) {}
+  // Each handler is set once per kind here and read on the mainloop thread.
+  void set_route_handler(std::function<void()> on_change) {
+    std::lock_guard lock(mutex_);
+    if (!on_change_) on_change_ = std::move(on_change);
+  }
+  void set_source_handler(std::function<void()> on_change) {
+    std::lock_guard lock(mutex_);
+    on_source_change_ = std::move(on_change);
+  }
 
   // On the caller's thread, for each new connection.
   void attach(const std::shared_ptr<Connection>& connection) {
@@ -54,6 +62,7 @@ class Watch {
 
   static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t, void* self) {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) static_cast<Watch*>(self)->source_changed();
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK ||
         facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
       static_cast<Watch*>(self)->start_sync(context);
@@ -111,35 +120,64 @@ class Watch {
     sync->watch->finish(sync);
   }
 
+  // New, removed and changed sources alike: a microphone's name or presence may differ afterwards.
+  void source_changed() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = on_source_change_;
+    }
+    if (handler) handler();
+  }
+
   void finish(Sync* sync) {
     bool changed = false;
+    std::function<void()> handler;
     {
       std::lock_guard lock(mutex_);
       changed = last_.has_value() && *last_ != sync->seen;
       last_ = sync->seen;
+      handler = on_change_;
     }
     delete sync;
     g_syncs.fetch_add(1);
     if (changed) {
       spdlog::info("Audio route changed");
-      on_change_();
+      if (handler) handler();
     }
   }
 
+  // The mutex guards the handlers and last_, which an old and a new connection's mainloop threads may both touch
+  // around a reconnect.
+  std::mutex mutex_;
   std::function<void()> on_change_;
-  std::mutex mutex_;  // last_ may be touched by an old and a new connection's mainloop threads around a reconnect
+  std::function<void()> on_source_change_;
   std::optional<RouteSnapshot> last_;
 };
+
+// The process-wide watch, attached to every connection from its first use on.
+Watch& the_watch() {
+  static Watch* const watch = [] {
+    auto* w = new Watch;  // never freed: libpulse holds its address
+    on_new_connection([w](const std::shared_ptr<Connection>& connection) { w->attach(connection); });
+    return w;
+  }();
+  return *watch;
+}
 
 }  // namespace
 
 void install_default_device_watch(std::function<void()> on_change) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    auto* watch = new Watch(std::move(on_change));  // never freed: libpulse holds its address
-    on_new_connection([watch](const std::shared_ptr<Connection>& connection) { watch->attach(connection); });
+    the_watch().set_route_handler(std::move(on_change));
     (void)shared_connection();
   });
+}
+
+void set_source_change_handler(std::function<void()> on_change) {
+  the_watch().set_source_handler(std::move(on_change));
+  (void)shared_connection();
 }
 
 std::uint64_t default_device_watch_syncs() { return g_syncs.load(); }

@@ -1,6 +1,7 @@
 #include "audio/pulse/pulse_backend.hpp"
 
 #include "audio/pulse/connection.hpp"
+#include "audio/pulse/default_device_watch.hpp"
 #include "audio/pulse/introspect.hpp"
 #include "audio/pulse/record_stream.hpp"
 
@@ -64,6 +65,10 @@ class PulseBackend final : public AudioDeviceBackend {
       return std::optional<InputDevice>();
     }
     return std::optional<InputDevice>(to_device(**source));
+  }
+
+  void set_input_devices_changed_handler(std::function<void()> on_change) override {
+    set_source_change_handler(std::move(on_change));
   }
 
   Result<InputStreamConfig> default_input_config(const InputDevice&) override {

@@ -82,8 +82,38 @@ void FakeAudioBackend::set_devices(std::vector<FakeDevice> devices) {
 }
 
 void FakeAudioBackend::add_device(FakeDevice device) {
+  {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(std::move(device));
+  }
+  notify_devices_changed();
+}
+
+void FakeAudioBackend::hold_device_queries(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_queries_ = hold;
+  }
+  hold_cv_.notify_all();
+}
+
+std::size_t FakeAudioBackend::held_device_queries() const {
   std::lock_guard lock(mutex_);
-  devices_.push_back(std::move(device));
+  return held_queries_;
+}
+
+void FakeAudioBackend::set_input_devices_changed_handler(std::function<void()> on_change) {
+  std::lock_guard lock(mutex_);
+  on_devices_changed_ = std::move(on_change);
+}
+
+void FakeAudioBackend::notify_devices_changed() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_devices_changed_;
+  }
+  if (handler) handler();
 }
 
 void FakeAudioBackend::set_default_device(std::optional<std::string> id) {
@@ -162,6 +192,7 @@ void FakeAudioBackend::disconnect(const std::string& id) {
     }
   }
   fail_streams(id, "The requested device is no longer available");
+  notify_devices_changed();
 }
 
 std::size_t FakeAudioBackend::playing_streams(const std::string& id) const {
@@ -184,7 +215,10 @@ std::size_t FakeAudioBackend::streams_built() const {
 }
 
 Result<std::vector<InputDevice>> FakeAudioBackend::input_devices() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  ++held_queries_;
+  hold_cv_.wait(lock, [&] { return !hold_queries_; });
+  --held_queries_;
   if (list_error_) {
     return fail(*list_error_);
   }

@@ -1,9 +1,13 @@
 #pragma once
 // A fake audio device backend that tests drive: they declare devices, feed blocks into the streams of a device,
 // make a stream fail, unplug a device and change the default. Blocks are delivered synchronously on the feeding
-// thread, so a test knows that a block has been handled when feed() returns.
+// thread, so a test knows that a block has been handled when feed() returns. Adding and unplugging a device tell
+// the devices-changed handler, on the test's thread, as the sound server would; device list queries can be held
+// to play a sound server that does not answer.
 
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +52,10 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   void disconnect(const std::string& id);
   // Makes another device the default ("reroute"); the old default's streams keep playing.
   void reroute_default(std::optional<std::string> id) { set_default_device(std::move(id)); }
+  // While held, input_devices() waits (without the backend's lock) until released.
+  void hold_device_queries(bool hold);
+  // How many input_devices() calls are waiting in a hold.
+  std::size_t held_device_queries() const;
 
   std::size_t playing_streams(const std::string& id) const;
   std::size_t streams_built() const;
@@ -58,6 +66,7 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   Result<InputStreamConfig> default_input_config(const InputDevice& device) override;
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const InputStreamConfig& config,
                                                           BlockCallback on_block, ErrorCallback on_error) override;
+  void set_input_devices_changed_handler(std::function<void()> on_change) override;
 
   struct StreamState;  // shared by a stream handle and the backend's registry
 
@@ -65,7 +74,13 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   std::optional<FakeDevice> find_locked(const std::string& id) const;
   std::vector<std::shared_ptr<StreamState>> playing_locked(const std::string& id) const;
 
+  void notify_devices_changed();
+
   mutable std::mutex mutex_;
+  std::condition_variable hold_cv_;
+  bool hold_queries_ = false;
+  std::size_t held_queries_ = 0;
+  std::function<void()> on_devices_changed_;
   std::vector<FakeDevice> devices_;
   std::optional<std::string> default_id_;
   std::optional<std::string> list_error_;

@@ -1,0 +1,15 @@
+// The background work of the run, started once at start-up. Each loop gets its own copy of the runtime and runs
+// for the life of the process.
+
+#include "common/async_runtime.hpp"
+#include "runtime/desktop_runtime.hpp"
+#include "runtime/level_meter.hpp"
+
+namespace orvit {
+
+void DesktopRuntime::spawn_background_monitors() const {
+  watch_input_device_changes();
+  runtime->spawn("level_meter_loop", level_meter_loop(*this));
+}
+
+}  // namespace orvit

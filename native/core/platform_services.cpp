@@ -76,6 +76,15 @@ bool synthesize_paste_shortcut() noexcept {
   return orvit_macos_post_paste_shortcut();
 }
 
+bool set_clipboard_text(std::string_view text) noexcept {
+  try {
+    auto c_text = to_c_string(text);
+    return c_text && orvit_macos_clipboard_write_text(c_text->c_str());
+  } catch (...) {
+    return false;
+  }
+}
+
 void reset_accessibility_permission() noexcept {}
 
 }  // namespace orvit::platform::macos_imp

@@ -91,6 +91,10 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT
 /* Linux: posts the paste shortcut (Ctrl+V) as synthetic key events to the focused window. True only when every
  * key event was made and posted. Blocks for one round trip to the display server. */
 bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
+/* Linux: puts `text` (UTF-8) on the desktop's clipboard (the X11 CLIPBOARD selection) as plain text. False when
+ * there is no clipboard (no X11 display, a Wayland session, or no shell loop running) or `text` is NULL or not
+ * UTF-8; then nothing changes. Blocks until the shell's loop has taken the text, at most about 2 s. */
+bool orvit_macos_clipboard_write_text(const char* text) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Probes for call detection ---- */
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "native/linux/clipboard.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/url_check.hpp"
 #include "orvit_native.h"
@@ -158,6 +159,21 @@ ShellState shell_state() noexcept {
   }
 }
 
+bool run_on_shell_loop(std::function<void()> work) noexcept {
+  try {
+    Shell& shell = Shell::get();
+    if (!shell.snapshot().running) return false;
+    shell.queue([work = std::move(work)](Shell& s) {
+      bool running = false;
+      s.with_state([&](const ShellState& state) { running = state.running; });
+      if (running) work();
+    });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 ShellCallbacks registered_callbacks() noexcept {
   Shell& shell = Shell::get();
   return ShellCallbacks{shell.input_callback.load(), shell.menu_callback.load(), shell.open_url_callback.load()};
@@ -183,6 +199,8 @@ void orvit_macos_run_app_shell(const char* main_url, const char* /*banner_url*/,
                                bool minimize_on_close) noexcept {
   try {
     std::unique_ptr<GMainLoop, orvit::native_linux::MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+    // The clipboard needs the toolkit on this thread before the loop runs (only with an X11 display).
+    orvit::native_linux::start_clipboard_toolkit();
     Shell& shell = Shell::get();
     shell.begin_run(loop.get(), minimize_on_close);
     orvit_macos_install_audio_route_listener();
@@ -196,6 +214,7 @@ void orvit_macos_run_app_shell(const char* main_url, const char* /*banner_url*/,
       orvit::native_linux::write_stdout(std::string(main_url) + "\n");
     }
     g_main_loop_run(loop.get());
+    orvit::native_linux::stop_clipboard_toolkit();
     g_source_remove(sigint_source);
     g_source_remove(sigterm_source);
     shell.end_run();

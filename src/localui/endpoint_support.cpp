@@ -42,5 +42,4 @@ std::optional<std::string> trimmed_member(const json& object, std::string_view k
 
 HttpResponse error_answer(int status, const Error& error) { return json_err(status, error.message()); }
 
-
 }  // namespace orvit::localui

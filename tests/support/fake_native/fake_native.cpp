@@ -17,6 +17,7 @@ struct Registry {
   std::mutex mutex;
   Fixtures fixtures;
   std::vector<std::string> calls;
+  std::string clipboard;
   orvit_macos_input_event_callback input = nullptr;
   orvit_macos_menu_action_callback menu = nullptr;
   orvit_macos_open_url_callback open_url = nullptr;
@@ -59,6 +60,7 @@ void reset(Fixtures fixtures) {
   with_registry([&](Registry& r) {
     r.fixtures = std::move(fixtures);
     r.calls.clear();
+    r.clipboard.clear();
     r.input = nullptr;
     r.menu = nullptr;
     r.open_url = nullptr;
@@ -71,6 +73,10 @@ void set_fixtures(Fixtures fixtures) {
     r.fixtures = std::move(fixtures);
     return 0;
   });
+}
+
+std::string clipboard_text() {
+  return with_registry([](Registry& r) { return r.clipboard; });
 }
 
 std::vector<std::string> calls() {
@@ -189,6 +195,15 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) noexc
 bool orvit_macos_post_paste_shortcut(void) noexcept {
   record_noexcept("post_paste_shortcut()");
   return with_registry([](Registry& r) { return r.fixtures.paste_posted; });
+}
+
+bool orvit_macos_clipboard_write_text(const char* text) noexcept {
+  record_noexcept("clipboard_write_text(" + quoted(text) + ")");
+  return with_registry([text](Registry& r) {
+    if (!r.fixtures.clipboard_available || text == nullptr) return false;
+    r.clipboard = text;
+    return true;
+  });
 }
 
 char* orvit_macos_query_audio_processes_json(void) noexcept {

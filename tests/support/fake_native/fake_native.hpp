@@ -6,7 +6,8 @@
 // would.
 //
 // Recorded lines look like: show_main_window(), set_banner_visible(true, 296, 54), set_menubar_badge("REC"),
-// set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false).
+// set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false),
+// clipboard_write_text("https://x").
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,8 @@ struct Fixtures {
   std::int32_t mic_auth_status = 1;
   bool accessibility_trusted = true;
   std::int32_t system_audio_status = 1;
-  bool paste_posted = true;  // the answer of orvit_macos_post_paste_shortcut
+  bool paste_posted = true;         // the answer of orvit_macos_post_paste_shortcut
+  bool clipboard_available = true;  // the answer of orvit_macos_clipboard_write_text
   std::string audio_processes_json = "[]";
   std::string companion_processes_json = "[]";
   bool camera_running = false;
@@ -35,6 +37,9 @@ void set_fixtures(Fixtures fixtures);
 std::vector<std::string> calls();
 // The same, and forgets them.
 std::vector<std::string> take_calls();
+
+// The text last written to the clipboard while it was available (empty before any).
+std::string clipboard_text();
 
 // Call the registered callbacks; false when that callback is not registered.
 bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags);

@@ -15,6 +15,7 @@
 #include "common/event_bus.hpp"
 #include "common/json.hpp"
 #include "localui/body_source.hpp"
+#include "localui/request_body.hpp"
 
 namespace orvit::localui {
 
@@ -68,6 +69,8 @@ struct LocalRequest {
   std::optional<DesktopExportSavePayload> export_payload;
   std::string content_type;  // raw Content-Type of byte and multipart bodies
   std::string body;          // the raw body of byte and multipart routes
+  // Streamed-body routes: the body, read as the handler asks for it (nothing is read before).
+  std::shared_ptr<RequestBodyReader> body_reader;
 };
 
 struct HttpResponse {

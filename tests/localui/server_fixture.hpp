@@ -39,6 +39,16 @@ class LocalServerTest : public ::testing::Test {
       if (req.json_body) out["body"] = *req.json_body;
       if (req.export_payload) out["format"] = req.export_payload->format.value_or("");
       if (!req.body.empty()) out["bytes"] = req.body.size();
+      if (req.body_reader) {
+        std::size_t bytes = 0;
+        for (;;) {
+          auto piece = co_await req.body_reader->read_some();
+          if (!piece) co_return json_err(400, piece.error().message());
+          if (!*piece) break;
+          bytes += (*piece)->size();
+        }
+        out["bytes"] = bytes;
+      }
       co_return HttpResponse::json_value(out);
     };
   }

@@ -45,18 +45,24 @@ Result<std::uint64_t> file_length(int fd) {
 }
 
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t length) {
-  std::string out(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
+  std::string out;
+  int error = 0;
+  // The bytes are read straight into the text, which is not zero-filled first.
+  out.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return std::size_t{0};
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  out.resize(done);
+    return done;
+  });
+  if (error != 0) return os_error(error);
   return out;
 }
 

@@ -2,9 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstdio>
 
 #include "localui/header_checks.hpp"
 
@@ -48,36 +51,59 @@ bool set_answer_fields(http::fields& fields, const HttpResponse& res) {
 asio::awaitable<bool> write_streamed_answer(beast::tcp_stream& stream, http::response<http::empty_body>& head,
                                             BodySource& source, std::optional<std::uint64_t> length, bool keep_alive,
                                             std::chrono::milliseconds write_timeout) {
+  using namespace asio::experimental::awaitable_operators;
   if (length) {
     head.content_length(*length);
   } else {
     head.chunked(true);
   }
   head.keep_alive(keep_alive);
+  // The head goes out with the first piece in one write; each later piece is read while the one before is being
+  // written.
   http::response_serializer<http::empty_body> serializer{head};
-  stream.expires_after(write_timeout);
-  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple); ec) co_return false;
+  std::string head_text;
+  serializer.split(true);
+  boost::system::error_code ec;
+  serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+    head_text.resize(asio::buffer_size(buffers));
+    asio::buffer_copy(asio::buffer(head_text), buffers);
+    serializer.consume(head_text.size());
+  });
+  if (ec) co_return false;
+  auto piece = co_await source.next();
   std::uint64_t sent = 0;
   for (;;) {
-    auto piece = co_await source.next();
     if (!piece) co_return false;
-    if (!*piece) break;
-    sent += (*piece)->size();
-    if (length && sent > *length) co_return false;
-    stream.expires_after(write_timeout);
-    boost::system::error_code ec;
-    if (length) {
-      std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(**piece), use_tuple);
-    } else {
-      std::tie(ec, std::ignore) =
-          co_await asio::async_write(stream, http::make_chunk(asio::buffer(**piece)), use_tuple);
+    const bool last = !*piece;
+    const std::string bytes = last ? std::string() : std::move(**piece);
+    sent += bytes.size();
+    if (length && (sent > *length || (last && sent != *length))) co_return false;
+    // What this write sends: the head (first write only), a chunk's size line, the bytes, a chunk's line end.
+    std::string before = std::move(head_text);
+    head_text.clear();
+    std::string after;
+    if (!length) {
+      char size_line[24];
+      if (!last) {
+        before.append(size_line,
+                      static_cast<std::size_t>(std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size())));
+        after = "\r\n";
+      } else {
+        before += "0\r\n\r\n";
+      }
     }
-    if (ec) co_return false;
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(before), asio::buffer(bytes), asio::buffer(after)};
+    stream.expires_after(write_timeout);
+    // A piece that completes the announced length is the last one: no further read (a single-piece range
+    // answer is one write).
+    if (last || (length && sent == *length)) {
+      auto [write_ec, n] = co_await asio::async_write(stream, buffers, use_tuple);
+      co_return !write_ec && keep_alive;
+    }
+    auto [write_ec, n, next] = co_await (asio::async_write(stream, buffers, use_tuple) && source.next());
+    if (write_ec) co_return false;
+    piece = std::move(next);
   }
-  if (length) co_return sent == *length&& keep_alive;
-  stream.expires_after(write_timeout);
-  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
-  co_return !ec && keep_alive;
 }
 
 StreamedRequestBody::StreamedRequestBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,

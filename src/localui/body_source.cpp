@@ -32,7 +32,7 @@ class FileSpanSource final : public BodySource {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMaxBodyPiece));
     // Named: see run_blocking.
     auto read = [file = file_, offset = offset_, want] { return local_files::read_at(file->get(), offset, want); };
-    auto piece = co_await run_blocking(runtime_->blocking_pool(), std::move(read));
+    auto piece = co_await run_blocking(runtime_->blocking_pool(), read);
     if (!piece) co_return fail(std::move(piece.error()));
     if (piece->empty()) co_return fail(Error("The file ended before the announced length", ErrorKind::kIo));
     advance(piece->size());

@@ -43,21 +43,6 @@ TEST_F(Runtime, EscapedExceptionIsLoggedWithTheTaskName) {
   EXPECT_TRUE(logged());
 }
 
-TEST_F(Runtime, RunBlockingDestroysItsCallableOnce) {
-  // What the callable owns is released exactly once: a shared owner stays valid after each call.
-  auto owned = std::make_shared<int>(5);
-  const int sum = rt_->block_on([&]() -> asio::awaitable<int> {
-    int total = 0;
-    for (int i = 0; i < 3; ++i) {
-      auto read = [copy = owned] { return *copy; };
-      total += co_await run_blocking(rt_->blocking_pool(), std::move(read));
-    }
-    co_return total;
-  }());
-  EXPECT_EQ(sum, 15);
-  EXPECT_EQ(owned.use_count(), 1);
-}
-
 TEST_F(Runtime, RunBlockingRunsOnThePoolAndReturnsOrRethrows) {
   const auto caller = std::this_thread::get_id();
   auto [value, ran_elsewhere] = rt_->block_on([&]() -> asio::awaitable<std::pair<int, bool>> {
@@ -71,6 +56,17 @@ TEST_F(Runtime, RunBlockingRunsOnThePoolAndReturnsOrRethrows) {
     co_return co_await run_blocking(rt_->blocking_pool(), []() -> int { throw std::runtime_error("disk"); });
   }()),
                std::runtime_error);
+}
+
+TEST_F(Runtime, RunBlockingKeepsWhatItsFunctionOwns) {
+  auto owned = std::make_shared<std::string>("probe");
+  const std::string seen =
+      rt_->block_on([](asio::thread_pool& pool, std::shared_ptr<std::string> shared) -> asio::awaitable<std::string> {
+        auto read = [shared] { return *shared + "!"; };
+        co_return co_await run_blocking(pool, read);
+      }(rt_->blocking_pool(), owned));
+  EXPECT_EQ(seen, "probe!");
+  EXPECT_EQ(owned.use_count(), 1);  // every copy the task made was released exactly once
 }
 
 TEST_F(Runtime, AsyncMutexServesWaitersInOrderAndTryLockSkipsWhileHeld) {

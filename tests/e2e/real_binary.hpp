@@ -1,7 +1,6 @@
 #pragma once
 // The real orvit-desktop for end-to-end tests: one run with its own data directory and no display, and a fixture
-// that reads the record it leaves. Start-up ends other instances of the program, so every test using this holds
-// the binary's resource lock.
+// that reads what the run records. The program's path is ORVIT_DESKTOP_BINARY.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,12 +25,13 @@ extern char** environ;
 namespace orvit::e2e {
 
 namespace fs = std::filesystem;
+using testing_support::eventually;
 
 // One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
 class Launch {
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit);
-  // `env` holds further "NAME=value" entries (replacing any inherited value of NAME).
+  // `env` holds further "NAME=value" entries, each replacing any inherited value of NAME.
   Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
          std::vector<std::string> wrapper = {}, std::vector<std::string> env = {}) {
     std::vector<std::string> env_strings;
@@ -40,9 +40,10 @@ class Launch {
       if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("ORVIT_DESKTOP_HOME=")) {
         continue;
       }
-      const auto replaced = std::find_if(
-          env.begin(), env.end(), [&](const std::string& e) { return kv.starts_with(e.substr(0, e.find('=') + 1)); });
-      if (replaced == env.end()) env_strings.emplace_back(kv);
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& e) {
+        return kv.starts_with(std::string_view(e).substr(0, e.find('=') + 1));
+      });
+      if (!replaced) env_strings.emplace_back(kv);
     }
     env_strings.push_back("ORVIT_DESKTOP_HOME=" + home.string());
     env_strings.insert(env_strings.end(), env.begin(), env.end());
@@ -100,7 +101,7 @@ class RealBinary : public testing_support::TempDirTest {
   }
   // Waits until "instance.json" names `pid`.
   bool wait_for_instance(pid_t pid) {
-    return testing_support::eventually([&] {
+    return eventually([&] {
       const json r = instance_record();
       return r.is_object() && r.value("pid", 0) == pid;
     });

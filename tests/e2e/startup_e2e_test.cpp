@@ -1,9 +1,12 @@
 // The real binary, headless: it becomes the instance, records itself owner-only, serves the event stream behind
 // its token, and a second launch hands its deep link over and exits while the first keeps running.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,17 +18,15 @@
 #include "localui/raw_http.hpp"
 #include "tests/e2e/real_binary.hpp"
 #include "tests/support/poll/eventually.hpp"
-#include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::http_request;
-using testing::raw_request;
-
 using e2e::Launch;
 using e2e::RealBinary;
+using testing::http_request;
+using testing::raw_request;
 using testing_support::eventually;
 
 TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
@@ -152,7 +153,7 @@ TEST_F(RealBinary, RecordOfAnotherVersionEndsTheStaleInstance) {
   ASSERT_TRUE(wait_for_instance(old.pid())) << output("old.txt");
   json record = instance_record();
   record["version"] = "1.4.9";
-  ASSERT_TRUE(files::write_private(dir_ / "instance.json", dump_pretty(record)));
+  ASSERT_TRUE(files::replace_atomically(dir_ / "instance.json", dump_pretty(record), "instance"));
 
   Launch next(dir_, {}, dir_ / "next.txt");
   ASSERT_TRUE(wait_for_instance(next.pid())) << output("next.txt");

@@ -40,7 +40,7 @@ with open(path, "wb") as f:
         left -= n
 PY
 cat > "$work/home/spool/$id.meta.json" <<JSON
-{"sessionId":"$id","title":"Range bench","providerName":"bench","createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-01T00:00:00+00:00","sampleRate":16000,"channels":2,"status":"pending_upload","retryCount":0,"lastError":null,"remoteTranscriptId":null,"liveNotes":"","stagedUploadId":null,"stagedByteCursor":0,"stagedChunkIndex":0}
+{"sessionId":"$id","title":"Range bench","providerName":"bench","createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-01T00:00:00+00:00","sampleRateHz":16000,"channels":2,"status":"pending_upload","retryCount":0,"lastError":null,"remoteTranscriptId":null,"liveNotes":"","stagedUploadId":null,"stagedByteCursor":0,"stagedChunkIndex":0}
 JSON
 ln "$wav" "$work/www/$id.wav"
 size=$(stat -c %s "$wav")

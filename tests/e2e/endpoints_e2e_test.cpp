@@ -43,7 +43,7 @@ class MeetingEndpointsE2E : public RealBinary {
     std::ofstream(home() / "spool" / (std::string(kSession) + ".meta.json"))
         << R"({"sessionId":")" << kSession
         << R"(","title":"Standup","providerName":"Zoom","createdAt":"2026-01-01T00:00:00+00:00",)"
-           R"("updatedAt":"2026-01-01T00:00:00+00:00","sampleRate":16000,"channels":2,"status":"pending_upload",)"
+           R"("updatedAt":"2026-01-01T00:00:00+00:00","sampleRateHz":16000,"channels":2,"status":"pending_upload",)"
            R"("retryCount":0,"lastError":null,"remoteTranscriptId":null,"liveNotes":"","stagedUploadId":null,)"
            R"("stagedByteCursor":0,"stagedChunkIndex":0})";
   }

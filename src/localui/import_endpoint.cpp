@@ -1,9 +1,15 @@
 #include "localui/import_endpoint.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "cloud/api_client.hpp"
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
 #include "localui/auth.hpp"
+#include "localui/endpoint_support.hpp"
 #include "localui/multipart_reader.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
@@ -42,7 +48,8 @@ class PartsReader {
       } else if (kind == MultipartReader::Kind::kError) {
         co_return broken();
       } else {
-        go_on = false;  // kDone
+        co_await drain();  // kDone: an epilogue may follow; the body is read to its end all the same
+        go_on = false;
       }
       if (!go_on) co_return std::move(out_);
     }
@@ -56,6 +63,14 @@ class PartsReader {
       out_.refusal = json_err(400, "Failed reading selected file");
     }
     return std::move(out_);
+  }
+
+  // Reads and drops what follows the closing delimiter.
+  asio::awaitable<void> drain() {
+    for (;;) {
+      auto piece = co_await request_.body_reader->read_some();
+      if (!piece || !*piece) co_return;
+    }
   }
 
   asio::awaitable<bool> feed() {
@@ -156,7 +171,48 @@ class PartsReader {
   bool title_readable_ = true;
 };
 
+// Reports an import's progress under its title, whatever else shows progress meanwhile (the last writer wins).
+cloud::UploadProgress import_progress(DesktopRuntime runtime, std::string title) {
+  return [runtime = std::move(runtime), title = std::move(title)](std::uint64_t done, std::uint64_t total) {
+    const UploadProgressView view{true, title, import_progress_percent(done, total)};
+    runtime.state->with([&](RuntimeMutableState& s) { s.upload_progress = view; });
+    runtime.sync_overlay_windows_and_broadcast();
+  };
+}
+
 }  // namespace
+
+std::uint8_t import_progress_percent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 50;
+  if (done >= total) return 96;
+  const double percent = std::round(static_cast<double>(done) / static_cast<double>(total) * 92.0);
+  return static_cast<std::uint8_t>(std::clamp(percent, 5.0, 96.0));
+}
+
+asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRequest request) {
+  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  const auto settings = cloud_settings_of(runtime);
+  if (!settings.bearer) co_return json_err(401, "Sign in to Orvit Desktop first");
+  ImportParts parts = co_await read_import_parts(runtime, request);
+  if (parts.client_gone) co_return HttpResponse::empty(400);  // nobody reads it
+  if (parts.refusal) co_return std::move(*parts.refusal);
+  if (!parts.file) co_return json_err(400, "Select an audio or video file");
+
+  runtime.state->with([](RuntimeMutableState& s) { s.upload_banner_dismissed = false; });
+  const ImportCleanupGuard guard(runtime, std::move(*parts.file));
+  auto record = co_await runtime.api->upload_meeting_file(settings, guard.path(), parts.title, "Desktop Import",
+                                                          import_progress(runtime, parts.title));
+  runtime.state->with([](RuntimeMutableState& s) { s.upload_progress = UploadProgressView{}; });
+  if (!record) {
+    runtime.sync_overlay_windows_and_broadcast();
+    co_return error_answer(502, record.error());
+  }
+  if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
+    runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(*workspace)); });
+  }
+  runtime.sync_overlay_windows_and_broadcast();
+  co_return HttpResponse::json_value(json{{"ok", true}, {"title", record->title}, {"transcriptId", record->id}});
+}
 
 asio::awaitable<ImportParts> read_import_parts(const DesktopRuntime& runtime, const LocalRequest& request) {
   const auto boundary = multipart_boundary(request.content_type);

@@ -4,6 +4,7 @@
 // transcription and removed again, whatever happens.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,17 @@ struct ImportParts {
   std::optional<StagedImportFile> file;
   std::string title = "Imported Meeting";
 };
+
+// POST "/local-api/upload-file" (header token): 401 "Sign in to Orvit Desktop first" when signed out, before
+// any body byte is read; then the parts (read_import_parts), 400 "Select an audio or video file" without a file;
+// then the upload as "Desktop Import" with the progress shown under the title, and a fresh workspace. Answers
+// {"ok":true,"title","transcriptId"}, or 502 with the upload's error. The staged file never outlives the request
+// (ImportCleanupGuard), also when the client leaves.
+boost::asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRequest request);
+
+// The percentage an upload progress report shows: 50 when the total is 0, 96 once the last byte is done,
+// otherwise done / total x 92 rounded, within 5..96.
+std::uint8_t import_progress_percent(std::uint64_t done, std::uint64_t total);
 
 // Reads the multipart body of `request` part by part. A file part ("audio" or "file") is written as it arrives
 // to a new staged file named after its cleaned file name ("imported.wav" when it has none), replacing (and

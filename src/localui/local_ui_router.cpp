@@ -4,6 +4,7 @@
 #include "localui/assistant_endpoints.hpp"
 #include "localui/event_stream.hpp"
 #include "localui/export_endpoints.hpp"
+#include "localui/import_endpoint.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/server.hpp"
 #include "localui/snooze_endpoint.hpp"
@@ -42,6 +43,8 @@ void add_meeting_routes(Router& r, const DesktopRuntime& rt) {
   r.add("POST", "/local-api/spool/{id}/retry", none, awaiting(rt, handle_spool_retry));
   r.add("DELETE", "/local-api/spool/{id}", none, awaiting(rt, handle_spool_delete));
   r.add("GET", "/local-api/spool/{id}/audio", token_query, awaiting(rt, handle_spool_audio));
+  r.add("POST", "/local-api/upload-file", {.body = BodyKind::kMultipart, .body_limit = kUploadBodyLimit},
+        awaiting(rt, handle_upload_file));
   r.add("GET", "/local-api/transcripts", token_query, awaiting(rt, handle_tx_list));
   r.add("GET", "/local-api/transcripts/{id}", none, awaiting(rt, handle_tx_get));
   r.add("PATCH", "/local-api/transcripts/{id}", json_body, awaiting(rt, handle_tx_patch));

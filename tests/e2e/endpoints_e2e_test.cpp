@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "fake_cloud/fake_cloud_server.hpp"
@@ -158,6 +159,37 @@ TEST_F(MeetingEndpointsE2E, TwoSavesOfOneTranscriptGetNumberedNames) {
   EXPECT_EQ(files::read_all(dir_ / "Downloads" / "Weekly sync (1).txt").value_or(""),
             "Weekly sync\n\nAlice: Let's start with the roadmap.\n");
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(MeetingEndpointsE2E, CurlImportsAFileThatReachesTheCloudByteExact) {
+  auto cloud = fake_cloud::FakeCloudServer::start();
+  sign_in_to(cloud->url());
+  start();
+  const std::string wav = wav_of(300'000);
+  std::ofstream(dir_ / "meeting.wav", std::ios::binary) << wav;
+  const std::string command = "curl -sS -o " + (dir_ / "answer.json").string() +
+                              " -w '%{http_code}' -H 'Host: 127.0.0.1:" + std::to_string(port_) +
+                              "' -H 'x-orvit-desktop-token: " + token_ + "' -F 'file=@" +
+                              (dir_ / "meeting.wav").string() + ";type=audio/wav' -F 'title=Curl import' " +
+                              "http://127.0.0.1:" + std::to_string(port_) + "/local-api/upload-file";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char status[8] = {};
+  const std::size_t n = std::fread(status, 1, sizeof status - 1, pipe);
+  ::pclose(pipe);
+  EXPECT_EQ(std::string(status, n), "200") << files::read_all(dir_ / "answer.json").value_or("");
+  const json answer = json::parse(files::read_all(dir_ / "answer.json").value_or("{}"));
+  EXPECT_EQ(answer["title"], "Curl import");
+  const auto sent = cloud->requests_to("/api/transcribe");
+  ASSERT_EQ(sent.size(), 1u);
+  bool found = false;
+  for (const auto& part : fake_cloud::parse_multipart(sent[0])) {
+    if (part.name != "audio") continue;
+    found = true;
+    EXPECT_TRUE(part.data == wav) << part.data.size();
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(testing_support::eventually([&] { return fs::is_empty(dir_ / "tmp"); }));
 }
 
 }  // namespace

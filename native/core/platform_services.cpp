@@ -84,10 +84,10 @@ bool synthesize_paste_shortcut() noexcept {
   return orvit_macos_post_paste_shortcut();
 }
 
-bool set_clipboard_text(std::string_view text) noexcept {
+bool write_clipboard_text(std::string_view text) noexcept {
   try {
     auto c_text = to_c_string(text);
-    return c_text && orvit_macos_clipboard_write_text(c_text->c_str());
+    return c_text && orvit_macos_write_clipboard_text(c_text->c_str());
   } catch (...) {
     return false;
   }

@@ -45,7 +45,7 @@ bool synthesize_paste_shortcut() noexcept;
 
 // Puts plain text on the clipboard; false when there is no clipboard or the text holds a NUL byte. Blocks until
 // the shell's loop took it: call it from a blocking task.
-bool set_clipboard_text(std::string_view text) noexcept;
+bool write_clipboard_text(std::string_view text) noexcept;
 
 // Linux keeps no per-application accessibility grant, so there is nothing to reset.
 void reset_accessibility_permission() noexcept;

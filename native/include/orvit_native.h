@@ -94,7 +94,7 @@ bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
 /* Linux: puts `text` (UTF-8) on the desktop's clipboard (the X11 CLIPBOARD selection) as plain text. False when
  * there is no clipboard (no X11 display, a Wayland session, or no shell loop running) or `text` is NULL or not
  * UTF-8; then nothing changes. Blocks until the shell's loop has taken the text, at most about 2 s. */
-bool orvit_macos_clipboard_write_text(const char* text) ORVIT_NATIVE_NOEXCEPT;
+bool orvit_macos_write_clipboard_text(const char* text) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Probes for call detection ---- */
 

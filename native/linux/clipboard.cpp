@@ -1,4 +1,4 @@
-// orvit_macos_clipboard_write_text on Linux: the text is handed to the shell's loop, which owns the X11 CLIPBOARD
+// orvit_macos_write_clipboard_text on Linux: the text is handed to the shell's loop, which owns the X11 CLIPBOARD
 // selection through GTK and answers requests for it while the program runs.
 
 #include "native/linux/clipboard.hpp"
@@ -41,7 +41,7 @@ void stop_clipboard_toolkit() noexcept { g_clipboard_ready.store(false); }
 
 }  // namespace orvit::native_linux
 
-extern "C" bool orvit_macos_clipboard_write_text(const char* text) noexcept {
+extern "C" bool orvit_macos_write_clipboard_text(const char* text) noexcept {
   try {
     if (text == nullptr || !orvit::text::is_valid_utf8(text) || !orvit::native_linux::g_clipboard_ready.load()) {
       return false;

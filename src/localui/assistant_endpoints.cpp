@@ -144,7 +144,7 @@ asio::awaitable<HttpResponse> handle_tx_public_share(DesktopRuntime runtime, Loc
   }
   if (!link) co_return error_answer(502, link.error());
   if (const auto url = string_member(*link, "shareUrl")) {
-    auto copy = [&url] { (void)platform::macos_imp::set_clipboard_text(*url); };
+    auto copy = [&url] { (void)platform::macos_imp::write_clipboard_text(*url); };
     co_await run_blocking(runtime.runtime->blocking_pool(), copy);
   }
   co_return HttpResponse::json_value(*link);

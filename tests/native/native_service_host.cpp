@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   if (mode == "clipboard" && argc == 3) {
     std::thread writer([text = argv[2]] {
       while (!orvit::native_linux::shell_state().running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const bool written = orvit_macos_clipboard_write_text(text);
+      const bool written = orvit_macos_write_clipboard_text(text);
       std::printf("written=%d\n", written ? 1 : 0);
       std::fflush(stdout);
       if (!written) orvit_macos_quit_app();

@@ -17,7 +17,6 @@ struct Registry {
   std::mutex mutex;
   Fixtures fixtures;
   std::vector<std::string> calls;
-  std::string clipboard;
   orvit_macos_input_event_callback input = nullptr;
   orvit_macos_menu_action_callback menu = nullptr;
   orvit_macos_open_url_callback open_url = nullptr;
@@ -60,7 +59,6 @@ void reset(Fixtures fixtures) {
   with_registry([&](Registry& r) {
     r.fixtures = std::move(fixtures);
     r.calls.clear();
-    r.clipboard.clear();
     r.input = nullptr;
     r.menu = nullptr;
     r.open_url = nullptr;
@@ -75,8 +73,8 @@ void set_fixtures(Fixtures fixtures) {
   });
 }
 
-std::string clipboard_text() {
-  return with_registry([](Registry& r) { return r.clipboard; });
+std::optional<std::string> clipboard_text() {
+  return with_registry([](Registry& r) { return r.fixtures.clipboard_text; });
 }
 
 std::vector<std::string> calls() {
@@ -197,11 +195,11 @@ bool orvit_macos_post_paste_shortcut(void) noexcept {
   return with_registry([](Registry& r) { return r.fixtures.paste_posted; });
 }
 
-bool orvit_macos_clipboard_write_text(const char* text) noexcept {
-  record_noexcept("clipboard_write_text(" + quoted(text) + ")");
-  return with_registry([text](Registry& r) {
+bool orvit_macos_write_clipboard_text(const char* text) noexcept {
+  record_noexcept(fmt::format("write_clipboard_text({})", quoted(text)));
+  return with_registry([&](Registry& r) {
     if (!r.fixtures.clipboard_available || text == nullptr) return false;
-    r.clipboard = text;
+    r.fixtures.clipboard_text = std::string(text);
     return true;
   });
 }

@@ -7,9 +7,10 @@
 //
 // Recorded lines look like: show_main_window(), set_banner_visible(true, 296, 54), set_menubar_badge("REC"),
 // set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false),
-// clipboard_write_text("https://x").
+// write_clipboard_text("text").
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ struct Fixtures {
   std::int32_t mic_auth_status = 1;
   bool accessibility_trusted = true;
   std::int32_t system_audio_status = 1;
-  bool paste_posted = true;         // the answer of orvit_macos_post_paste_shortcut
-  bool clipboard_available = true;  // the answer of orvit_macos_clipboard_write_text
+  bool paste_posted = true;  // the answer of orvit_macos_post_paste_shortcut
+  // The clipboard: its text (none: no text), and whether there is one at all. Writes change the text.
+  std::optional<std::string> clipboard_text;
+  bool clipboard_available = true;
   std::string audio_processes_json = "[]";
   std::string companion_processes_json = "[]";
   std::string window_list_json = "[]";
@@ -39,8 +42,8 @@ std::vector<std::string> calls();
 // The same, and forgets them.
 std::vector<std::string> take_calls();
 
-// The text last written to the clipboard while it was available (empty before any).
-std::string clipboard_text();
+// The clipboard's text now (none: no text).
+std::optional<std::string> clipboard_text();
 
 // Call the registered callbacks; false when that callback is not registered.
 bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags);

@@ -1,5 +1,6 @@
 #include "native/core/platform_services.hpp"
 
+#include <memory>
 #include <optional>
 
 #include "common/version.hpp"
@@ -13,6 +14,10 @@ std::optional<std::string> to_c_string(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   return std::string(text);
 }
+
+struct NativeStringFree {
+  void operator()(char* text) const noexcept { orvit_macos_free_cstring(text); }
+};
 
 std::string microphone_text(std::int32_t code) {
   switch (code) {
@@ -84,10 +89,20 @@ bool synthesize_paste_shortcut() noexcept {
   return orvit_macos_post_paste_shortcut();
 }
 
+std::optional<std::string> read_clipboard_text() noexcept {
+  try {
+    const std::unique_ptr<char, NativeStringFree> text(orvit_macos_read_clipboard_text());
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 bool write_clipboard_text(std::string_view text) noexcept {
   try {
-    auto c_text = to_c_string(text);
-    return c_text && orvit_macos_write_clipboard_text(c_text->c_str());
+    auto c = to_c_string(text);
+    return c && orvit_macos_write_clipboard_text(c->c_str());
   } catch (...) {
     return false;
   }

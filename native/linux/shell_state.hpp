@@ -3,7 +3,6 @@
 // shell applies the same rules to its windows. Readable from any thread (tests, the windowed shell).
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "orvit_native.h"
@@ -39,10 +38,6 @@ struct ShellCallbacks {
 
 // The callbacks stored by orvit_macos_register_callbacks (each may be null).
 ShellCallbacks registered_callbacks() noexcept;
-
-// Queues `work` to run on the shell's loop thread after the commands queued before it. False (and nothing queued)
-// when no run is in progress; work still queued when the run ends is dropped without running. Any thread.
-bool run_on_shell_loop(std::function<void()> work) noexcept;
 
 // The size rules of the panels: a banner asked for at width <= 80 or height <= 30 is shown at 384 or 138, a pill
 // asked for at width <= 120 or height <= 36 at 360 or 68 (a size that is not a number counts as too small).

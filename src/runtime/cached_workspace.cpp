@@ -2,14 +2,14 @@
 
 namespace orvit {
 
-void replace_cached_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap answer) {
-  state.orgs = std::move(answer.orgs);
-  state.transcripts = std::move(answer.transcripts);
-  state.glossary = std::move(answer.glossary);
-  state.voiceprints = std::move(answer.voiceprints);
-  state.workspace_active_org_id = std::move(answer.active_org_id);
-  state.user = std::move(answer.user);
-  state.workspace_magic_code_flag = answer.email_magic_code_available;
+void replace_cached_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap bootstrap) {
+  state.orgs = std::move(bootstrap.orgs);
+  state.transcripts = std::move(bootstrap.transcripts);
+  state.glossary = std::move(bootstrap.glossary);
+  state.voiceprints = std::move(bootstrap.voiceprints);
+  state.workspace_active_org_id = std::move(bootstrap.active_org_id);
+  state.user = std::move(bootstrap.user);
+  state.workspace_magic_code_flag = bootstrap.email_magic_code_available;
 }
 
 }  // namespace orvit

@@ -1,15 +1,14 @@
 #pragma once
-// The cached workspace of the runtime state: the seven items of a workspace bootstrap answer, stored and replaced
-// as one group. Shared by everything that stores a bootstrap (the bootstrap task, the workspace endpoints, the
-// finalize task, the import and the glossary endpoints).
+// The cached workspace of the runtime state: organizations, transcripts, glossary, voiceprints, the bootstrap's
+// active organization, the user record and the e-mail-code flag, stored and replaced as one group.
 
 #include "cloud/api_client.hpp"
 #include "runtime/mutable_state.hpp"
 
 namespace orvit {
 
-// Replaces the cached workspace of `state` (organizations, transcripts, glossary, voiceprints, active organization,
-// user and the answer's e-mail code flag) with `answer`; nothing else changes. Call with the state mutex held.
-void replace_cached_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap answer);
+// Replaces the whole cached workspace of `state` with a bootstrap result. Call it with the state mutex held (it
+// takes the record); every workspace load (start-up bootstrap, switch, refresh) stores its result this way.
+void replace_cached_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap bootstrap);
 
 }  // namespace orvit

@@ -1,7 +1,7 @@
 #pragma once
-// A DesktopRuntime for endpoint tests: scratch data directory, the fake audio backend (one microphone), the fake
-// native layer and the fake cloud with a client of short time-outs. Handlers are called as the router calls them
-// and their answers read whole, streamed bodies included.
+// Endpoint tests. EndpointTest: a signed-out runtime (scratch data directory, one fake microphone, the fake native
+// layer) beside the fake cloud, with a client of short time-outs; handlers are called as the router calls them and
+// their answers read whole, streamed bodies included. LocalEndpointTest: a signed-in runtime and JSON-body calls.
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,11 @@
 #include "localui/auth.hpp"
 #include "localui/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
+#include "tests/support/dictation_fixture/dictation_fixture.hpp"
 #include "tests/support/fake_audio/fake_audio_backend.hpp"
 #include "tests/support/fake_cloud/fake_cloud_server.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
-#include "tests/support/runtime_fixture/runtime_test_support.hpp"
+#include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
 namespace orvit::localui::testing {
 
@@ -53,31 +54,19 @@ inline std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class EndpointTest : public testing_support::ScratchDir {
+class EndpointTest : public testing_support::DesktopRuntimeTest {
  protected:
   void SetUp() override {
-    ScratchDir::SetUp();
-    fake_native::reset();
+    DesktopRuntimeTest::SetUp();
     cloud_ = FakeCloudServer::start();
-    async_ = *AsyncRuntime::create(2, 2);
-    backend_ = std::make_shared<audio::testing::FakeAudioBackend>();
-    audio::testing::FakeDevice mic;
-    mic.id = "mic1";
-    mic.name = "Test Microphone";
-    mic.config = audio::InputStreamConfig{1, 16000, audio::DeviceSampleFormat::kI16};
-    backend_->set_devices({mic});
-    backend_->set_default_device("mic1");
-    auto rt = DesktopRuntime::create(dir_ / "data", async_, backend_);
-    ASSERT_TRUE(rt) << rt.error().full_chain();
-    rt_ = std::make_unique<DesktopRuntime>(*rt);
+    audio_->set_devices({audio::testing::i16_device("mic1", "Test Microphone")});
+    audio_->set_default_device("mic1");
     rt_->api = std::make_shared<cloud::OrvitDesktopApiClient>(short_cloud_timeouts());
     rt_->config->with([&](DesktopConfig& c) { c.server_url = cloud_->url(); });
   }
   void TearDown() override {
-    rt_.reset();
-    async_.reset();
+    DesktopRuntimeTest::TearDown();
     cloud_.reset();
-    ScratchDir::TearDown();
   }
 
   void sign_in(std::optional<std::string> org = std::nullopt) {
@@ -171,7 +160,7 @@ class EndpointTest : public testing_support::ScratchDir {
     return *meta;
   }
   // Feeds `frames` samples of a tone into the recording.
-  void feed_microphone(std::size_t frames) { backend_->feed_i16("mic1", std::vector<std::int16_t>(frames, 1000)); }
+  void feed_microphone(std::size_t frames) { audio_->feed_i16("mic1", std::vector<std::int16_t>(frames, 1000)); }
   std::optional<SpoolSessionMeta> meta_on_disk(const std::string& id) {
     auto parsed = parse_spool_meta(read_file(rt_->spool.meta_path(id)));
     if (!parsed) return std::nullopt;
@@ -179,9 +168,29 @@ class EndpointTest : public testing_support::ScratchDir {
   }
 
   std::unique_ptr<FakeCloudServer> cloud_;
-  std::shared_ptr<AsyncRuntime> async_;
-  std::shared_ptr<audio::testing::FakeAudioBackend> backend_;
-  std::unique_ptr<DesktopRuntime> rt_;
 };
 
 }  // namespace orvit::localui::testing
+
+namespace orvit::testing_support {
+
+class LocalEndpointTest : public SignedInRuntimeTest {
+ protected:
+  using CoroutineHandler = boost::asio::awaitable<localui::HttpResponse> (*)(DesktopRuntime, localui::LocalRequest);
+
+  localui::HttpResponse call(CoroutineHandler handler, std::optional<json> body = json::object(),
+                             bool with_token = true) {
+    localui::LocalRequest request;
+    request.method = "POST";
+    if (with_token) request.headers.add("x-orvit-desktop-token", rt_->ui_token);
+    request.json_body = std::move(body);
+    return async_->block_on(handler(*rt_, std::move(request)));
+  }
+  static json body_of(const localui::HttpResponse& response) {
+    auto parsed = parse_json_strict(response.body);
+    return parsed ? *parsed : json("(not JSON) " + response.body);
+  }
+  static json ok() { return json{{"ok", true}}; }
+};
+
+}  // namespace orvit::testing_support

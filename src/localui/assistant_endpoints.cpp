@@ -9,7 +9,6 @@
 #include "localui/endpoint_support.hpp"
 #include "localui/transcript_ids.hpp"
 #include "native/core/platform_services.hpp"
-#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
@@ -25,8 +24,6 @@ constexpr std::string_view kShareToOrgNotSynced =
     "Live cloud session is still initializing; try changing access in a moment.";
 constexpr std::string_view kShareNotSynced =
     "Live cloud session is still initializing; try copying the link in a moment.";
-
-json ok_object() { return json{{"ok", true}}; }
 
 // The optional JSON body as an object (absent: no keys).
 const json& body_of(const LocalRequest& request) {
@@ -60,7 +57,7 @@ void delete_local_audio(const DesktopRuntime& runtime, const std::string& effect
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_tx_insights(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto id = co_await cloud_id_of(runtime, *request.id);
   if (!id) co_return json_err(400, kInsightsNotSynced);
   auto insights = co_await runtime.api->generate_insights(cloud_settings_of(runtime), *id);
@@ -69,7 +66,7 @@ asio::awaitable<HttpResponse> handle_tx_insights(DesktopRuntime runtime, LocalRe
 }
 
 asio::awaitable<HttpResponse> handle_tx_translate(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto id = co_await cloud_id_of(runtime, *request.id);
   if (!id) co_return json_err(400, kTranslateNotSynced);
   const json& body = body_of(request);
@@ -83,7 +80,7 @@ asio::awaitable<HttpResponse> handle_tx_translate(DesktopRuntime runtime, LocalR
 }
 
 asio::awaitable<HttpResponse> handle_tx_upgrade_ultimate(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto id = co_await cloud_id_of(runtime, *request.id);
   if (!id) co_return json_err(400, kUpgradeNotSynced);
   const std::string mode = string_member(body_of(request), "mode").value_or("");
@@ -95,7 +92,7 @@ asio::awaitable<HttpResponse> handle_tx_upgrade_ultimate(DesktopRuntime runtime,
 }
 
 asio::awaitable<HttpResponse> handle_tx_ask(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto question = trimmed_member(body_of(request), "question");
   if (!question) co_return json_err(400, "Enter a question for Orvit.");
   const auto id = co_await cloud_id_of(runtime, *request.id);
@@ -106,7 +103,7 @@ asio::awaitable<HttpResponse> handle_tx_ask(DesktopRuntime runtime, LocalRequest
 }
 
 asio::awaitable<HttpResponse> handle_tx_share_to_org(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& path_id = *request.id;
   const auto id = co_await cloud_id_of(runtime, path_id);
   if (!id) co_return json_err(400, kShareToOrgNotSynced);
@@ -134,14 +131,11 @@ asio::awaitable<HttpResponse> handle_tx_share_to_org(DesktopRuntime runtime, Loc
 }
 
 asio::awaitable<HttpResponse> handle_tx_public_share(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto id = co_await cloud_id_of(runtime, *request.id);
   if (!id) co_return json_err(400, kShareNotSynced);
-  auto link = co_await runtime.api->create_share_link(cloud_settings_of(runtime), *id);
-  if (!link && has_workspace_org(runtime)) {
-    auto retried = co_await runtime.api->create_share_link(cloud_settings_of(runtime, true), *id);
-    if (retried) link = std::move(retried);
-  }
+  auto link = co_await with_personal_retry(
+      runtime, [&](cloud::CloudSettings settings) { return runtime.api->create_share_link(std::move(settings), *id); });
   if (!link) co_return error_answer(502, link.error());
   if (const auto url = string_member(*link, "shareUrl")) {
     auto copy = [&url] { (void)platform::macos_imp::write_clipboard_text(*url); };
@@ -151,21 +145,20 @@ asio::awaitable<HttpResponse> handle_tx_public_share(DesktopRuntime runtime, Loc
 }
 
 asio::awaitable<HttpResponse> handle_glossary_add(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string term = string_member(body_of(request), "term").value_or("");
   const auto settings = cloud_settings_of(runtime);
   auto added = co_await runtime.api->add_glossary_term(settings, term);
   if (!added) co_return error_answer(502, added.error());
-  auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings);
-  if (workspace) {
-    runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(*workspace)); });
+  if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
+    store_workspace(runtime, std::move(*workspace));
   }
   runtime.sync_overlay_windows_and_broadcast();
-  co_return HttpResponse::json_value(ok_object());
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_glossary_delete(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   auto deleted = co_await runtime.api->delete_glossary_term(cloud_settings_of(runtime), id);
   if (!deleted) co_return error_answer(502, deleted.error());
@@ -173,7 +166,7 @@ asio::awaitable<HttpResponse> handle_glossary_delete(DesktopRuntime runtime, Loc
     std::erase_if(s.glossary, [&](const json& g) { return string_member(g, "id") == id; });
   });
   runtime.sync_overlay_windows_and_broadcast();
-  co_return HttpResponse::json_value(ok_object());
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

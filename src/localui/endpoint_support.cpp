@@ -2,14 +2,9 @@
 
 #include "common/text.hpp"
 #include "localui/auth.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
-
-bool request_authorized(const DesktopRuntime& runtime, const LocalRequest& request, TokenPlace place) {
-  std::optional<std::string> query_token;
-  if (place == TokenPlace::kHeaderOrQuery && request.token_query) query_token = request.token_query->token;
-  return check_ui_auth(runtime.ui_token, request.headers, query_token);
-}
 
 cloud::CloudSettings cloud_settings_of(const DesktopRuntime& runtime, bool personal_scope) {
   auto settings = runtime.config->with([](const DesktopConfig& c) { return cloud::cloud_settings_from(c); });
@@ -17,13 +12,18 @@ cloud::CloudSettings cloud_settings_of(const DesktopRuntime& runtime, bool perso
   return settings;
 }
 
+bool is_personal_org(std::string_view org_id) { return text::iequals_ascii(text::trim(org_id), "personal"); }
+
+bool names_workspace_org(std::string_view org_id) { return !text::trim(org_id).empty() && !is_personal_org(org_id); }
+
 bool has_workspace_org(const DesktopRuntime& runtime) {
-  return runtime.config->with([](const DesktopConfig& c) {
-    return c.active_org_id && !text::trim(*c.active_org_id).empty() && !is_personal_org(*c.active_org_id);
-  });
+  return runtime.config->with(
+      [](const DesktopConfig& c) { return c.active_org_id && names_workspace_org(*c.active_org_id); });
 }
 
-bool is_personal_org(std::string_view org_id) { return text::iequals_ascii(text::trim(org_id), "personal"); }
+void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bootstrap) {
+  runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(bootstrap)); });
+}
 
 std::optional<std::string> string_member(const json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;

@@ -264,7 +264,7 @@ HttpResponse map_export_error_response(const Error& error) {
 }
 
 asio::awaitable<HttpResponse> handle_tx_export_save(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOrQuery)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, query_token(request))) co_return forbidden();
   const auto& payload = request.export_payload;
   const TokenQuery query = request.token_query.value_or(TokenQuery{});
   const std::string format(
@@ -283,9 +283,9 @@ asio::awaitable<HttpResponse> handle_tx_export_save(DesktopRuntime runtime, Loca
 }
 
 asio::awaitable<HttpResponse> handle_tx_export(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOrQuery)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, query_token(request))) co_return forbidden();
   const TokenQuery query = request.token_query.value_or(TokenQuery{});
-  const std::string format = query.format.value_or("txt");
+  std::string format = query.format.value_or("txt");
   const WorkspaceChoice choice = choose_workspace(request, false);
   const std::string& path_id = *request.id;
   std::string effective;
@@ -302,6 +302,7 @@ asio::awaitable<HttpResponse> handle_tx_export(DesktopRuntime runtime, LocalRequ
     }
     if (is_local_meeting_id(found.effective_id)) co_return json_err(404, kAudioNotFound);
     effective = found.effective_id;
+    format = "audio";
   } else {
     const auto resolved = co_await resolve_id(runtime, path_id);
     if (!resolved) co_return json_err(400, kNotSynced);
@@ -314,7 +315,7 @@ asio::awaitable<HttpResponse> handle_tx_export(DesktopRuntime runtime, LocalRequ
 }
 
 asio::awaitable<HttpResponse> handle_tx_audio(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOrQuery)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, query_token(request))) co_return forbidden();
   const WorkspaceChoice choice = choose_workspace(request, false);
   const std::string& path_id = *request.id;
   if (audio_policy_forbids(runtime, choice, path_id)) co_return no_store(HttpResponse::empty(404));

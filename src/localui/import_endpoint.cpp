@@ -9,7 +9,6 @@
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
 #include "localui/multipart_reader.hpp"
-#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
@@ -190,7 +189,7 @@ std::uint8_t import_progress_percent(std::uint64_t done, std::uint64_t total) {
 }
 
 asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto settings = cloud_settings_of(runtime);
   if (!settings.bearer) co_return json_err(401, "Sign in to Orvit Desktop first");
   ImportParts parts = co_await read_import_parts(runtime, request);
@@ -208,7 +207,7 @@ asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRe
     co_return error_answer(502, record.error());
   }
   if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
-    runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(*workspace)); });
+    store_workspace(runtime, std::move(*workspace));
   }
   runtime.sync_overlay_windows_and_broadcast();
   co_return HttpResponse::json_value(json{{"ok", true}, {"title", record->title}, {"transcriptId", record->id}});

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "audio/wav.hpp"
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
 #include "localui/body_source.hpp"
@@ -11,7 +12,7 @@ namespace orvit::localui {
 
 namespace {
 
-constexpr std::uint64_t kWavHeaderBytes = 44;
+using audio_engine::kWavHeaderBytes;
 
 std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
   digits = text::trim(digits);

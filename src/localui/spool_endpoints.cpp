@@ -10,8 +10,6 @@ namespace orvit::localui {
 
 namespace {
 
-json ok_object() { return json{{"ok", true}}; }
-
 bool confirmed(const std::string& body) {
   const auto parsed = parse_json_strict(body);
   if (!parsed || !parsed->is_object()) return false;
@@ -41,7 +39,7 @@ void store_pending(const DesktopRuntime& runtime, std::vector<SpoolSessionMeta> 
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_spool_discard_all(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   if (!confirmed(request.body)) co_return confirmation_required();
   const auto recording = recording_session(runtime);
   auto discard = [&runtime, &recording] {
@@ -60,7 +58,7 @@ asio::awaitable<HttpResponse> handle_spool_discard_all(DesktopRuntime runtime, L
 }
 
 asio::awaitable<HttpResponse> handle_spool_retry(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   auto find = [&runtime, &id]() -> std::optional<SpoolSessionMeta> {
     for (auto& session : runtime.spool.recover_and_list_pending()) {
@@ -71,11 +69,11 @@ asio::awaitable<HttpResponse> handle_spool_retry(DesktopRuntime runtime, LocalRe
   const auto session = co_await run_blocking(runtime.runtime->blocking_pool(), find);
   if (!session) co_return json_err(404, "Offline recording not found");
   runtime.state->with([](RuntimeMutableState& s) { s.upload_banner_dismissed = false; });
-  co_return HttpResponse::json_value(ok_object());
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_spool_delete(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   if (!is_path_safe_id(id)) co_return HttpResponse::empty(400);
   auto remove = [&runtime, &id]() -> std::optional<Error> {
@@ -90,11 +88,11 @@ asio::awaitable<HttpResponse> handle_spool_delete(DesktopRuntime runtime, LocalR
     co_return error_answer(400, *refused);
   }
   runtime.sync_overlay_windows_and_broadcast();
-  co_return HttpResponse::json_value(ok_object());
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_spool_audio(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOrQuery)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, query_token(request))) co_return forbidden();
   const std::string& id = *request.id;
   if (!is_path_safe_id(id)) co_return HttpResponse::empty(400);
   if (!is_spool_session_id(id)) co_return HttpResponse::empty(404);

@@ -11,8 +11,6 @@ namespace orvit::localui {
 
 namespace {
 
-json ok_object() { return json{{"ok", true}}; }
-
 bool is_live_meeting(const RuntimeMutableState& s, const std::string& id) {
   return s.active_meeting && (s.active_meeting->session_id == id || s.active_meeting->remote_transcript_id == id);
 }
@@ -57,16 +55,6 @@ LiveEdit apply_live_edit(RuntimeMutableState& s, const std::string& id, const js
   return edit;
 }
 
-// The cloud record of a transcript: under the configured workspace, and once more in the personal scope when that
-// fails with a workspace set. The first error is the one kept.
-asio::awaitable<Result<json>> fetch_with_personal_retry(const DesktopRuntime& runtime, const std::string& id) {
-  auto record = co_await runtime.api->get_transcript(cloud_settings_of(runtime), id);
-  if (record || !has_workspace_org(runtime)) co_return record;
-  auto retried = co_await runtime.api->get_transcript(cloud_settings_of(runtime, true), id);
-  if (retried) co_return retried;
-  co_return record;
-}
-
 // Adds the local audio flags to a cloud record.
 asio::awaitable<void> enrich_record(const DesktopRuntime& runtime, json& record, const std::string& effective_id,
                                     const std::string& path_id) {
@@ -89,7 +77,7 @@ asio::awaitable<void> enrich_record(const DesktopRuntime& runtime, json& record,
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_tx_list(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOrQuery)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, query_token(request))) co_return forbidden();
   const auto settings = cloud_settings_of(runtime);
   if (!settings.bearer) co_return HttpResponse::json_value(json::array());
   const TokenQuery query = request.token_query.value_or(TokenQuery{});
@@ -100,7 +88,7 @@ asio::awaitable<HttpResponse> handle_tx_list(DesktopRuntime runtime, LocalReques
 }
 
 asio::awaitable<HttpResponse> handle_tx_get(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   auto live = runtime.state->with([&](const RuntimeMutableState& s) -> std::optional<json> {
     if (is_local_meeting_id(id) && is_live_meeting(s, id) && s.active_live_transcript) return s.active_live_transcript;
@@ -110,7 +98,9 @@ asio::awaitable<HttpResponse> handle_tx_get(DesktopRuntime runtime, LocalRequest
 
   auto resolve = [&runtime, &id] { return resolve_effective_transcript_id(runtime, id); };
   const std::string effective = (co_await run_blocking(runtime.runtime->blocking_pool(), resolve)).value_or(id);
-  auto record = co_await fetch_with_personal_retry(runtime, effective);
+  auto record = co_await with_personal_retry(runtime, [&](cloud::CloudSettings settings) {
+    return runtime.api->get_transcript(std::move(settings), effective);
+  });
   if (record) {
     co_await enrich_record(runtime, *record, effective, id);
     co_return HttpResponse::json_value(*record);
@@ -126,21 +116,22 @@ asio::awaitable<HttpResponse> handle_tx_get(DesktopRuntime runtime, LocalRequest
 }
 
 asio::awaitable<HttpResponse> handle_tx_patch(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   const json& body = *request.json_body;
   const LiveEdit edit = runtime.state->with([&](RuntimeMutableState& s) { return apply_live_edit(s, id, body); });
-  const json local_answer = edit.local_answer.value_or(ok_object());
+  // The answer of an edit that stays local: the live transcript after it, or the plain success.
+  auto local_answer = [&edit] { return edit.local_answer ? HttpResponse::json_value(*edit.local_answer) : json_ok(); };
   if (edit.live) {
     const auto change =
         ActiveMeetingMetaChange::transcript_update(string_member(body, "title"), string_member(body, "meetingNotes"));
     auto update = [&runtime, &change] { runtime.audio->update_active_meeting_meta(runtime.spool, change); };
     co_await run_blocking(runtime.runtime->blocking_pool(), update);
     runtime.sync_overlay_windows_and_broadcast();
-    if (!edit.remote_id && is_local_meeting_id(id)) co_return HttpResponse::json_value(local_answer);
+    if (!edit.remote_id && is_local_meeting_id(id)) co_return local_answer();
   }
   const std::string target = edit.remote_id.value_or(id);
-  if (is_local_meeting_id(target)) co_return HttpResponse::json_value(local_answer);
+  if (is_local_meeting_id(target)) co_return local_answer();
 
   auto updated = co_await runtime.api->patch_transcript(cloud_settings_of(runtime), target, body);
   if (!updated) co_return error_answer(502, updated.error());
@@ -153,7 +144,7 @@ asio::awaitable<HttpResponse> handle_tx_patch(DesktopRuntime runtime, LocalReque
 }
 
 asio::awaitable<HttpResponse> handle_tx_delete(DesktopRuntime runtime, LocalRequest request) {
-  if (!request_authorized(runtime, request, TokenPlace::kHeaderOnly)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   auto deleted = co_await runtime.api->delete_transcript(cloud_settings_of(runtime), id);
   if (!deleted) co_return error_answer(502, deleted.error());
@@ -161,7 +152,7 @@ asio::awaitable<HttpResponse> handle_tx_delete(DesktopRuntime runtime, LocalRequ
     std::erase_if(s.transcripts, [&](const json& t) { return string_member(t, "id") == id; });
   });
   runtime.sync_overlay_windows_and_broadcast();
-  co_return HttpResponse::json_value(ok_object());
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

@@ -4,13 +4,15 @@
 
 #include "audio/spool_fs.hpp"
 #include "audio/spool_meta.hpp"
+#include "audio/wav.hpp"
 #include "common/text.hpp"
+#include "localui/endpoint_support.hpp"
 
 namespace orvit::localui {
 
 namespace {
 
-constexpr std::uint64_t kWavHeaderBytes = 44;
+using audio_engine::kWavHeaderBytes;
 // A metadata file is a few hundred bytes; anything near this is not one.
 constexpr std::uint64_t kMetaMaxBytes = 1024 * 1024;
 
@@ -19,12 +21,6 @@ bool has_audio(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          static_cast<std::uint64_t>(st.st_size) > kWavHeaderBytes;
-}
-
-// The org id that the policy looks up, when one counts: not empty after trimming and not "personal".
-bool org_counts(std::string_view org_id) {
-  const std::string_view trimmed = text::trim(org_id);
-  return !trimmed.empty() && !text::iequals_ascii(trimmed, "personal");
 }
 
 const json* member(const json& object, std::string_view key, std::string_view alias) {
@@ -110,10 +106,10 @@ MeetingAudioLookup find_meeting_audio(const DesktopRuntime& runtime, std::string
 bool is_org_zero_audio_persist_desktop(const DesktopRuntime& runtime, const std::optional<std::string>& org_id,
                                        bool use_active_workspace) {
   std::optional<std::string> org;
-  if (org_id && org_counts(*org_id)) org = std::string(text::trim(*org_id));
+  if (org_id && names_workspace_org(*org_id)) org = std::string(text::trim(*org_id));
   if (!org && use_active_workspace) {
     org = runtime.config->with([](const DesktopConfig& c) -> std::optional<std::string> {
-      if (c.active_org_id && org_counts(*c.active_org_id)) return c.active_org_id;
+      if (c.active_org_id && names_workspace_org(*c.active_org_id)) return c.active_org_id;
       return std::nullopt;
     });
   }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "endpoint_fixture.hpp"
+#include "import_fixture.hpp"
 #include "localui/local_ui_router.hpp"
 #include "localui/server.hpp"
 #include "raw_http.hpp"
@@ -15,40 +15,20 @@ namespace orvit::localui {
 namespace {
 
 using fake_cloud::parse_multipart;
-using testing::EndpointTest;
 using testing::FakeReply;
+using testing::ImportFixture;
+using testing::multipart_body;
+using testing::Part;
 using testing_support::eventually;
-using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 
-// A body that arrives in one piece, then ends or fails.
-class OnePieceBody final : public RequestBodyReader {
- public:
-  OnePieceBody(std::string body, std::optional<Error> failure) : body_(std::move(body)), failure_(failure) {}
-  boost::asio::awaitable<Result<std::optional<std::string>>> read_some() override {
-    if (!sent_) {
-      sent_ = true;
-      co_return std::optional<std::string>(std::move(body_));
-    }
-    if (failure_) co_return std::unexpected(*failure_);
-    co_return std::optional<std::string>();
-  }
-
- private:
-  std::string body_;
-  std::optional<Error> failure_;
-  bool sent_ = false;
-};
-
-std::string file_part(std::string_view name, std::string_view file_name, std::string_view data) {
-  return "--B\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"; filename=\"" +
-         std::string(file_name) + "\"\r\nContent-Type: audio/wav\r\n\r\n" + std::string(data) + "\r\n";
+std::string file_part(std::string name, std::string file_name, std::string data) {
+  return multipart_body({Part{std::move(name), std::move(file_name), std::move(data), "audio/wav"}}, false);
 }
-std::string text_part(std::string_view name, std::string_view text) {
-  return "--B\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n" + std::string(text) +
-         "\r\n";
+std::string text_part(std::string name, std::string text) {
+  return multipart_body({Part{std::move(name), std::nullopt, std::move(text)}}, false);
 }
-constexpr std::string_view kEnd = "--B--\r\n";
+constexpr std::string_view kEnd = testing::kMultipartEnd;
 
 std::string audio(std::size_t bytes) {
   std::string out(bytes, '\0');
@@ -56,23 +36,10 @@ std::string audio(std::size_t bytes) {
   return out;
 }
 
-class ImportTest : public EndpointTest {
+class ImportTest : public ImportFixture {
  protected:
-  void SetUp() override {
-    EndpointTest::SetUp();
-    tmp_ = dir_ / "tmp";
-    fs::create_directories(tmp_);
-    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.string());
-  }
-  void TearDown() override {
-    tmpdir_.reset();
-    EndpointTest::TearDown();
-  }
   HttpResponse import(std::string body, std::optional<Error> failure = std::nullopt, bool with_token = true) {
-    auto req = with_token ? request("POST") : tokenless("POST");
-    req.content_type = "multipart/form-data; boundary=B";
-    req.body_reader = std::make_shared<OnePieceBody>(std::move(body), failure);
-    return call(handle_upload_file(*rt_, std::move(req)));
+    return call(handle_upload_file(*rt_, import_request({std::move(body)}, std::move(failure), with_token)));
   }
   UploadProgressView progress() {
     return rt_->state->with([](const RuntimeMutableState& s) { return s.upload_progress; });
@@ -86,9 +53,6 @@ class ImportTest : public EndpointTest {
     }
     return std::nullopt;
   }
-
-  fs::path tmp_;
-  std::unique_ptr<ScopedEnv> tmpdir_;
 };
 
 TEST_F(ImportTest, RefusedBeforeTheBody) {
@@ -190,9 +154,8 @@ class ImportServerTest : public ImportTest {
   }
   std::string upload_head(std::size_t length) const {
     return "POST /local-api/upload-file HTTP/1.1\r\n" + orvit::testing::host_line(port_) +
-           "x-orvit-desktop-token: " + rt_->ui_token +
-           "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " + std::to_string(length) +
-           "\r\n\r\n";
+           "x-orvit-desktop-token: " + rt_->ui_token + "\r\nContent-Type: " + std::string(testing::kMultipartType) +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   }
 
   std::shared_ptr<AsyncRuntime> server_runtime_;

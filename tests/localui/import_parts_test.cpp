@@ -4,78 +4,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "endpoint_fixture.hpp"
+#include "import_fixture.hpp"
 #include "localui/import_endpoint.hpp"
 
 namespace orvit::localui {
 namespace {
 
-using testing::EndpointTest;
+using testing::ImportFixture;
+using testing::multipart_body;
+using testing::Part;
+using testing::pieces_of;
 using testing::read_file;
 using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 
-// A body that arrives in the given pieces, then ends or fails.
-class PiecesBody final : public RequestBodyReader {
- public:
-  PiecesBody(std::vector<std::string> pieces, std::optional<Error> failure)
-      : pieces_(std::move(pieces)), failure_(std::move(failure)) {}
-  boost::asio::awaitable<Result<std::optional<std::string>>> read_some() override {
-    if (next_ < pieces_.size()) co_return std::optional<std::string>(pieces_[next_++]);
-    if (failure_) co_return std::unexpected(*failure_);
-    co_return std::optional<std::string>();
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::optional<Error> failure_;
-  std::size_t next_ = 0;
-};
-
-struct Part {
-  std::string name;
-  std::optional<std::string> file_name;
-  std::string data;
-  std::string content_type = {};
-};
-
-std::string multipart_body(const std::vector<Part>& parts, bool close = true) {
-  std::string out;
-  for (const auto& p : parts) {
-    out += "--BOUND\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (p.file_name) out += "; filename=\"" + *p.file_name + "\"";
-    out += "\r\n";
-    if (!p.content_type.empty()) out += "Content-Type: " + p.content_type + "\r\n";
-    out += "\r\n" + p.data + "\r\n";
-  }
-  if (close) out += "--BOUND--\r\n";
-  return out;
-}
-
-// Splits `body` into pieces of `size` bytes.
-std::vector<std::string> pieces_of(const std::string& body, std::size_t size) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < body.size(); i += size) out.push_back(body.substr(i, size));
-  return out;
-}
-
-class ImportPartsTest : public EndpointTest {
+class ImportPartsTest : public ImportFixture {
  protected:
-  void SetUp() override {
-    EndpointTest::SetUp();
-    tmp_ = dir_ / "tmp";
-    fs::create_directories(tmp_);
-    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.string());
-  }
-  void TearDown() override {
-    tmpdir_.reset();
-    EndpointTest::TearDown();
-  }
   ImportParts read(std::vector<std::string> pieces, std::optional<Error> failure = std::nullopt) {
-    auto req = request("POST");
-    req.content_type = "multipart/form-data; boundary=BOUND";
-    req.body_reader = std::make_shared<PiecesBody>(std::move(pieces), std::move(failure));
-    return async_->block_on(read_import_parts(*rt_, req));
+    return async_->block_on(read_import_parts(*rt_, import_request(std::move(pieces), std::move(failure))));
   }
   ImportParts read(const std::vector<Part>& parts) { return read({multipart_body(parts)}); }
   // The staged name after "orvit-import-{32 hex}-".
@@ -86,9 +32,6 @@ class ImportPartsTest : public EndpointTest {
     EXPECT_EQ(name[45], '-') << name;
     return name.substr(46);
   }
-
-  fs::path tmp_;
-  std::unique_ptr<ScopedEnv> tmpdir_;
 };
 
 TEST_F(ImportPartsTest, FileNamesAreCleanedIntoTheTemporaryDirectory) {

@@ -14,6 +14,7 @@
 #include "localui/local_audio.hpp"
 #include "localui/server.hpp"
 #include "raw_http.hpp"
+#include "server_fixture.hpp"
 #include "tests/support/poll/eventually.hpp"
 #include "tests/support/temp_dir/temp_dir.hpp"
 
@@ -84,13 +85,8 @@ class ServerStreamingTest : public testing_support::TempDirTest {
     router->add("POST", "/upload", {.body = BodyKind::kMultipart, .body_limit = 1024 * 1024},
                 [this](LocalRequest req) -> boost::asio::awaitable<HttpResponse> {
                   if (!check_ui_auth(kToken, req.headers, std::nullopt)) co_return forbidden();
-                  std::size_t bytes = 0;
-                  for (;;) {
-                    auto piece = co_await req.body_reader->read_some();
-                    if (!piece) co_return json_err(400, piece.error().message());
-                    if (!*piece) break;
-                    bytes += (*piece)->size();
-                  }
+                  auto bytes = co_await read_body_size(*req.body_reader);
+                  if (!bytes) co_return json_err(400, bytes.error().message());
                   if (hold_after_body_) {
                     struct Cancelled {
                       std::atomic<int>& count;
@@ -99,7 +95,7 @@ class ServerStreamingTest : public testing_support::TempDirTest {
                     boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
                     co_await wait.async_wait(boost::asio::use_awaitable);
                   }
-                  co_return HttpResponse::json_value(json{{"bytes", bytes}});
+                  co_return HttpResponse::json_value(json{{"bytes", *bytes}});
                 });
     auto port = start_local_ui_server(*runtime_, router);
     ASSERT_TRUE(port) << port.error().full_chain();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "fake_cloud/fake_cloud_server.hpp"
@@ -32,16 +31,15 @@ class MeetingEndpointsE2E : public RealBinary {
  protected:
   void SetUp() override {
     RealBinary::SetUp();
-    fs::create_directories(dir_ / "home" / "spool");
+    fs::create_directories(dir_ / "spool");
     fs::create_directories(dir_ / "tmp");
     fs::create_directories(dir_ / "Downloads");
   }
-  fs::path home() const { return dir_ / "home"; }
 
   // A stopped recording left in the spool before the start.
   void place_pending_session(std::size_t wav_bytes) {
-    std::ofstream(home() / "spool" / (std::string(kSession) + ".wav"), std::ios::binary) << wav_of(wav_bytes);
-    std::ofstream(home() / "spool" / (std::string(kSession) + ".meta.json"))
+    std::ofstream(dir_ / "spool" / (std::string(kSession) + ".wav"), std::ios::binary) << wav_of(wav_bytes);
+    std::ofstream(dir_ / "spool" / (std::string(kSession) + ".meta.json"))
         << R"({"sessionId":")" << kSession
         << R"(","title":"Standup","providerName":"Zoom","createdAt":"2026-01-01T00:00:00+00:00",)"
            R"("updatedAt":"2026-01-01T00:00:00+00:00","sampleRateHz":16000,"channels":2,"status":"pending_upload",)"
@@ -49,23 +47,19 @@ class MeetingEndpointsE2E : public RealBinary {
            R"("stagedByteCursor":0,"stagedChunkIndex":0})";
   }
   void sign_in_to(const std::string& server_url) {
-    std::ofstream(home() / "config.json")
-        << json{{"serverUrl", server_url}, {"sessionToken", fake_cloud::FakeCloudServer::kTestToken}}.dump();
+    const json config{{"serverUrl", server_url}, {"sessionToken", fake_cloud::FakeCloudServer::kTestToken}};
+    ASSERT_TRUE(files::replace_atomically(dir_ / "config.json", dump_pretty(config), "config"));
   }
   // Starts the binary and reads its port and token.
   void start() {
     launch_ = std::make_unique<Launch>(
-        home(), std::vector<std::string>{}, dir_ / "out.txt", std::vector<std::string>{},
+        dir_, std::vector<std::string>{}, dir_ / "out.txt", std::vector<std::string>{},
         std::vector<std::string>{"TMPDIR=" + (dir_ / "tmp").string(),
                                  "ORVIT_DESKTOP_DOWNLOADS_DIR=" + (dir_ / "Downloads").string()});
-    ASSERT_TRUE(testing_support::eventually([&] {
-      auto text = files::read_all(home() / "instance.json");
-      auto record = text ? parse_json_strict(*text) : Result<json>(fail("none"));
-      if (!record || !record->is_object() || record->value("pid", 0) != launch_->pid()) return false;
-      port_ = (*record)["port"].get<std::uint16_t>();
-      token_ = (*record)["uiToken"].get<std::string>();
-      return true;
-    })) << files::read_all(dir_ / "out.txt").value_or("");
+    ASSERT_TRUE(wait_for_instance(launch_->pid())) << output("out.txt");
+    const json record = instance_record();
+    port_ = record.value("port", std::uint16_t{0});
+    token_ = record.value("uiToken", std::string());
   }
   std::string token_header() const { return "x-orvit-desktop-token: " + token_ + "\r\n"; }
   testing::RawResponse send(std::string_view method, const std::string& target, std::string extra = "",
@@ -167,17 +161,14 @@ TEST_F(MeetingEndpointsE2E, CurlImportsAFileThatReachesTheCloudByteExact) {
   start();
   const std::string wav = wav_of(300'000);
   std::ofstream(dir_ / "meeting.wav", std::ios::binary) << wav;
-  const std::string command = "curl -sS -o " + (dir_ / "answer.json").string() +
-                              " -w '%{http_code}' -H 'Host: 127.0.0.1:" + std::to_string(port_) +
-                              "' -H 'x-orvit-desktop-token: " + token_ + "' -F 'file=@" +
-                              (dir_ / "meeting.wav").string() + ";type=audio/wav' -F 'title=Curl import' " +
-                              "http://127.0.0.1:" + std::to_string(port_) + "/local-api/upload-file";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char status[8] = {};
-  const std::size_t n = std::fread(status, 1, sizeof status - 1, pipe);
-  ::pclose(pipe);
-  EXPECT_EQ(std::string(status, n), "200") << files::read_all(dir_ / "answer.json").value_or("");
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  const int exit_status = e2e::run_to_end(
+      {"curl", "-sS", "-o", (dir_ / "answer.json").string(), "-w", "%{http_code}", "-H", "Host: " + address, "-H",
+       "x-orvit-desktop-token: " + token_, "-F", "file=@" + (dir_ / "meeting.wav").string() + ";type=audio/wav", "-F",
+       "title=Curl import", "http://" + address + "/local-api/upload-file"},
+      dir_ / "curl.txt");
+  EXPECT_EQ(exit_status, 0) << output("curl.txt");
+  EXPECT_EQ(output("curl.txt"), "200") << output("answer.json");
   const json answer = json::parse(files::read_all(dir_ / "answer.json").value_or("{}"));
   EXPECT_EQ(answer["title"], "Curl import");
   const auto sent = cloud->requests_to("/api/transcribe");

@@ -91,6 +91,25 @@ class Launch {
   pid_t pid_ = -1;
 };
 
+// Runs a program looked up in PATH with `argv` (the program's name first) to its end, its standard output and error
+// going to `output`. Returns its exit status, or -1 when it did not start or ended by a signal.
+inline int run_to_end(std::vector<std::string> argv, const fs::path& output) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // `dir_` is the data directory the binary under test uses.
 class RealBinary : public testing_support::TempDirTest {
  protected:

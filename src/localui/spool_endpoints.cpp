@@ -41,6 +41,7 @@ void store_pending(const DesktopRuntime& runtime, std::vector<SpoolSessionMeta> 
 asio::awaitable<HttpResponse> handle_spool_discard_all(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   if (!confirmed(request.body)) co_return confirmation_required();
+  // FIXME: a running upload is to be cancelled first (cancel_active_upload of the meeting lifecycle, not built yet).
   const auto recording = recording_session(runtime);
   auto discard = [&runtime, &recording] {
     std::size_t count = 0;
@@ -69,6 +70,8 @@ asio::awaitable<HttpResponse> handle_spool_retry(DesktopRuntime runtime, LocalRe
   const auto session = co_await run_blocking(runtime.runtime->blocking_pool(), find);
   if (!session) co_return json_err(404, "Offline recording not found");
   runtime.state->with([](RuntimeMutableState& s) { s.upload_banner_dismissed = false; });
+  // FIXME: hand the session to upload_finalized_meeting of the meeting lifecycle once it is built; until then a
+  // retry only shows the upload banner again.
   co_return json_ok();
 }
 
@@ -76,6 +79,7 @@ asio::awaitable<HttpResponse> handle_spool_delete(DesktopRuntime runtime, LocalR
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   if (!is_path_safe_id(id)) co_return HttpResponse::empty(400);
+  // FIXME: when this session's upload runs, cancel it first (cancel_active_upload of the meeting lifecycle).
   auto remove = [&runtime, &id]() -> std::optional<Error> {
     // An id of another form names no session: there is nothing to delete.
     if (is_spool_session_id(id)) {

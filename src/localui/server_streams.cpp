@@ -3,12 +3,11 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdio>
 
+#include "common/no_throw.hpp"
 #include "localui/header_checks.hpp"
 
 namespace orvit::localui::server_detail {
@@ -17,7 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Request body bytes handed to the handler per read.
 constexpr std::size_t kBodyPieceBytes = 256 * 1024;
@@ -97,10 +95,10 @@ asio::awaitable<bool> write_streamed_answer(beast::tcp_stream& stream, http::res
     // A piece that completes the announced length is the last one: no further read (a single-piece range
     // answer is one write).
     if (last || (length && sent == *length)) {
-      auto [write_ec, n] = co_await asio::async_write(stream, buffers, use_tuple);
+      auto [write_ec, n] = co_await asio::async_write(stream, buffers, kNoThrow);
       co_return !write_ec && keep_alive;
     }
-    auto [write_ec, n, next] = co_await (asio::async_write(stream, buffers, use_tuple) && source.next());
+    auto [write_ec, n, next] = co_await (asio::async_write(stream, buffers, kNoThrow) && source.next());
     if (write_ec) co_return false;
     piece = std::move(next);
   }
@@ -128,7 +126,7 @@ asio::awaitable<Result<std::optional<std::string>>> StreamedRequestBody::read_so
     if (expects_continue_ && !parser_.is_done()) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       stream_.expires_after(write_timeout_);
-      if (auto [ec, n] = co_await http::async_write(stream_, go_on, use_tuple); ec) co_return fail(body_error(ec));
+      if (auto [ec, n] = co_await http::async_write(stream_, go_on, kNoThrow); ec) co_return fail(body_error(ec));
     }
   }
   std::string piece(kBodyPieceBytes, '\0');
@@ -138,7 +136,7 @@ asio::awaitable<Result<std::optional<std::string>>> StreamedRequestBody::read_so
     body.data = piece.data();
     body.size = piece.size();
     stream_.expires_after(read_timeout_);
-    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, use_tuple);
+    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kNoThrow);
     got = piece.size() - body.size;
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return fail(body_error(ec));
@@ -162,7 +160,7 @@ asio::awaitable<bool> StreamedRequestBody::discard_rest(std::uint64_t most_bytes
 }
 
 asio::awaitable<void> StreamedRequestBody::wait_until_read() {
-  if (!parser_.is_done()) co_await read_to_end_.async_wait(use_tuple);
+  if (!parser_.is_done()) co_await read_to_end_.async_wait(kNoThrow);
 }
 
 asio::awaitable<void> watch_for_departure(tcp::socket& socket, StreamedRequestBody& body) {
@@ -172,7 +170,7 @@ asio::awaitable<void> watch_for_departure(tcp::socket& socket, StreamedRequestBo
     co_return;
   }
   for (;;) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) co_return;
     char byte = 0;
@@ -184,7 +182,7 @@ asio::awaitable<void> watch_for_departure(tcp::socket& socket, StreamedRequestBo
     }
     // A further request waits on the connection: the client is still there. Park until the handler ends.
     asio::steady_timer park(socket.get_executor(), asio::steady_timer::time_point::max());
-    co_await park.async_wait(use_tuple);
+    co_await park.async_wait(kNoThrow);
     co_return;
   }
 }

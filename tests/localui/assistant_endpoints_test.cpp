@@ -9,14 +9,14 @@
 namespace orvit::localui {
 namespace {
 
-using testing::EndpointTest;
-using testing::FakeReply;
+using fixtures::EndpointTest;
+using fixtures::FakeReply;
 namespace fs = std::filesystem;
-using Handler = boost::asio::awaitable<HttpResponse> (*)(DesktopRuntime, LocalRequest);
+using AssistantHandler = boost::asio::awaitable<HttpResponse> (*)(DesktopRuntime, LocalRequest);
 
 class AssistantEndpointsTest : public EndpointTest {
  protected:
-  HttpResponse post(Handler handler, std::string id, std::optional<json> body = std::nullopt) {
+  HttpResponse post(AssistantHandler handler, std::string id, std::optional<json> body = std::nullopt) {
     auto req = request("POST", std::move(id));
     req.json_body = std::move(body);
     return call(handler(*rt_, std::move(req)));
@@ -35,7 +35,7 @@ TEST_F(AssistantEndpointsTest, MeetingsWithoutACloudIdAreRefusedBeforeAnyCloudCa
   const auto meeting = start_recording();
   const std::string id = meeting.session_id;
   struct Case {
-    Handler handler;
+    AssistantHandler handler;
     std::optional<json> body;
     std::string message;
   } cases[] = {
@@ -213,7 +213,7 @@ TEST_F(AssistantEndpointsTest, GlossaryAddStoresTheWorkspaceAndDeleteUpdatesTheC
 }
 
 TEST_F(AssistantEndpointsTest, HeaderTokenOnly) {
-  for (Handler handler :
+  for (AssistantHandler handler :
        {handle_tx_insights, handle_tx_translate, handle_tx_upgrade_ultimate, handle_tx_ask, handle_tx_share_to_org,
         handle_tx_public_share, handle_glossary_add, handle_glossary_delete}) {
     auto req = tokenless("POST", "t_1");

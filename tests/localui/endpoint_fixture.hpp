@@ -24,7 +24,7 @@
 #include "tests/support/fake_native/fake_native.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
-namespace orvit::localui::testing {
+namespace orvit::localui::fixtures {
 
 using fake_cloud::FakeCloudServer;
 using fake_cloud::FakeReply;
@@ -170,7 +170,7 @@ class EndpointTest : public testing_support::DesktopRuntimeTest {
   std::unique_ptr<FakeCloudServer> cloud_;
 };
 
-}  // namespace orvit::localui::testing
+}  // namespace orvit::localui::fixtures
 
 namespace orvit::testing_support {
 

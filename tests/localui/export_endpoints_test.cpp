@@ -13,10 +13,10 @@
 namespace orvit::localui {
 namespace {
 
-using testing::EndpointTest;
-using testing::FakeReply;
-using testing::read_file;
-using testing::wav_bytes;
+using fixtures::EndpointTest;
+using fixtures::FakeReply;
+using fixtures::read_file;
+using fixtures::wav_bytes;
 using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 

@@ -15,10 +15,10 @@ namespace orvit::localui {
 namespace {
 
 using fake_cloud::parse_multipart;
-using testing::FakeReply;
-using testing::ImportFixture;
-using testing::multipart_body;
-using testing::Part;
+using fixtures::FakeReply;
+using fixtures::ImportFixture;
+using fixtures::multipart_body;
+using fixtures::Part;
 using testing_support::eventually;
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ std::string file_part(std::string name, std::string file_name, std::string data)
 std::string text_part(std::string name, std::string text) {
   return multipart_body({Part{std::move(name), std::nullopt, std::move(text)}}, false);
 }
-constexpr std::string_view kEnd = testing::kMultipartEnd;
+constexpr std::string_view kEnd = fixtures::kMultipartEnd;
 
 std::string audio(std::size_t bytes) {
   std::string out(bytes, '\0');
@@ -154,7 +154,7 @@ class ImportServerTest : public ImportTest {
   }
   std::string upload_head(std::size_t length) const {
     return "POST /local-api/upload-file HTTP/1.1\r\n" + orvit::testing::host_line(port_) +
-           "x-orvit-desktop-token: " + rt_->ui_token + "\r\nContent-Type: " + std::string(testing::kMultipartType) +
+           "x-orvit-desktop-token: " + rt_->ui_token + "\r\nContent-Type: " + std::string(fixtures::kMultipartType) +
            "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   }
 

@@ -12,7 +12,7 @@
 #include "endpoint_fixture.hpp"
 #include "localui/request_body.hpp"
 
-namespace orvit::localui::testing {
+namespace orvit::localui::fixtures {
 
 // A body that arrives in the given pieces, then ends or fails.
 class PiecesBody final : public RequestBodyReader {
@@ -88,4 +88,4 @@ class ImportFixture : public EndpointTest {
   std::unique_ptr<testing_support::ScopedEnv> tmpdir_;
 };
 
-}  // namespace orvit::localui::testing
+}  // namespace orvit::localui::fixtures

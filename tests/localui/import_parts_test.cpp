@@ -10,11 +10,11 @@
 namespace orvit::localui {
 namespace {
 
-using testing::ImportFixture;
-using testing::multipart_body;
-using testing::Part;
-using testing::pieces_of;
-using testing::read_file;
+using fixtures::ImportFixture;
+using fixtures::multipart_body;
+using fixtures::Part;
+using fixtures::pieces_of;
+using fixtures::read_file;
 using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 

@@ -11,9 +11,9 @@
 namespace orvit::localui {
 namespace {
 
-using testing::EndpointTest;
+using fixtures::EndpointTest;
 namespace fs = std::filesystem;
-using testing::wav_bytes;
+using fixtures::wav_bytes;
 using Span = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 
 TEST(ParseLocalByteRange, TableOnAThousandByteFile) {

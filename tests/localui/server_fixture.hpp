@@ -25,6 +25,9 @@ inline boost::asio::awaitable<Result<std::size_t>> read_body_size(RequestBodyRea
   }
 }
 
+// The Content-Type line of a JSON request.
+inline constexpr const char* kJsonType = "Content-Type: application/json\r\n";
+
 inline constexpr std::string_view kTestToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 class LocalServerTest : public ::testing::Test {

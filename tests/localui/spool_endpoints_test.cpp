@@ -9,7 +9,7 @@
 namespace orvit::localui {
 namespace {
 
-using testing::EndpointTest;
+using fixtures::EndpointTest;
 namespace fs = std::filesystem;
 
 class SpoolEndpointsTest : public EndpointTest {
@@ -121,7 +121,7 @@ TEST_F(SpoolEndpointsTest, AudioIsServedWithRangesByHeaderOrQueryToken) {
   const auto session = pending_session(10'044);
   auto ranged = audio(session.session_id, "bytes=100-199");
   EXPECT_EQ(ranged.status, 206);
-  EXPECT_EQ(body_of(ranged), testing::wav_bytes(10'044).substr(100, 100));
+  EXPECT_EQ(body_of(ranged), fixtures::wav_bytes(10'044).substr(100, 100));
   EXPECT_EQ(audio("mtg_000000000000").status, 404);
   EXPECT_EQ(audio("not-a-session").status, 404);
 

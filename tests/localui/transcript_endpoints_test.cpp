@@ -11,8 +11,8 @@
 namespace orvit::localui {
 namespace {
 
-using testing::EndpointTest;
-using testing::FakeReply;
+using fixtures::EndpointTest;
+using fixtures::FakeReply;
 
 class TranscriptEndpointsTest : public EndpointTest {
  protected:

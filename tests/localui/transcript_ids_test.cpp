@@ -9,7 +9,7 @@
 namespace orvit::localui {
 namespace {
 
-using testing::EndpointTest;
+using fixtures::EndpointTest;
 
 TEST(PathSafeId, RefusesSeparatorsParentsAndControls) {
   for (std::string_view id : {"abc", "mtg_0123456789ab", "a.b", "caf\xC3\xA9"}) EXPECT_TRUE(is_path_safe_id(id)) << id;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "common/file_system.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
@@ -173,7 +173,7 @@ Result<fs::path> ExportTempFile::publish(std::string_view stem, std::string_view
     }
   }
   discard();
-  return std::unexpected(Error(std::strerror(EEXIST), ErrorKind::kIo));
+  return std::unexpected(files::os_error(EEXIST));
 }
 
 }  // namespace orvit::localui

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "common/file_system.hpp"
 
 namespace orvit::localui::local_files {
 
 namespace {
 
-std::unexpected<Error> os_error(int err) { return std::unexpected(Error(std::strerror(err), ErrorKind::kIo)); }
+std::unexpected<Error> os_error(int err) { return std::unexpected(files::os_error(err)); }
 
 }  // namespace
 

@@ -270,8 +270,9 @@ TEST_F(LiveStreamer, AStopAfterTheNextMeetingStartedLeavesItsCursor) {
   });
   held.unlock();
   ASSERT_TRUE(eventually([&] { return end->ended(); }));
-  EXPECT_EQ(binary_sizes(), (std::vector<std::size_t>{32'000, 32'000}))
-      << "no final frame: the recording's first seconds would have gone again";
+  // Only regular frames (a tick that passed its pause check just before may have sent one more); no final frame,
+  // which would have sent the recording's first seconds again.
+  EXPECT_THAT(binary_sizes(), ::testing::Each(32'000u));
   EXPECT_EQ(cursor(), 0u) << "the new meeting's cursor is untouched";
   const auto texts = connection().frames_of(LiveWsFrame::Kind::kText);
   ASSERT_EQ(texts.size(), 1u);

@@ -1,8 +1,9 @@
-// The application shell without windows. The run call writes the main page URL once to standard output, so that a
-// browser can open it, and runs a GLib main loop on the calling thread until the core asks to quit or the process
-// gets SIGINT or SIGTERM. Window commands are queued from any thread and applied on that loop in queue order; they
-// change only the recorded ShellState, which the windowed shell will turn into windows and panels. Until the
-// windowed shell exists, the run call takes this form whether or not a display is present.
+// The application shell's run call and its command queue. The run call takes one of two forms: windowed when GTK
+// starts on an X11 display (shell_windows.hpp: main window, panels, tray item, nothing printed), else headless: it
+// writes the main page URL once to standard output, so that a browser can open it. Either way it runs a GLib main
+// loop on the calling thread until the core asks to quit or the process gets SIGINT or SIGTERM. Window commands are
+// queued from any thread and applied on that loop in queue order: they change the recorded ShellState, and the
+// windows when there are any.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -17,11 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/text.hpp"
+#include "native/linux/gtk_x11.hpp"
 #include "native/linux/shell_state.hpp"
+#include "native/linux/shell_windows.hpp"
 #include "native/linux/url_check.hpp"
 #include "orvit_native.h"
 
@@ -105,6 +109,9 @@ class Shell {
   std::atomic<orvit_macos_menu_action_callback> menu_callback{nullptr};
   std::atomic<orvit_macos_open_url_callback> open_url_callback{nullptr};
 
+  // The windows of a windowed run, null otherwise. Set and read on the shell's thread only.
+  WindowedShell* windows = nullptr;
+
  private:
   Shell() = default;
 
@@ -158,6 +165,13 @@ ShellState shell_state() noexcept {
   }
 }
 
+void note_quit_in_progress() noexcept {
+  try {
+    Shell::get().with_state([](ShellState& state) { state.terminating = true; });
+  } catch (...) {
+  }
+}
+
 ShellCallbacks registered_callbacks() noexcept {
   Shell& shell = Shell::get();
   return ShellCallbacks{shell.input_callback.load(), shell.menu_callback.load(), shell.open_url_callback.load()};
@@ -179,7 +193,7 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
   shell.open_url_callback.store(open_url);
 }
 
-void orvit_macos_run_app_shell(const char* main_url, const char* /*banner_url*/, const char* /*pill_url*/,
+void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
                                bool minimize_on_close) noexcept {
   try {
     std::unique_ptr<GMainLoop, orvit::native_linux::MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
@@ -188,48 +202,67 @@ void orvit_macos_run_app_shell(const char* main_url, const char* /*banner_url*/,
     orvit_macos_install_audio_route_listener();
 
     // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
-    // URL is written, so whoever reads the URL may already stop the program with a signal.
+    // windows show or the URL is written, so whoever sees either may already stop the program with a signal.
     const guint sigint_source = g_unix_signal_add(SIGINT, orvit::native_linux::on_quit_signal, nullptr);
     const guint sigterm_source = g_unix_signal_add(SIGTERM, orvit::native_linux::on_quit_signal, nullptr);
 
-    if (orvit::native_linux::is_well_formed_url(main_url)) {
+    std::unique_ptr<orvit::native_linux::WindowedShell> windows;
+    if (orvit::native_linux::start_gtk_on_x11()) {
+      windows = orvit::native_linux::WindowedShell::create(main_url, banner_url, pill_url);
+      shell.windows = windows.get();
+    }
+
+    if (!windows && orvit::native_linux::is_well_formed_url(main_url)) {
       orvit::native_linux::write_stdout(std::string(main_url) + "\n");
     }
     g_main_loop_run(loop.get());
     g_source_remove(sigint_source);
     g_source_remove(sigterm_source);
     shell.end_run();
+    shell.windows = nullptr;
   } catch (...) {
     // Nothing can be shown without a loop; returning ends the application.
   }
 }
 
 void orvit_macos_show_main_window(void) noexcept {
-  Shell::get().queue(
-      [](Shell& shell) { shell.with_running_state([](ShellState& state) { ++state.main_window_shows; }); });
+  Shell::get().queue([](Shell& shell) {
+    bool running = false;
+    shell.with_running_state([&](ShellState& state) {
+      ++state.main_window_shows;
+      running = true;
+    });
+    if (running && shell.windows != nullptr) shell.windows->show_main_window();
+  });
 }
 
 void orvit_macos_set_banner_visible(bool visible, double width, double height) noexcept {
   Shell::get().queue([=](Shell& shell) {
-    shell.with_running_state([=](ShellState& state) {
+    std::optional<PanelState> banner;
+    shell.with_running_state([&](ShellState& state) {
       if (visible) {
         state.banner = orvit::native_linux::shown_banner(width, height);
       } else {
         state.banner.visible = false;  // the panel keeps its last frame while hidden
       }
+      banner = state.banner;
     });
+    if (banner && shell.windows != nullptr) shell.windows->apply_banner(*banner);
   });
 }
 
 void orvit_macos_set_pill_visible(bool visible, double width, double height) noexcept {
   Shell::get().queue([=](Shell& shell) {
-    shell.with_running_state([=](ShellState& state) {
+    std::optional<PanelState> pill;
+    shell.with_running_state([&](ShellState& state) {
       if (visible) {
         state.pill = orvit::native_linux::shown_pill(width, height);
       } else {
         state.pill.visible = false;
       }
+      pill = state.pill;
     });
+    if (pill && shell.windows != nullptr) shell.windows->apply_pill(*pill);
   });
 }
 
@@ -238,7 +271,12 @@ void orvit_macos_set_menubar_badge(const char* text) noexcept {
     // Converted at once: the caller frees the text when this returns.
     std::string badge = (text != nullptr && orvit::text::is_valid_utf8(text)) ? std::string(text) : std::string();
     Shell::get().queue([badge = std::move(badge)](Shell& shell) {
-      shell.with_running_state([&](ShellState& state) { state.badge = badge; });
+      bool running = false;
+      shell.with_running_state([&](ShellState& state) {
+        state.badge = badge;
+        running = true;
+      });
+      if (running && shell.windows != nullptr) shell.windows->set_badge(badge);
     });
   } catch (...) {
   }

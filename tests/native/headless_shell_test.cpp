@@ -53,6 +53,7 @@ TEST(PanelSizeRules, SmallOrMissingSizesTakeThePanelDefaults) {
 }
 
 TEST(HeadlessShell, AppliesCommandsFromManyThreadsInQueueOrderAndEndsOnQuit) {
+  unsetenv("DISPLAY");  // in this process the shell stays headless: GTK would start on this test's thread
   std::thread shell([] { orvit_macos_run_app_shell(nullptr, nullptr, nullptr, true); });
 
   // Hiding a panel that was never shown changes nothing but its visibility.
@@ -91,6 +92,7 @@ TEST(HeadlessShell, AppliesCommandsFromManyThreadsInQueueOrderAndEndsOnQuit) {
 }
 
 TEST(HeadlessShell, ABadgeThatIsNullOrNotUtf8IsEmpty) {
+  unsetenv("DISPLAY");
   for (const char* text : {static_cast<const char*>(nullptr), "REC \xff"}) {
     std::thread shell([] { orvit_macos_run_app_shell(nullptr, nullptr, nullptr, false); });
     orvit_macos_set_menubar_badge("before");

@@ -50,11 +50,19 @@ void open_privacy_pane(std::string_view kind) noexcept {
   }
 }
 
+std::string system_audio_permission() noexcept {
+  try {
+    return orvit_macos_system_audio_status() == 1 ? "ready" : "needs_permission";
+  } catch (...) {
+    return {};
+  }
+}
+
 PermissionsStatus query_permissions() noexcept {
   PermissionsStatus status;
   try {
     status.microphone = microphone_text(orvit_macos_mic_auth_status());
-    status.system_audio = orvit_macos_system_audio_status() == 1 ? "ready" : "needs_permission";
+    status.system_audio = system_audio_permission();
     status.accessibility = orvit_macos_accessibility_trusted(false) ? "granted" : "needs_permission";
     status.platform = kPlatformName;
   } catch (...) {

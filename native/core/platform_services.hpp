@@ -29,6 +29,9 @@ void open_external_url(std::string_view url) noexcept;
 // holding a NUL byte does nothing. Blocks while the settings program starts.
 void open_privacy_pane(std::string_view kind) noexcept;
 
+// The summary's system-audio state alone, "ready" or "needs_permission". Returns at once.
+std::string system_audio_permission() noexcept;
+
 // Reads the three permission states. Blocks for one round trip to the display server.
 PermissionsStatus query_permissions() noexcept;
 

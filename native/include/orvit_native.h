@@ -94,12 +94,23 @@ bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Probes for call detection ---- */
 
-/* Each returns a newly allocated JSON array text ("[]" on any failure), to be freed with
- * orvit_macos_free_cstring. */
+/* Each returns a newly allocated JSON array text ("[]" on any failure), to be freed with orvit_macos_free_cstring.
+ * They block while they ask the sound server, the display server or /proc: call them off the runtime workers.
+ *
+ * Audio processes: [{"pid", "bundleId", "processName", "runningInput", "runningOutput"}], one entry per process
+ * with running audio input or output (not this process, not the desktop's own sound tools).
+ * Companion processes: ["name", ...], the current user's meeting companion processes, each name once. */
 char* orvit_macos_query_audio_processes_json(void) ORVIT_NATIVE_NOEXCEPT;
 char* orvit_macos_query_companion_call_processes_json(void) ORVIT_NATIVE_NOEXCEPT;
-/* Frees a string returned by the two functions above; NULL does nothing. */
+/* Linux addition (the macOS core reads the window list itself): the current desktop's visible application
+ * windows, front to back (the active window first), without this process's: [{"owner": text, "title": text or
+ * null, "pid": number, 0 when unknown}], at most 256. "[]" at once without an X11 display, on Wayland, or when the
+ * window manager publishes no window list. A window that goes away while it is read is left out. */
+char* orvit_macos_query_window_list_json(void) ORVIT_NATIVE_NOEXCEPT;
+/* Frees a string returned by the three functions above; NULL does nothing. */
 void orvit_macos_free_cstring(char* text) ORVIT_NATIVE_NOEXCEPT;
+/* Whether another process of the current user holds a camera open (virtual and streaming-software cameras do not
+ * count). */
 bool orvit_macos_is_camera_running_somewhere(void) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Audio route and sleep watch ---- */

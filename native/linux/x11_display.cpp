@@ -28,6 +28,14 @@ DisplayPtr open_input_display() noexcept {
   return DisplayPtr(XOpenDisplay(nullptr));
 }
 
+XcbConnectionPtr open_query_display(int& screen) noexcept {
+  if (!env_set("DISPLAY") || is_wayland_session()) return nullptr;
+  XcbConnectionPtr connection(xcb_connect(nullptr, &screen));
+  // xcb_connect never returns null: a failed connection is an object in the error state.
+  if (xcb_connection_has_error(connection.get()) != 0) return nullptr;
+  return connection;
+}
+
 bool has_input_extensions(Display* display) noexcept {
   if (display == nullptr) return false;
   int event_base = 0;

@@ -3,6 +3,7 @@
 // returns, so no connection is shared between threads (libX11 1.8 initialises its own locking).
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <memory>
 
@@ -21,6 +22,18 @@ bool is_wayland_session() noexcept;
 // The display named by DISPLAY, or null when DISPLAY is unset or empty, on a Wayland session, or when the display
 // cannot be reached. Blocks for the connection set-up.
 DisplayPtr open_input_display() noexcept;
+
+struct XcbConnectionCloser {
+  void operator()(xcb_connection_t* connection) const noexcept {
+    if (connection != nullptr) xcb_disconnect(connection);
+  }
+};
+using XcbConnectionPtr = std::unique_ptr<xcb_connection_t, XcbConnectionCloser>;
+
+// The same display over XCB, for queries about other programs' windows: there every request's error comes back
+// with its reply and no process-wide error handler is involved. Null under the same conditions as
+// open_input_display; `screen` receives the default screen's number.
+XcbConnectionPtr open_query_display(int& screen) noexcept;
 
 // True when the display has XTest and XInput 2.0 or later.
 bool has_input_extensions(Display* display) noexcept;

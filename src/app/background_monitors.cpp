@@ -2,6 +2,7 @@
 // for the life of the process.
 
 #include "common/async_runtime.hpp"
+#include "meetings/meeting_monitor.hpp"
 #include "runtime/desktop_runtime.hpp"
 #include "runtime/level_meter.hpp"
 
@@ -9,6 +10,7 @@ namespace orvit {
 
 void DesktopRuntime::spawn_background_monitors() const {
   watch_input_device_changes();
+  runtime->spawn("meeting_monitor_loop", meeting_monitor_loop(*this));
   runtime->spawn("level_meter_loop", level_meter_loop(*this));
 }
 

@@ -74,13 +74,26 @@ class AsyncRuntime {
   std::vector<std::thread> workers_;
 };
 
+namespace detail {
+// The body run on the blocking pool. A coroutine function, not a coroutine lambda: g++ 12 loses the captures of a
+// lambda coroutine handed to co_spawn (what `fn` captured by value was destroyed while still in use).
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> call_on_pool(F fn) {
+  co_return fn();
+}
+}  // namespace detail
+
 // Runs `fn()` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
 // An exception thrown by `fn` is rethrown in the awaiting coroutine.
+//
+// A function object that owns something (a lambda capturing a shared_ptr or a string by value) must be a named
+// variable: g++ 12 destroys a temporary argument of a co_await expression twice. Lambdas capturing only
+// references or plain values may be written in place.
 template <class F>
-auto run_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      pool, [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+auto run_blocking(asio::thread_pool& pool, F&& fn) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
+  static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
+                "run_blocking: name this function object before the co_await (see above)");
+  return asio::co_spawn(pool, detail::call_on_pool(std::decay_t<F>(std::forward<F>(fn))), asio::use_awaitable);
 }
 
 }  // namespace orvit

@@ -4,6 +4,7 @@
 #include "localui/event_stream.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/server.hpp"
+#include "localui/snooze_endpoint.hpp"
 #include "localui/state_endpoint.hpp"
 #include "localui/system_endpoints.hpp"
 
@@ -31,6 +32,7 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
            return handle_sse_events(rt.ui_token, *rt.events, req);
          }));
   r->add("GET", "/local-api/state", {}, immediate(runtime, handle_get_state));
+  r->add("POST", "/local-api/meeting/snooze", {}, immediate(runtime, handle_meeting_snooze));
   r->add("POST", "/local-api/focus-instance", {.body = BodyKind::kJson}, immediate(runtime, handle_focus_instance));
   return r;
 }

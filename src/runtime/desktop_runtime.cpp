@@ -29,6 +29,7 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   rt.ui_token = mint_ui_token();
   rt.local_ui_port = std::make_shared<Guarded<std::uint16_t>>(LockRank::kLocalUiPort, std::uint16_t{0});
   rt.audio = std::make_shared<AudioCaptureEngine>(std::move(audio_backend));
+  rt.call_detector = std::make_shared<Guarded<CallDetector>>(LockRank::kCallDetector);
   rt.hotkey_fsm = std::make_shared<Guarded<HotkeyFsm>>(LockRank::kHotkeyFsm, HotkeyFsm{{}, config.dictation_tap_mode});
   rt.config = std::make_shared<Guarded<DesktopConfig>>(LockRank::kConfig, std::move(config));
   try {

@@ -2,9 +2,9 @@
 // DesktopRuntime: the one shared handle of the running program. Built once at start-up and copied into every
 // local-API handler, background task and the launcher; copies share everything but the two plain values
 // (data directory, UI token), so it lives in effect for the whole process. Every shared part carries its own
-// lock: the configuration, port, hotkey machine and state sit behind short Guarded mutexes (never held across
-// a wait, at most one at a time except state then call detector); the live cloud lock is the one lock held
-// across waits.
+// lock: the configuration, port, call detector, hotkey machine and state sit behind short Guarded mutexes (never
+// held across a wait, at most one at a time except state then call detector); the live cloud lock is the one lock
+// held across waits.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +23,7 @@
 #include "common/event_bus.hpp"
 #include "common/guarded.hpp"
 #include "common/time.hpp"
+#include "detect/call_confirmation.hpp"
 #include "detect/hotkey_fsm.hpp"
 #include "runtime/config.hpp"
 #include "runtime/device_status.hpp"
@@ -122,6 +123,7 @@ class DesktopRuntime {
   std::shared_ptr<Guarded<std::uint16_t>> local_ui_port;
   std::shared_ptr<Guarded<DesktopConfig>> config;
   std::shared_ptr<AudioCaptureEngine> audio;
+  std::shared_ptr<Guarded<CallDetector>> call_detector;  // taken after the state mutex when both are held
   std::shared_ptr<Guarded<HotkeyFsm>> hotkey_fsm;
   std::shared_ptr<cloud::OrvitDesktopApiClient> api;
   std::shared_ptr<Guarded<RuntimeMutableState>> state;

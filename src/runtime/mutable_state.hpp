@@ -15,6 +15,7 @@
 #include "common/abort_handle.hpp"
 #include "common/json.hpp"
 #include "common/watch.hpp"
+#include "detect/call_detector.hpp"
 #include "runtime/dictation_history.hpp"
 #include "runtime/view_records.hpp"
 
@@ -45,6 +46,7 @@ struct RuntimeMutableState {
   UploadProgressView upload_progress;
   PillViewState pill;
   std::optional<StatusBannerMsg> status_banner;
+  std::optional<DetectedCall> pending_detected_call;  // the call offered in ask mode
   std::optional<SpoolSessionMeta> active_meeting;
   std::optional<std::string> live_ws_session_id;
   std::optional<std::string> active_call_signature;
@@ -72,6 +74,7 @@ struct RuntimeMutableState {
   bool dictation_sandbox_only = false;
   bool media_paused_for_dictation = false;
   bool email_magic_code_available = true;
+  DictationContext dictation_context = DictationContext::General;  // kind of the frontmost application
 };
 
 }  // namespace orvit

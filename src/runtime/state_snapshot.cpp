@@ -55,7 +55,16 @@ BannerViewState DesktopRuntime::build_banner_view(const RuntimeMutableState& s, 
     view.subtitle = fmt::format("{} ({}%)", s.upload_progress.label, s.upload_progress.percent);
     return view;
   }
-  // An offered call ("ask") comes here, before the finished meeting, and shows even with the floating bar off.
+  // An offered call comes before the finished meeting and shows even with the floating bar off.
+  if (s.pending_detected_call) {
+    const DetectedCall& call = *s.pending_detected_call;
+    view.mode = "ask";
+    view.title = call.suggested_title;
+    view.subtitle = "Record both sides with speaker separation?";
+    view.provider_name = call.provider_name;
+    view.app_name = call.app_name;
+    return view;
+  }
   if (show_floating && s.finished_meeting) {
     view.mode = "done";
     view.title = s.finished_meeting->title;
@@ -70,7 +79,7 @@ void add_state_keys(json& out, const RuntimeMutableState& s, bool show_floating,
   const auto meeting = build_active_meeting_view(s, has_loopback);
   out["activeMeeting"] = meeting ? to_json(*meeting) : json(nullptr);
   out["bannerView"] = to_json(DesktopRuntime::build_banner_view(s, show_floating));
-  out["detectedCall"] = nullptr;
+  out["detectedCall"] = s.pending_detected_call ? json(to_json(*s.pending_detected_call)) : json(nullptr);
   // The file form of an entry keeps its own key order; here it becomes a generic value with sorted keys.
   out["dictationHistory"] =
       array_of(s.dictation_history, [](const DictationHistoryEntry& e) { return json(to_json(e)); });

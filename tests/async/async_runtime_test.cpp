@@ -58,6 +58,17 @@ TEST_F(Runtime, RunBlockingRunsOnThePoolAndReturnsOrRethrows) {
                std::runtime_error);
 }
 
+TEST_F(Runtime, RunBlockingKeepsWhatItsFunctionOwns) {
+  auto owned = std::make_shared<std::string>("probe");
+  const std::string seen =
+      rt_->block_on([](asio::thread_pool& pool, std::shared_ptr<std::string> shared) -> asio::awaitable<std::string> {
+        auto read = [shared] { return *shared + "!"; };
+        co_return co_await run_blocking(pool, read);
+      }(rt_->blocking_pool(), owned));
+  EXPECT_EQ(seen, "probe!");
+  EXPECT_EQ(owned.use_count(), 1);  // every copy the task made was released exactly once
+}
+
 TEST_F(Runtime, AsyncMutexServesWaitersInOrderAndTryLockSkipsWhileHeld) {
   AsyncMutex mutex(rt_->executor());
   auto order = rt_->block_on([&]() -> asio::awaitable<std::vector<int>> {

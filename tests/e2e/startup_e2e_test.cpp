@@ -16,96 +16,18 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "localui/raw_http.hpp"
+#include "tests/e2e/real_binary.hpp"
 #include "tests/support/poll/eventually.hpp"
-#include "tests/support/temp_dir/temp_dir.hpp"
-
-extern char** environ;
 
 namespace orvit {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Launch;
+using e2e::RealBinary;
 using testing::http_request;
 using testing::raw_request;
-
 using testing_support::eventually;
-
-// One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
-class Launch {
- public:
-  // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit).
-  Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
-         std::vector<std::string> wrapper = {}) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view kv(*e);
-      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("ORVIT_DESKTOP_HOME=")) {
-        continue;
-      }
-      env_strings.emplace_back(kv);
-    }
-    env_strings.push_back("ORVIT_DESKTOP_HOME=" + home.string());
-    args.insert(args.begin(), ORVIT_DESKTOP_BINARY);
-    args.insert(args.begin(), wrapper.begin(), wrapper.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the child starts with standard streams only
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Launch() { stop(); }
-  pid_t pid() const { return pid_; }
-  bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && !exited(); }
-  // Waits for the exit and returns the status (-1 when killed by a signal).
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  bool exited() const {
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG) == pid_;
-  }
-  pid_t pid_ = -1;
-};
-
-// `dir_` is the data directory the binary under test uses.
-class RealBinary : public testing_support::TempDirTest {
- protected:
-  RealBinary() : TempDirTest("orvit-e2e") {}
-
-  json instance_record() const {
-    auto text = files::read_all(dir_ / "instance.json");
-    if (!text) return nullptr;
-    auto parsed = parse_json_strict(*text);
-    return parsed ? *parsed : json(nullptr);
-  }
-  // Waits until "instance.json" names `pid`.
-  bool wait_for_instance(pid_t pid) {
-    return eventually([&] {
-      const json r = instance_record();
-      return r.is_object() && r.value("pid", 0) == pid;
-    });
-  }
-  std::string output(const char* name) const { return files::read_all(dir_ / name).value_or(""); }
-};
 
 TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
   Launch version(dir_, {"--self-test", "--version"}, dir_ / "version.txt");
@@ -231,7 +153,7 @@ TEST_F(RealBinary, RecordOfAnotherVersionEndsTheStaleInstance) {
   ASSERT_TRUE(wait_for_instance(old.pid())) << output("old.txt");
   json record = instance_record();
   record["version"] = "1.4.9";
-  ASSERT_TRUE(files::write_private(dir_ / "instance.json", dump_pretty(record)));
+  ASSERT_TRUE(files::replace_atomically(dir_ / "instance.json", dump_pretty(record), "instance"));
 
   Launch next(dir_, {}, dir_ / "next.txt");
   ASSERT_TRUE(wait_for_instance(next.pid())) << output("next.txt");

@@ -20,6 +20,7 @@ TEST(LinuxServicesWithoutDisplay, EveryServiceAnswersAtOnce) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvit-test-bus", 1);
+  setenv("PULSE_SERVER", "unix:/nonexistent/orvit-test-pulse", 1);
 
   EXPECT_EQ(orvit_macos_mic_auth_status(), 1);
   orvit_macos_request_mic_access();
@@ -34,7 +35,8 @@ TEST(LinuxServicesWithoutDisplay, EveryServiceAnswersAtOnce) {
   orvit_macos_open_url("");
   orvit_macos_open_privacy_pane(nullptr);
 
-  for (char* json : {orvit_macos_query_audio_processes_json(), orvit_macos_query_companion_call_processes_json()}) {
+  for (char* json : {orvit_macos_query_audio_processes_json(), orvit_macos_query_companion_call_processes_json(),
+                     orvit_macos_query_window_list_json()}) {
     ASSERT_NE(json, nullptr);
     EXPECT_STREQ(json, "[]");
     orvit_macos_free_cstring(json);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "native/core/probe_services.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
 
 using namespace orvit::platform::macos_imp;
@@ -94,4 +95,21 @@ TEST(ResetAccessibilityPermission, TouchesNothingOnLinux) {
   orvit::fake_native::reset();
   reset_accessibility_permission();
   EXPECT_THAT(orvit::fake_native::calls(), IsEmpty());
+}
+
+TEST(ProbeWrappers, ReturnEachProbeTextAsValidUtf8) {
+  Fixtures fixtures;
+  fixtures.audio_processes_json = "[1]";
+  fixtures.companion_processes_json = "[\"Cpt\xffHost\"]";
+  fixtures.window_list_json = "[{\"owner\":\"a\"}]";
+  fixtures.camera_running = true;
+  orvit::fake_native::reset(fixtures);
+  EXPECT_EQ(query_audio_processes_text(), "[1]");
+  EXPECT_EQ(query_companion_processes_text(), "[\"Cpt\xef\xbf\xbdHost\"]");
+  EXPECT_EQ(query_window_list_text(), "[{\"owner\":\"a\"}]");
+  EXPECT_TRUE(is_camera_running_somewhere());
+  EXPECT_THAT(orvit::fake_native::calls(),
+              ElementsAre("query_audio_processes_json()", "query_companion_call_processes_json()",
+                          "query_window_list_json()", "is_camera_running_somewhere()"));
+  EXPECT_EQ(take_native_text(nullptr), std::nullopt);
 }

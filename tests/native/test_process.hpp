@@ -22,6 +22,7 @@ class ChildProcess {
   ~ChildProcess();
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of standard output without its line feed; nullopt at end of output or after `limit`.
   std::optional<std::string> read_line(std::chrono::milliseconds limit);
   // Everything left on standard output until the child closes it (or `limit` passes).

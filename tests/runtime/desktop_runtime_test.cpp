@@ -30,6 +30,16 @@ TEST_F(DesktopRuntimeTest, StartsWithTheInitialStateAndAFreshToken) {
     EXPECT_EQ(s.live_pcm_cursor, 0u);
     EXPECT_FALSE(s.active_meeting);
     EXPECT_TRUE(s.pending_spool.empty());
+    EXPECT_FALSE(s.pending_detected_call);
+    EXPECT_EQ(s.dictation_context, DictationContext::General);
+  });
+  // The snooze path holds the state while it snoozes: that nesting is the one allowed.
+  rt_->state->with([&](RuntimeMutableState&) {
+    rt_->call_detector->with([](CallDetector& d) {
+      EXPECT_FALSE(d.confirmed_signature());
+      EXPECT_FALSE(d.candidate_signature());
+      d.snooze_signature("zoom", 0);
+    });
   });
 }
 

@@ -126,6 +126,8 @@ TEST_F(DesktopRuntimeTest, SnapshotCopiesTheWholeStateSortedAndStaysValidJsonOnB
     s.user = json{{"email", "a@b.example"}};
     s.active_live_transcript = json{{"turns", json::array({json{{"text", "hi"}, {"speaker", 1}}})}};
     s.status_banner = StatusBannerMsg{"Saved", false};
+    s.pending_detected_call =
+        DetectedCall{"google_meet", "Google Meet", "Chrome\xFF", "Google Meet Call", "browser_meeting_title", false};
   });
 
   const std::string text = dump_compact(rt_->build_state_json());
@@ -152,6 +154,12 @@ TEST_F(DesktopRuntimeTest, SnapshotCopiesTheWholeStateSortedAndStaysValidJsonOnB
   EXPECT_EQ(snapshot["user"]["email"], "a@b.example");
   EXPECT_EQ(snapshot["activeLiveTranscript"]["turns"][0]["speaker"], 1);
   EXPECT_EQ(snapshot["statusBanner"], (json{{"isError", false}, {"message", "Saved"}}));
+  EXPECT_EQ(snapshot["detectedCall"], (json{{"appName", "Chrome\xEF\xBF\xBD"},
+                                            {"isVoiceNoteCandidate", false},
+                                            {"providerName", "Google Meet"},
+                                            {"signatureKey", "google_meet"},
+                                            {"sourceSignal", "browser_meeting_title"},
+                                            {"suggestedTitle", "Google Meet Call"}}));
 }
 
 TEST_F(DesktopRuntimeTest, SystemAudioNeedsPermissionWhileTheLastOpeningGotNone) {
@@ -183,6 +191,11 @@ TEST(BannerView, FollowsTheRulesInOrder) {
   };
   RuntimeMutableState finished;
   finished.finished_meeting = FinishedMeeting{"Retro", "Transcript ready", "tx-5"};
+  const DetectedCall call{"zoom", "Zoom Meeting", "Zoom", "Zoom Meeting", "coreaudio_process_input", false};
+  auto offered = [&](RuntimeMutableState s) {
+    s.pending_detected_call = call;
+    return s;
+  };
 
   BannerViewState recorded;
   recorded.mode = "recording";
@@ -205,6 +218,12 @@ TEST(BannerView, FollowsTheRulesInOrder) {
   done.subtitle = "Transcript ready";
   done.transcript_id = "tx-5";
   const BannerViewState hidden;
+  BannerViewState ask;
+  ask.mode = "ask";
+  ask.title = "Zoom Meeting";
+  ask.subtitle = "Record both sides with speaker separation?";
+  ask.provider_name = "Zoom Meeting";
+  ask.app_name = "Zoom";
 
   struct Case {
     const char* name;
@@ -223,6 +242,11 @@ TEST(BannerView, FollowsTheRulesInOrder) {
       {"finished", finished, true, done},
       {"finished, bar off", finished, false, hidden},
       {"nothing", RuntimeMutableState{}, true, hidden},
+      {"recording with a call offered", offered(recording(false, false)), true, recorded},
+      {"upload shown with a call offered", offered(uploading(false)), true, upload},
+      {"upload dismissed with a call offered", offered(uploading(true)), true, ask},
+      {"call offered, bar off", offered(RuntimeMutableState{}), false, ask},
+      {"finished with a call offered", offered(finished), true, ask},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DesktopRuntime::build_banner_view(c.state, c.show_floating), c.expected) << c.name;

@@ -2,9 +2,15 @@
 
 #include <pulse/introspect.h>
 
+#include "audio/pulse/info_list.hpp"
+
 namespace orvit::audio::pulse {
 
 namespace {
+
+using detail::collect_info;
+using detail::ListSlot;
+using detail::Missing;
 
 SourceInfo to_source_info(const pa_source_info& info) {
   SourceInfo out;
@@ -25,34 +31,6 @@ SinkInfo to_sink_info(const pa_sink_info& info) {
   out.sample_rate_hz = info.sample_spec.rate;
   out.running = info.state == PA_SINK_RUNNING;
   return out;
-}
-
-// Accumulates a list operation: items arrive one per callback, then eol > 0 (done) or eol < 0 (failure).
-template <class T>
-struct ListSlot : OperationSlot<std::vector<T>> {
-  std::vector<T> items;
-};
-
-// Whether a failed by-name lookup whose error is "no such entity" counts as an answer (no such device)
-// rather than a failure of the server.
-enum class Missing { is_failure, is_empty };
-
-// The info callback shared by list and by-name operations; runs on the mainloop thread with its lock held.
-// `user` is the ListSlot<Out> the caller awaits.
-template <class Info, class Out, Out (*Convert)(const Info&), Missing kMissing>
-void collect_info(pa_context* context, const Info* info, int eol, void* user) {
-  auto* s = static_cast<ListSlot<Out>*>(user);
-  if (eol < 0) {
-    if (kMissing == Missing::is_empty && pa_context_errno(context) == PA_ERR_NOENTITY) {
-      s->complete(std::move(s->items));
-    } else {
-      s->complete(std::nullopt);
-    }
-  } else if (eol > 0) {
-    s->complete(std::move(s->items));
-  } else if (info != nullptr) {
-    s->items.push_back(Convert(*info));
-  }
 }
 
 // A by-name lookup yields at most one item; none means no such device.

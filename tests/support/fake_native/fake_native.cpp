@@ -203,6 +203,11 @@ char* orvit_macos_query_companion_call_processes_json(void) noexcept {
       [](Registry& r) { return orvit::fake_native::copy_for_caller(r.fixtures.companion_processes_json); });
 }
 
+char* orvit_macos_query_window_list_json(void) noexcept {
+  record_noexcept("query_window_list_json()");
+  return with_registry([](Registry& r) { return orvit::fake_native::copy_for_caller(r.fixtures.window_list_json); });
+}
+
 void orvit_macos_free_cstring(char* text) noexcept { std::free(text); }
 
 bool orvit_macos_is_camera_running_somewhere(void) noexcept {

@@ -21,6 +21,7 @@ struct Fixtures {
   bool paste_posted = true;  // the answer of orvit_macos_post_paste_shortcut
   std::string audio_processes_json = "[]";
   std::string companion_processes_json = "[]";
+  std::string window_list_json = "[]";
   bool camera_running = false;
   bool audio_route_changed = false;  // cleared by the first take, as the real flag is
   bool system_will_sleep = false;    // likewise

@@ -1,0 +1,21 @@
+#pragma once
+// The core's wrappers over the native probes for call detection. Each returns the probe's answer as a core value:
+// the JSON texts with invalid UTF-8 replaced (the C string is freed here), none for a NULL answer.
+//
+// Threads: any thread but a runtime worker: the Linux probes ask the sound server, the display server and /proc,
+// and block for that long (the sound server's part is bounded by its connection time-out).
+
+#include <optional>
+#include <string>
+
+namespace orvit::platform::macos_imp {
+
+std::optional<std::string> query_audio_processes_text();
+std::optional<std::string> query_companion_processes_text();
+std::optional<std::string> query_window_list_text();
+bool is_camera_running_somewhere();
+
+// Takes a text returned by a native probe: copies it as valid UTF-8 and frees it. NULL gives none.
+std::optional<std::string> take_native_text(char* text);
+
+}  // namespace orvit::platform::macos_imp

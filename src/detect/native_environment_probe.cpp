@@ -1,0 +1,26 @@
+#include "audio/pulse/device_activity.hpp"
+#include "detect/environment_probe.hpp"
+#include "native/core/platform_services.hpp"
+#include "native/core/probe_services.hpp"
+
+namespace orvit {
+
+namespace native = platform::macos_imp;
+
+std::optional<std::string> NativeEnvironmentProbe::audio_processes_json() {
+  return native::query_audio_processes_text();
+}
+
+std::optional<std::string> NativeEnvironmentProbe::companion_processes_json() {
+  return native::query_companion_processes_text();
+}
+
+std::optional<std::string> NativeEnvironmentProbe::window_list_json() { return native::query_window_list_text(); }
+
+bool NativeEnvironmentProbe::camera_running_somewhere() { return native::is_camera_running_somewhere(); }
+
+std::string NativeEnvironmentProbe::system_audio_permission() { return native::system_audio_permission(); }
+
+bool NativeEnvironmentProbe::default_mic_running_somewhere() { return native::is_default_mic_running_somewhere(); }
+
+}  // namespace orvit

@@ -41,7 +41,7 @@ void ask_confirm(GtkWindow* parent, WebKitScriptDialog* request) {
                      webkit_script_dialog_unref(answered);
                    }),
                    request);
-  gtk_widget_show(box);
+  gtk_window_present(GTK_WINDOW(box));
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {

@@ -56,6 +56,14 @@ Window WindowedShellTest::panel(const std::string& role) {
   return found.value_or(0);
 }
 
+void WindowedShellTest::press_key(unsigned long keysym) {
+  Display* d = x_->display();
+  const KeyCode key = XKeysymToKeycode(d, keysym);
+  XTestFakeKeyEvent(d, key, True, CurrentTime);
+  XTestFakeKeyEvent(d, key, False, CurrentTime);
+  XSync(d, False);
+}
+
 void WindowedShellTest::press_ctrl(unsigned long keysym) {
   Display* d = x_->display();
   const KeyCode control = XKeysymToKeycode(d, XK_Control_L);

@@ -29,7 +29,8 @@ class WindowedShellTest : public testing::Test {
   // The shell's windows, found once they exist.
   Window main_window();
   Window panel(const std::string& role);
-  // Types Ctrl+`key` through XTest into whichever window has the focus.
+  // Types `key`, or Ctrl+`key`, through XTest into whichever window has the focus.
+  void press_key(unsigned long keysym);
   void press_ctrl(unsigned long keysym);
 
   Xvfb xvfb_{"1600x1000x24", {"-wr"}};

@@ -228,5 +228,34 @@ TEST_F(WindowedShellTest, TrayItemRegistersWithItsTitleMenuActionsAndBadge) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << "the icon's folder goes with the shell";
 }
 
+TEST_F(WindowedShellTest, APageConfirmAsksOnTheMainWindowAndTheAnswerReachesThePage) {
+  // The page asks at once and paints its answer: green for true, red for false.
+  dir_.write("main.html",
+             "<!doctype html><html><body style='margin:0;height:100vh;background:#fff'><script>"
+             "setTimeout(() => { document.body.style.background = confirm('Delete this meeting?') ? '#00ff00' : "
+             "'#ff0000'; }, 300);</script></body></html>");
+  struct Case {
+    unsigned long keysym;
+    std::uint32_t colour;
+  };
+  for (const Case& c : {Case{XK_Return, 0x00ff00u}, Case{XK_Escape, 0xff0000u}}) {
+    start_host();
+    const Window main = main_window();
+    ASSERT_TRUE(eventually([&] { return x_->frame(main).mapped; }));
+    // A modal dialog on the main window; "Confirm" is its default button.
+    std::optional<Window> dialog;
+    ASSERT_TRUE(
+        eventually([&] { return (dialog = x_->find_mapped_by_type("_NET_WM_WINDOW_TYPE_DIALOG")).has_value(); }));
+    EXPECT_EQ(x_->transient_for(*dialog), main);
+    EXPECT_THAT(x_->atoms(*dialog, "_NET_WM_STATE"), testing::Contains("_NET_WM_STATE_MODAL"));
+    x_->set_focus(*dialog);
+    press_key(c.keysym);
+    EXPECT_TRUE(eventually([&] { return x_->grab(260 + 540, 140 + 360, 1, 1).at(0, 0) == c.colour; }))
+        << std::hex << x_->grab(260 + 540, 140 + 360, 1, 1).at(0, 0);
+    command("quit");
+    EXPECT_EQ(next_line(), "ended terminating=1");
+  }
+}
+
 }  // namespace
 }  // namespace orvit::native_test

@@ -89,6 +89,24 @@ std::optional<Window> X11Windows::find_by_role(const std::string& role) {
   return std::nullopt;
 }
 
+std::optional<Window> X11Windows::find_mapped_by_type(const std::string& type) {
+  for (Window w : top_level_windows(display_)) {
+    const auto types = atoms(w, "_NET_WM_WINDOW_TYPE");
+    if (frame(w).mapped && !types.empty() && types.front() == type) return w;
+  }
+  return std::nullopt;
+}
+
+Window X11Windows::transient_for(Window window) {
+  Window parent = 0;
+  return XGetTransientForHint(display_, window, &parent) ? parent : 0;
+}
+
+void X11Windows::set_focus(Window window) {
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  XSync(display_, False);
+}
+
 WindowFrame X11Windows::frame(Window window) {
   XWindowAttributes a{};
   if (!XGetWindowAttributes(display_, window, &a)) return {};

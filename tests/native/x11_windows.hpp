@@ -48,6 +48,12 @@ class X11Windows {
   // The first top-level window whose title (_NET_WM_NAME, else WM_NAME) or WM_WINDOW_ROLE is exactly `text`.
   std::optional<Window> find_by_title(const std::string& title);
   std::optional<Window> find_by_role(const std::string& role);
+  // The first mapped top-level window of this _NET_WM_WINDOW_TYPE (e.g. "_NET_WM_WINDOW_TYPE_DIALOG").
+  std::optional<Window> find_mapped_by_type(const std::string& type);
+  // WM_TRANSIENT_FOR, 0 when unset.
+  Window transient_for(Window window);
+  // Gives the window the keyboard focus, as a window manager does for a new dialog.
+  void set_focus(Window window);
 
   WindowFrame frame(Window window);
   // The names of the atoms in an ATOM list property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).

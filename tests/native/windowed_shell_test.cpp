@@ -24,12 +24,8 @@ constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 
 TEST(ShellRunForm, HeadlessWithTheUrlLineWhenThereIsNoX11DisplayToOpen) {
-  std::string dead_display;
-  {
-    Xvfb gone;
-    dead_display = gone.display();
-  }
-  ASSERT_FALSE(dead_display.empty());
+  // No server answers there: Xvfb takes the lowest free numbers, and a desktop has :0 or :1.
+  const std::string dead_display = ":4093";
   struct Case {
     const char* name;
     std::vector<std::string> set;
@@ -38,7 +34,7 @@ TEST(ShellRunForm, HeadlessWithTheUrlLineWhenThereIsNoX11DisplayToOpen) {
   const Case cases[] = {
       {"no display", {}, {"DISPLAY", "WAYLAND_DISPLAY"}},
       {"Wayland only", {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"}, {"DISPLAY"}},
-      {"dead X server", {"DISPLAY=" + dead_display}, {"WAYLAND_DISPLAY"}},
+      {"no X server at DISPLAY", {"DISPLAY=" + dead_display}, {"WAYLAND_DISPLAY"}},
   };
   const std::string main_url = "http://127.0.0.1:41234/app?token=0123abcd";
   for (const auto& c : cases) {

@@ -211,3 +211,20 @@ bool FakeTrayHost::click(int id) {
 }
 
 }  // namespace orvit::native_test
+
+namespace orvit::native_test {
+
+bool FakeTrayHost::secondary_activate() {
+  std::string path;
+  {
+    std::lock_guard lock(registered_->mutex);
+    path = registered_->path;
+  }
+  GVariant* reply =
+      call_item(path.c_str(), "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace orvit::native_test

@@ -42,6 +42,8 @@ class FakeTrayHost {
   std::vector<TrayMenuEntry> menu_entries();
   // Sends the menu entry the "clicked" event, as the tray does when the user chooses it.
   bool click(int id);
+  // A middle click on the item (StatusNotifierItem.SecondaryActivate).
+  bool secondary_activate();
 
   // What the watcher recorded; shared with its D-Bus handlers.
   struct Registered;

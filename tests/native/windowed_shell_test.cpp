@@ -211,6 +211,13 @@ TEST_F(WindowedShellTest, TrayItemRegistersWithItsTitleMenuActionsAndBadge) {
     }
   }
 
+  // A middle click on the item does what "Open" does.
+  x_->request_close(main);
+  ASSERT_TRUE(eventually([&] { return !x_->frame(main).mapped; }));
+  ASSERT_TRUE(tray.secondary_activate());
+  EXPECT_EQ(next_line(), "menu 1");
+  EXPECT_TRUE(eventually([&] { return x_->frame(main).mapped; }));
+
   command("badge REC 00:04");
   EXPECT_TRUE(eventually([&] { return tray.item_property("XAyatanaLabel") == "REC 00:04"; }));
   command("badge ");

@@ -34,6 +34,14 @@ struct MultipartPart {
   std::optional<std::string> content_type;
 };
 
+// A request body read from a file while it is sent: `length` bytes from `offset`, with positioned reads of a few
+// kilobytes at a time, so a body of any size never sits in memory.
+struct FileBodyRange {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 // A request under construction. The client adds the default headers (`X-Orvit-Client`, user agent) itself.
 struct HttpRequest {
   std::string method = "GET";
@@ -43,6 +51,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A multipart/form-data body (in place of `body`) when not empty.
   std::vector<MultipartPart> multipart;
+  // A body streamed from a file (in place of `body`). The file must be a regular file; failing to open or read it
+  // fails the request with ErrorKind::kIo.
+  std::optional<FileBodyRange> body_file;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
 
@@ -95,6 +106,27 @@ struct HttpClientSettings {
   std::size_t stream_buffer_bytes = 256 * 1024;
 };
 
+// Per-request time-outs of the upload-session and streaming-backup calls (each replaces the upload client's total).
+struct UploadTimeouts {
+  std::chrono::milliseconds init{30'000};
+  std::chrono::milliseconds status{15'000};
+  std::chrono::milliseconds chunk{120'000};
+  std::chrono::milliseconds complete{45'000};
+  std::chrono::milliseconds streaming_init{20'000};
+  std::chrono::milliseconds streaming_chunk{45'000};
+  std::chrono::milliseconds heartbeat{10'000};
+  std::chrono::milliseconds seal{4'000};
+  std::chrono::milliseconds remove{10'000};
+};
+
+// Limits of the live meeting WebSocket: each opening step, and the wait for the service's Close.
+struct LiveWsTimeouts {
+  std::chrono::milliseconds connect{8'000};
+  std::chrono::milliseconds tls_handshake{8'000};
+  std::chrono::milliseconds upgrade{8'000};
+  std::chrono::milliseconds close{1'000};
+};
+
 // The settings of the three clients of OrvitDesktopApiClient.
 struct CloudClientSettings {
   // General calls.
@@ -106,6 +138,8 @@ struct CloudClientSettings {
   // Per-request time-outs of the calls that set one (each replaces its client's total time-out).
   std::chrono::milliseconds translate_timeout{180'000};
   std::chrono::milliseconds reconciliation_timeout{420'000};
+  UploadTimeouts uploads;
+  LiveWsTimeouts live_ws;
 
   static CloudClientSettings defaults();
 };

@@ -4,13 +4,23 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <array>
+#include <vector>
 
 #include "native/linux/tray_icon.hpp"
 
 namespace orvit::native_linux {
 
+using Action = std::function<void()> TrayActions::*;
+
+// What a menu item's activation needs: the tray's parts and which action is its own.
+struct ItemTarget {
+  Tray::Parts* parts;
+  Action action;
+};
+
 struct Tray::Parts {
   TrayActions actions;
+  std::vector<std::unique_ptr<ItemTarget>> targets;  // what each menu item's activation reads
   std::unique_ptr<TrayIconFile> icon;
   AppIndicator* indicator = nullptr;  // owned
   GtkWidget* menu = nullptr;          // owned through a reference taken on its floating state
@@ -19,8 +29,6 @@ struct Tray::Parts {
 namespace {
 
 constexpr const char* kTitle = "Orvit Desktop: Automatic Call Recorder & Right Alt Voice Dictation";
-
-using Action = std::function<void()> TrayActions::*;
 
 struct MenuEntry {
   const char* label;
@@ -34,12 +42,6 @@ constexpr std::array<MenuEntry, 5> kMenu{{
     {nullptr, nullptr},
     {"Quit Orvit Desktop", &TrayActions::quit},
 }};
-
-// What a menu item's activation needs: the tray's actions and which one is its own.
-struct ItemTarget {
-  Tray::Parts* parts;
-  Action action;
-};
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
   const auto* target = static_cast<const ItemTarget*>(data);

@@ -90,6 +90,10 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
 }  // namespace
 
 WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogParent parent) {
+  // The pages are local documents that never go back or forward: no page cache, small memory caches.
+  if (related == nullptr) {
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  }
   WebKitWebView* view =
       WEBKIT_WEB_VIEW(related != nullptr ? webkit_web_view_new_with_related_view(related) : webkit_web_view_new());
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -47,11 +47,13 @@ measure() {
   for _ in $(seq 1 200); do [[ -s "$home/instance.json" ]] && break; sleep 0.05; done
   [[ -s "$home/instance.json" ]] || { echo "orvit-desktop did not start ($form)" >&2; exit 1; }
   sleep "$warmup"
+  kill -0 "$pid" 2>/dev/null || { echo "orvit-desktop ended during the warm-up ($form)" >&2; exit 1; }
   local all=("$pid" $(children "$pid"))
   local t0=0 t1=0
   for p in "${all[@]}"; do t0=$((t0 + $(ticks "$p"))); done
   sleep "$seconds"
   for p in "${all[@]}"; do t1=$((t1 + $(ticks "$p"))); done
+  kill -0 "$pid" 2>/dev/null || { echo "orvit-desktop ended during the measurement ($form)" >&2; exit 1; }
   local own kids=0
   own=$(pss_kb "$pid")
   for p in "${all[@]:1}"; do kids=$((kids + $(pss_kb "$p"))); done

@@ -15,6 +15,9 @@ bool start_gtk_on_x11() noexcept {
       const char* display = std::getenv("DISPLAY");
       if (display == nullptr || display[0] == '\0') return;  // Wayland only, or no display at all
       gdk_set_allowed_backends("x11");
+      // GTK would switch the whole process to the user's locale, and with it the core's number formatting and
+      // parsing (JSON, WAV, logs).
+      gtk_disable_setlocale();
       started = gtk_init_check(nullptr, nullptr) != FALSE;
     });
   } catch (...) {

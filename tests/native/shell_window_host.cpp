@@ -1,11 +1,13 @@
 // Runs the Linux shell the way orvit-desktop does, for the windowed shell's tests:
 //   shell_window_host [--watchdog-ms N] [--no-menu-callback] MAIN BANNER PILL
 // prints each callback as "input KIND CODE FLAGS", "menu ACTION" or "url TEXT", carries out the window commands
-// read from standard input, one per line ("show", "banner V W H", "pill V W H", "badge TEXT", "quit"), and prints
-// "ended terminating=<0|1>" when the run call has returned.
+// read from standard input, one per line ("show", "banner V W H", "pill V W H", "badge TEXT", "quit"; "locale"
+// prints "locale " and the process's LC_ALL locale), and prints "ended terminating=<0|1>" when the run call has
+// returned.
 
 #include <sys/prctl.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,9 @@ void run_command(const std::string& line) {
     orvit_macos_set_menubar_badge(line.size() > 6 ? line.c_str() + 6 : "");
   } else if (name == "quit") {
     orvit_macos_quit_app();
+  } else if (name == "locale") {
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    print_line(std::string("locale ") + (locale != nullptr ? locale : "?"));
   }
 }
 

@@ -26,17 +26,19 @@ void WindowedShellTest::SetUp() {
   pill_url_ = "file://" + dir_.path() + "/pill.html";
 }
 
-void WindowedShellTest::start_host(const std::vector<std::string>& host_args, const FakeTrayHost* bus) {
+void WindowedShellTest::start_host(const std::vector<std::string>& host_args, const FakeTrayHost* bus,
+                                   const std::vector<std::string>& environment) {
   std::vector<std::string> argv{SHELL_WINDOW_HOST};
   argv.insert(argv.end(), host_args.begin(), host_args.end());
   argv.push_back("file://" + dir_.path() + "/main.html");
   argv.push_back("file://" + dir_.path() + "/banner.html");
   argv.push_back(pill_url_);
   const std::string bus_address = bus != nullptr ? bus->address() : "unix:path=" + dir_.path() + "/no-bus";
-  host_ = std::make_unique<ChildProcess>(
-      argv, environment_with({"DISPLAY=" + xvfb_.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
-                              "XDG_RUNTIME_DIR=" + dir_.path(), "NO_AT_BRIDGE=1"},
-                             {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"}));
+  std::vector<std::string> set{"DISPLAY=" + xvfb_.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+                               "XDG_RUNTIME_DIR=" + dir_.path(), "NO_AT_BRIDGE=1"};
+  set.insert(set.end(), environment.begin(), environment.end());
+  host_ = std::make_unique<ChildProcess>(argv,
+                                         environment_with(set, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"}));
   ASSERT_TRUE(host_->started());
 }
 

@@ -20,8 +20,10 @@ class WindowedShellTest : public testing::Test {
  protected:
   void SetUp() override;
 
-  // Starts the host with the pages' URLs, `host_args` before them, and `bus` (may be null: no session bus).
-  void start_host(const std::vector<std::string>& host_args = {}, const FakeTrayHost* bus = nullptr);
+  // Starts the host with the pages' URLs, `host_args` before them, `bus` (may be null: no session bus) and
+  // `environment` ("NAME=value") added.
+  void start_host(const std::vector<std::string>& host_args = {}, const FakeTrayHost* bus = nullptr,
+                  const std::vector<std::string>& environment = {});
   // The next line the host prints (a callback or the end of the run), nullopt after `limit`.
   std::optional<std::string> next_line(std::chrono::milliseconds limit = std::chrono::seconds(20));
   void command(const std::string& line) { ASSERT_TRUE(host_->write_line(line)); }

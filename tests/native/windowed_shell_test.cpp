@@ -50,11 +50,14 @@ TEST(ShellRunForm, HeadlessWithTheUrlLineWhenThereIsNoX11DisplayToOpen) {
   }
 }
 
-TEST_F(WindowedShellTest, WindowedOnAWorkingX11DisplayPrintsNothingAndEndsOnSigterm) {
-  start_host();
+TEST_F(WindowedShellTest, WindowedOnAWorkingX11DisplayPrintsNothingKeepsTheLocaleAndEndsOnSigterm) {
+  start_host({}, nullptr, {"LC_ALL=C.UTF-8"});
   const Window main = main_window();
   ASSERT_NE(main, 0u);
   EXPECT_TRUE(eventually([&] { return x_->frame(main).mapped; }));
+  // GTK leaves the process in the "C" locale the core's number formatting relies on, whatever the user's is.
+  command("locale");
+  EXPECT_EQ(next_line(), "locale C");
   host_->send_signal(SIGTERM);
   EXPECT_EQ(host_->read_rest(30s), "ended terminating=1\n");
   EXPECT_EQ(host_->wait(), 0);

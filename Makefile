@@ -29,7 +29,7 @@ test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" build/tsan/$$t --gtest_brief=1; \
+	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" timeout 900 build/tsan/$$t --gtest_brief=1; \
 	done
 
 # Every test but the end-to-end ones under AddressSanitizer + UndefinedBehaviorSanitizer; the first report fails the

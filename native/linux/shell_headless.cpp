@@ -1,9 +1,11 @@
-// The application shell's run call and its command queue. The run call takes one of two forms: windowed when GTK
-// starts on an X11 display (shell_windows.hpp: main window, panels, tray item, nothing printed), else headless: it
-// writes the main page URL once to standard output, so that a browser can open it. Either way it runs a GLib main
-// loop on the calling thread until the core asks to quit or the process gets SIGINT or SIGTERM. Window commands are
-// queued from any thread and applied on that loop in queue order: they change the recorded ShellState, and the
-// windows when there are any.
+// The application shell's run call and its command queue. The run call starts GTK when DISPLAY names an X server it
+// can open (gtk_session.hpp) and installs the global input feed when the display lets the program watch and post
+// input (input_monitor.hpp). Then it takes one of two forms: windowed when GTK is up (shell_windows.hpp: main
+// window, panels, tray item, nothing printed), else headless: it writes the main page URL once to standard output,
+// so that a browser can open it. Either way it runs a GLib main loop on the calling thread until the core asks to
+// quit or the process gets SIGINT or SIGTERM; GTK, the windows, the input feed and the clipboard all live on that
+// loop. Window commands are queued from any thread and applied on the loop in queue order: they change the recorded
+// ShellState, and the windows when there are any.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -23,7 +25,9 @@
 #include <string_view>
 
 #include "common/text.hpp"
-#include "native/linux/gtk_x11.hpp"
+#include "native/linux/gtk_session.hpp"
+#include "native/linux/input_monitor.hpp"
+#include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/shell_windows.hpp"
 #include "native/linux/url_check.hpp"
@@ -48,13 +52,21 @@ class Shell {
   void queue(Command apply) noexcept {
     try {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(apply));
-      if (!drain_scheduled_) {
-        drain_scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain, this, nullptr);
-      }
+      push_locked(std::move(apply));
     } catch (...) {
       // Out of memory: the command is lost, as any failed window change would be.
+    }
+  }
+
+  // The same, but only while a run is in progress; false (the command dropped) when none is.
+  bool queue_while_running(Command apply) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      if (!state_.running) return false;
+      push_locked(std::move(apply));
+      return true;
+    } catch (...) {
+      return false;
     }
   }
 
@@ -115,6 +127,14 @@ class Shell {
  private:
   Shell() = default;
 
+  void push_locked(Command apply) {
+    pending_.push_back(std::move(apply));
+    if (!drain_scheduled_) {
+      drain_scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain, this, nullptr);
+    }
+  }
+
   // Runs on the loop's thread: applies the queued commands in order, outside the lock.
   static gboolean drain(gpointer self_ptr) {
     auto& self = *static_cast<Shell*>(self_ptr);
@@ -156,6 +176,14 @@ struct MainLoopUnref {
 };
 
 }  // namespace
+
+bool queue_on_shell_loop(std::function<void()> work) noexcept {
+  try {
+    return Shell::get().queue_while_running([work = std::move(work)](Shell&) { work(); });
+  } catch (...) {
+    return false;
+  }
+}
 
 ShellState shell_state() noexcept {
   try {
@@ -200,6 +228,9 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     Shell& shell = Shell::get();
     shell.begin_run(loop.get(), minimize_on_close);
     orvit_macos_install_audio_route_listener();
+    // GTK and the input feed come up before the loop runs, on its thread; both stay for the rest of the process.
+    const bool windowed = orvit::native_linux::start_gtk_session();
+    orvit::native_linux::install_input_monitor();
 
     // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
     // windows show or the URL is written, so whoever sees either may already stop the program with a signal.
@@ -207,7 +238,7 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     const guint sigterm_source = g_unix_signal_add(SIGTERM, orvit::native_linux::on_quit_signal, nullptr);
 
     std::unique_ptr<orvit::native_linux::WindowedShell> windows;
-    if (orvit::native_linux::start_gtk_on_x11()) {
+    if (windowed) {
       windows = orvit::native_linux::WindowedShell::create(main_url, banner_url, pill_url);
       shell.windows = windows.get();
     }

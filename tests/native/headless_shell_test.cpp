@@ -121,6 +121,7 @@ TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndEndsAsAQuitOnSigtermOrSigint) 
     auto host = start_shell_host();
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.read_line(30s), kMainUrl);
+    EXPECT_EQ(host.read_line(30s), "ready");
     host.send_signal(signal);
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << "signal " << signal;
     EXPECT_EQ(host.wait(), 0) << "signal " << signal;

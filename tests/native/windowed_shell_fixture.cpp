@@ -28,7 +28,7 @@ void WindowedShellTest::SetUp() {
 
 void WindowedShellTest::start_host(const std::vector<std::string>& host_args, const FakeTrayHost* bus,
                                    const std::vector<std::string>& environment) {
-  std::vector<std::string> argv{SHELL_WINDOW_HOST};
+  std::vector<std::string> argv{NATIVE_SERVICE_HOST, "shell"};
   argv.insert(argv.end(), host_args.begin(), host_args.end());
   argv.push_back("file://" + dir_.path() + "/main.html");
   argv.push_back("file://" + dir_.path() + "/banner.html");
@@ -37,13 +37,36 @@ void WindowedShellTest::start_host(const std::vector<std::string>& host_args, co
   std::vector<std::string> set{"DISPLAY=" + xvfb_.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
                                "XDG_RUNTIME_DIR=" + dir_.path(), "NO_AT_BRIDGE=1"};
   set.insert(set.end(), environment.begin(), environment.end());
+  kept_inputs_.clear();
+  kept_others_.clear();
   host_ = std::make_unique<ChildProcess>(argv,
                                          environment_with(set, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"}));
   ASSERT_TRUE(host_->started());
+  ASSERT_EQ(next_line(std::chrono::seconds(30)), "ready");
 }
 
 std::optional<std::string> WindowedShellTest::next_line(std::chrono::milliseconds limit) {
-  return host_->read_line(limit);
+  return next_of_kind(false, limit);
+}
+
+std::optional<std::string> WindowedShellTest::next_input(std::chrono::milliseconds limit) {
+  return next_of_kind(true, limit);
+}
+
+std::optional<std::string> WindowedShellTest::next_of_kind(bool inputs, std::chrono::milliseconds limit) {
+  auto& wanted = inputs ? kept_inputs_ : kept_others_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (wanted.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto line = host_->read_line(left);
+    if (!line) return std::nullopt;
+    (line->starts_with("input ") ? kept_inputs_ : kept_others_).push_back(std::move(*line));
+  }
+  std::string line = std::move(wanted.front());
+  wanted.pop_front();
+  return line;
 }
 
 Window WindowedShellTest::main_window() {

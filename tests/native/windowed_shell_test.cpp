@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "tests/native/windowed_shell_fixture.hpp"
+#include "tests/native/x11_test_client.hpp"
 
 namespace orvit::native_test {
 namespace {
@@ -40,11 +41,12 @@ TEST(ShellRunForm, HeadlessWithTheUrlLineWhenThereIsNoX11DisplayToOpen) {
   for (const auto& c : cases) {
     auto set = c.set;
     set.push_back("NO_AT_BRIDGE=1");
-    ChildProcess host({SHELL_WINDOW_HOST, main_url, "http://127.0.0.1:41234/banner?token=0123abcd",
+    ChildProcess host({NATIVE_SERVICE_HOST, "shell", main_url, "http://127.0.0.1:41234/banner?token=0123abcd",
                        "http://127.0.0.1:41234/pill?token=0123abcd"},
                       environment_with(set, c.removed));
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.read_line(30s), main_url) << c.name;
+    EXPECT_EQ(host.read_line(30s), "ready") << c.name;
     ASSERT_TRUE(host.write_line("quit"));
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
   }
@@ -122,6 +124,39 @@ TEST_F(WindowedShellTest, MainWindowCentredAndPanelsPlacedSizedAndHiddenWithoutT
   EXPECT_EQ(x_->focus(), main);
   command("quit");
   EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+TEST_F(WindowedShellTest, KeysInOurWindowsAndInOthersAreReportedOnceAndAShownPillLeavesTheFocusWhereItWas) {
+  start_host({"--watchdog-ms", "60000"});
+  const Window main = main_window();
+  ASSERT_TRUE(eventually([&] { return x_->frame(main).mapped && x_->focus() == main; }));
+  // A key typed into the main window: the global feed reports it, and nothing else does.
+  press_key(XK_space);
+  EXPECT_EQ(next_input(), "input 2 49 0");
+
+  // Another program's window takes the focus; a key typed there is reported once as well.
+  FocusedWindow other(xvfb_.display());
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(eventually([&] { return x_->focus() != main; }));
+  press_key(XK_Escape);
+  EXPECT_EQ(next_input(), "input 2 53 0");
+  const auto escape = other.next_key(std::chrono::seconds(20));
+  EXPECT_TRUE(escape && escape->press && escape->keysym == XK_Escape);
+
+  // The pill shows over it, and the next key (a paste, say) still goes to the other program.
+  const Window pill = panel("orvit-pill");
+  command("pill 1 356 60");
+  ASSERT_TRUE(eventually([&] { return x_->frame(pill).mapped; }));
+  press_key(XK_x);
+  std::optional<SeenKey> typed;
+  while ((typed = other.next_key(std::chrono::seconds(20))) && !typed->press) {
+  }
+  EXPECT_TRUE(typed && typed->keysym == XK_x);
+  EXPECT_EQ(next_input(), "input 2 65535 0");
+
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+  EXPECT_EQ(next_input(std::chrono::milliseconds(0)), std::nullopt) << "a key reported twice";
 }
 
 TEST_F(WindowedShellTest, ClosingTheMainWindowHidesItUntilAQuitIsInProgress) {

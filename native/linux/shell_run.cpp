@@ -171,6 +171,24 @@ gboolean on_quit_signal(gpointer /*unused*/) {
   return G_SOURCE_CONTINUE;
 }
 
+// Queues a panel's show (at its size after the size rules) or hide: the recorded state takes it, then the panel on
+// screen when there are windows.
+void queue_panel(PanelState ShellState::*panel, PanelState (*shown)(double, double) noexcept,
+                 void (WindowedShell::*apply)(const PanelState&), bool visible, double width, double height) noexcept {
+  Shell::get().queue([=](Shell& shell) {
+    std::optional<PanelState> applied;
+    shell.with_running_state([&](ShellState& state) {
+      if (visible) {
+        state.*panel = shown(width, height);
+      } else {
+        (state.*panel).visible = false;  // the panel keeps its last frame while hidden
+      }
+      applied = state.*panel;
+    });
+    if (applied && shell.windows != nullptr) (shell.windows->*apply)(*applied);
+  });
+}
+
 struct MainLoopUnref {
   void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
 };
@@ -268,33 +286,13 @@ void orvit_macos_show_main_window(void) noexcept {
 }
 
 void orvit_macos_set_banner_visible(bool visible, double width, double height) noexcept {
-  Shell::get().queue([=](Shell& shell) {
-    std::optional<PanelState> banner;
-    shell.with_running_state([&](ShellState& state) {
-      if (visible) {
-        state.banner = orvit::native_linux::shown_banner(width, height);
-      } else {
-        state.banner.visible = false;  // the panel keeps its last frame while hidden
-      }
-      banner = state.banner;
-    });
-    if (banner && shell.windows != nullptr) shell.windows->apply_banner(*banner);
-  });
+  orvit::native_linux::queue_panel(&ShellState::banner, &orvit::native_linux::shown_banner,
+                                   &orvit::native_linux::WindowedShell::apply_banner, visible, width, height);
 }
 
 void orvit_macos_set_pill_visible(bool visible, double width, double height) noexcept {
-  Shell::get().queue([=](Shell& shell) {
-    std::optional<PanelState> pill;
-    shell.with_running_state([&](ShellState& state) {
-      if (visible) {
-        state.pill = orvit::native_linux::shown_pill(width, height);
-      } else {
-        state.pill.visible = false;
-      }
-      pill = state.pill;
-    });
-    if (pill && shell.windows != nullptr) shell.windows->apply_pill(*pill);
-  });
+  orvit::native_linux::queue_panel(&ShellState::pill, &orvit::native_linux::shown_pill,
+                                   &orvit::native_linux::WindowedShell::apply_pill, visible, width, height);
 }
 
 void orvit_macos_set_menubar_badge(const char* text) noexcept {

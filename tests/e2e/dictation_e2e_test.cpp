@@ -44,8 +44,8 @@ class DictationEndToEnd : public e2e::RealBinary {
   }
 
   // Starts the binary and waits until it serves and its shell runs. Without a display the page URL line comes after
-  // the shell's set-up; on `display` (windowed) the main window maps once GTK, the input feed and the windows are
-  // up. There it runs with no session bus (so no tray item).
+  // the shell's set-up; on `display` (windowed) the main window maps and takes the focus once GTK, the input feed
+  // and the windows are up. There it runs with no session bus (so no tray item).
   std::unique_ptr<Launch> start(const std::string& display = {}) {
     std::vector<std::string> env;
     if (!display.empty()) {
@@ -63,7 +63,7 @@ class DictationEndToEnd : public e2e::RealBinary {
       EXPECT_TRUE(eventually(
           [&] {
             const auto main = windows.find_by_title("Orvit Desktop");
-            return main && windows.frame(*main).mapped;
+            return main && windows.frame(*main).mapped && windows.focus() == *main;
           },
           30s))
           << output("app.txt");

@@ -51,9 +51,10 @@ TEST(WindowedBinary, SignedOutShowsItsWindowsAndTrayAndQuitsFromTheTrayWithStatu
   ASSERT_TRUE(eventually([&] { return (main = x.find_by_title("Orvit Desktop")).has_value(); }, 30s));
   const WindowFrame centred{(1600 - 1080) / 2, (1000 - 720) / 2, 1080, 720, true};
   EXPECT_TRUE(eventually([&] { return x.frame(*main) == centred; })) << x.frame(*main);
+  // The panels are made just after the main window shows.
   for (const char* role : {"orvit-banner", "orvit-pill"}) {
-    const auto panel = x.find_by_role(role);
-    ASSERT_TRUE(panel.has_value()) << role;
+    std::optional<Window> panel;
+    ASSERT_TRUE(eventually([&] { return (panel = x.find_by_role(role)).has_value(); })) << role;
     EXPECT_FALSE(x.frame(*panel).mapped) << role;
   }
 

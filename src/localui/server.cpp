@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/async_runtime.hpp"
+#include "common/no_throw.hpp"
 #include "common/text.hpp"
 #include "localui/auth.hpp"
 #include "localui/connection_table.hpp"
@@ -30,7 +31,6 @@ using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::e
 using Clock = std::chrono::steady_clock;
 using RequestParser = http::request_parser<http::string_body>;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFirstReadBytes = 4096;
 constexpr std::size_t kMaxEventsPerWrite = kUiEventBusCapacity;
@@ -96,13 +96,13 @@ std::chrono::milliseconds body_timeout(const ServerOptions& options, std::uint64
 // Completes when the client sends anything or goes away; an event stream expects nothing from it.
 asio::awaitable<void> watch_peer(tcp::socket& socket, std::shared_ptr<WakeChannel> wake, std::shared_ptr<bool> gone) {
   char byte = 0;
-  co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+  co_await socket.async_read_some(asio::buffer(&byte, 1), kNoThrow);
   *gone = true;
   wake->try_send(boost::system::error_code{});
 }
 
 asio::awaitable<bool> write_chunk(beast::tcp_stream& stream, std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(bytes)), use_tuple);
+  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(bytes)), kNoThrow);
   co_return !ec;
 }
 
@@ -119,7 +119,7 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, UiEventReceiver& 
   head.chunked(true);
   http::response_serializer<http::empty_body> serializer{head};
   stream.expires_after(options.write_timeout);
-  auto [ec, written] = co_await http::async_write_header(stream, serializer, use_tuple);
+  auto [ec, written] = co_await http::async_write_header(stream, serializer, kNoThrow);
   stream.expires_never();
   auto gone = std::make_shared<bool>(false);
   if (!ec) asio::co_spawn(exec, watch_peer(stream.socket(), wake, gone), asio::detached);
@@ -147,11 +147,11 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, UiEventReceiver& 
       continue;
     }
     if (closed) {
-      co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+      co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
       break;
     }
     timer.expires_at(deadline);
-    auto woke = co_await (wake->async_receive(use_tuple) || timer.async_wait(use_tuple));
+    auto woke = co_await (wake->async_receive(kNoThrow) || timer.async_wait(kNoThrow));
     if (woke.index() == 1 && Clock::now() >= deadline) {
       if (!co_await write_chunk(stream, kSseKeepAlive)) break;
       deadline = Clock::now() + keepalive;
@@ -197,7 +197,7 @@ struct Connection {
     out.keep_alive(keep_alive);
     out.prepare_payload();
     stream.expires_after(options().write_timeout);
-    auto [ec, written] = co_await http::async_write(stream, out, use_tuple);
+    auto [ec, written] = co_await http::async_write(stream, out, kNoThrow);
     co_return !ec && keep_alive;
   }
 
@@ -209,7 +209,7 @@ struct Connection {
     if (length && *length > kDefaultBodyLimit) co_return false;
     parser.body_limit(kDefaultBodyLimit);
     stream.expires_after(body_timeout(options(), length.value_or(kDefaultBodyLimit)));
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     co_return !ec;
   }
 
@@ -222,11 +222,11 @@ struct Connection {
     if (expects_continue(headers)) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       stream.expires_after(options().write_timeout);
-      auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+      auto [ec, n] = co_await http::async_write(stream, go_on, kNoThrow);
       if (ec) co_return false;
     }
     stream.expires_after(body_timeout(options(), declared_length(parser).value_or(spec.body_limit)));
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (ec == http::error::body_limit) {
       auto res = rejection_response({413, "Failed to buffer the request body: length limit exceeded"});
       co_await write_response(res, false);
@@ -309,12 +309,12 @@ struct Connection {
     stream.expires_after(options().read_timeout);
     if (buffer.size() == 0) {
       set_phase(ConnectionPhase::kIdle);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), use_tuple);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kNoThrow);
       if (ec) co_return false;
       buffer.commit(n);
     }
     set_phase(ConnectionPhase::kReading);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
     if (ec) {
       // A client closing before a next request is no error; a time-out or a departed client gets no answer.
       if (is_malformed_request(ec)) {
@@ -395,13 +395,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
   auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
   AcceptFailureLog failures(server->options.accept_log_interval);
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), use_tuple);
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), kNoThrow);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       // Out of descriptors and the like: wait a little instead of spinning, then keep accepting.
       failures.record(ec);
       asio::steady_timer pause(acceptor->get_executor(), server->options.accept_retry_pause);
-      co_await pause.async_wait(use_tuple);
+      co_await pause.async_wait(kNoThrow);
       continue;
     }
     start_connection(std::move(socket), server);

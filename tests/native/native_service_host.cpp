@@ -11,7 +11,12 @@
 //         "locale" (prints "locale " and the process's LC_ALL locale)
 //       and prints "ended terminating=<0|1>" when the run call has returned.
 //   native_service_host open-url URL...   open each URL in turn
+//   native_service_host sleep-watch       install the route and sleep listener (twice: the second install does
+//                                         nothing) and run the main loop that receives its signals; answer each
+//                                         "take" read from standard input with "sleep=<0|1> route=<0|1>" (the
+//                                         flags taken); print "ended" and end when standard input ends
 
+#include <glib.h>
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -126,6 +131,32 @@ int run_shell(int argc, char** argv) {
   return 0;
 }
 
+int run_sleep_watch() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  orvit_macos_install_audio_route_listener();
+  orvit_macos_install_audio_route_listener();
+  std::thread([loop] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line != "take") continue;
+      const bool sleep = orvit_macos_take_system_will_sleep();
+      const bool route = orvit_macos_take_audio_route_changed();
+      print_line(std::string("sleep=") + (sleep ? "1" : "0") + " route=" + (route ? "1" : "0"));
+    }
+    // Through the loop itself, so that an end of input before the loop runs still ends it.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  }).detach();
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  print_line("ended");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +165,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string_view mode = argv[1];
   if (mode == "shell") return run_shell(argc, argv);
+  if (mode == "sleep-watch" && argc == 2) return run_sleep_watch();
   if (mode == "open-url") {
     for (int i = 2; i < argc; ++i) orvit_macos_open_url(argv[i]);
     return 0;

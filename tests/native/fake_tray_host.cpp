@@ -60,31 +60,15 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 
 const GDBusInterfaceVTable kWatcherVTable{on_method, on_get_property, nullptr, {}};
 
-// A session bus that starts no services of its own (no accessibility bus, no portals).
-std::string write_bus_config(const TempDir& dir) {
-  return dir.write("session.conf",
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:dir=" +
-                       dir.path() +
-                       "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-}
-
 }  // namespace
 
-FakeTrayHost::FakeTrayHost(bool with_watcher)
-    : daemon_({"/usr/bin/dbus-daemon", "--config-file=" + write_bus_config(dir_), "--nofork", "--print-address=1"},
-              environment_with({})),
-      registered_(new Registered) {
-  auto line = daemon_.read_line(std::chrono::seconds(20));
-  if (!line || line->empty()) return;
-  address_ = *line;
+FakeTrayHost::FakeTrayHost(bool with_watcher) : registered_(new Registered) {
+  if (bus_.address().empty()) return;
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
   GError* error = nullptr;
   connection_ = g_dbus_connection_new_for_address_sync(
-      address_.c_str(),
+      bus_.address().c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);

@@ -1,7 +1,6 @@
 #pragma once
 // A tray host for tests: a private D-Bus session bus (its own dbus-daemon, starting no services) on which the test
-// owns
-// org.kde.StatusNotifierWatcher and records the items that register, as a desktop's tray does. The items'
+// owns org.kde.StatusNotifierWatcher and records the items that register, as a desktop's tray does. The items'
 // properties and menus are then read and driven over that bus.
 
 #include <gio/gio.h>
@@ -31,7 +30,7 @@ class FakeTrayHost {
   FakeTrayHost& operator=(const FakeTrayHost&) = delete;
 
   // The bus address for DBUS_SESSION_BUS_ADDRESS; empty when the bus did not start.
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_.address(); }
   bool ready() const { return connection_ != nullptr; }
 
   // Waits until an item has registered; false after `limit`.
@@ -53,9 +52,7 @@ class FakeTrayHost {
   GVariant* call_item(const char* path, const char* interface, const char* method, GVariant* args,
                       const GVariantType* reply_type);
 
-  TempDir dir_;
-  ChildProcess daemon_;
-  std::string address_;
+  PrivateDBusDaemon bus_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread loop_thread_;

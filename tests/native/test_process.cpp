@@ -203,6 +203,32 @@ std::string TempDir::write(const std::string& name, const std::string& content, 
   return file.string();
 }
 
+namespace {
+
+std::string write_bus_config(const TempDir& dir) {
+  return dir.write("bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" +
+                       dir.path() +
+                       "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+}
+
+}  // namespace
+
+PrivateDBusDaemon::PrivateDBusDaemon()
+    : daemon_({"/usr/bin/dbus-daemon", "--config-file=" + write_bus_config(dir_), "--nofork", "--print-address=1"},
+              environment_with({})) {
+  address_ = daemon_.read_line(std::chrono::seconds(30)).value_or("");
+}
+
+void PrivateDBusDaemon::stop() {
+  daemon_.send_signal(SIGTERM);
+  (void)daemon_.wait();
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

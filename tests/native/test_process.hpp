@@ -74,6 +74,22 @@ class TempDir {
   std::string path_;
 };
 
+// A private dbus-daemon that starts no services of its own (no accessibility bus, no portals), for a session or a
+// system bus under test. Any connection may own any name, send to anyone and watch every message.
+class PrivateDBusDaemon {
+ public:
+  PrivateDBusDaemon();
+  // The bus address (for DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS); empty when the daemon did not start.
+  const std::string& address() const { return address_; }
+  // Ends the daemon, as a restart of the bus would.
+  void stop();
+
+ private:
+  TempDir dir_;
+  ChildProcess daemon_;
+  std::string address_;
+};
+
 // Reads a whole file; empty when it does not exist.
 std::string read_file(const std::string& path);
 

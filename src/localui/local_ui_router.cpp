@@ -1,15 +1,20 @@
 #include "localui/local_ui_router.hpp"
 
 #include "common/async_runtime.hpp"
+#include "localui/assistant_endpoints.hpp"
 #include "localui/dictation_endpoint.hpp"
 #include "localui/event_stream.hpp"
+#include "localui/export_endpoints.hpp"
+#include "localui/import_endpoint.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/permission_endpoints.hpp"
 #include "localui/server.hpp"
 #include "localui/settings_endpoint.hpp"
 #include "localui/snooze_endpoint.hpp"
+#include "localui/spool_endpoints.hpp"
 #include "localui/state_endpoint.hpp"
 #include "localui/system_endpoints.hpp"
+#include "localui/transcript_endpoints.hpp"
 #include "localui/workspace_endpoints.hpp"
 
 namespace orvit {
@@ -30,6 +35,41 @@ Handler immediate(DesktopRuntime runtime, F fn) {
 template <class F>
 Handler awaiting(DesktopRuntime runtime, F fn) {
   return [runtime = std::move(runtime), fn](LocalRequest req) { return fn(runtime, std::move(req)); };
+}
+
+// The spool, transcript, assistant, export and audio routes, in the order of the table.
+void add_meeting_routes(Router& r, const DesktopRuntime& rt) {
+  const RouteSpec none{};
+  const RouteSpec json_body{.body = BodyKind::kJson};
+  const RouteSpec optional_json{.body = BodyKind::kOptionalJson};
+  const RouteSpec token_query{.query = QueryKind::kToken};
+  r.add("POST", "/local-api/spool/discard-all", {.body = BodyKind::kBytes}, awaiting(rt, handle_spool_discard_all));
+  r.add("POST", "/local-api/spool/{id}/retry", none, awaiting(rt, handle_spool_retry));
+  r.add("DELETE", "/local-api/spool/{id}", none, awaiting(rt, handle_spool_delete));
+  r.add("GET", "/local-api/spool/{id}/audio", token_query, awaiting(rt, handle_spool_audio));
+  r.add("POST", "/local-api/upload-file", {.body = BodyKind::kMultipart, .body_limit = kUploadBodyLimit},
+        awaiting(rt, handle_upload_file));
+  r.add("GET", "/local-api/transcripts", token_query, awaiting(rt, handle_tx_list));
+  r.add("GET", "/local-api/transcripts/{id}", none, awaiting(rt, handle_tx_get));
+  r.add("PATCH", "/local-api/transcripts/{id}", json_body, awaiting(rt, handle_tx_patch));
+  r.add("DELETE", "/local-api/transcripts/{id}", none, awaiting(rt, handle_tx_delete));
+  r.add("PATCH", "/local/transcripts/{id}", json_body, awaiting(rt, handle_tx_patch));
+  r.add("POST", "/local-api/transcripts/{id}/insights", none, awaiting(rt, handle_tx_insights));
+  r.add("POST", "/local-api/transcripts/{id}/translate", optional_json, awaiting(rt, handle_tx_translate));
+  r.add("POST", "/local-api/transcripts/{id}/upgrade-ultimate", optional_json,
+        awaiting(rt, handle_tx_upgrade_ultimate));
+  r.add("GET", "/local-api/transcripts/{id}/export", token_query, awaiting(rt, handle_tx_export));
+  r.add("POST", "/local-api/transcripts/{id}/export",
+        {.query = QueryKind::kToken, .body = BodyKind::kOptionalExportPayload}, awaiting(rt, handle_tx_export_save));
+  r.add("GET", "/local-api/transcripts/{id}/audio", token_query, awaiting(rt, handle_tx_audio));
+  r.add("POST", "/local/transcripts/{id}/ask", json_body, awaiting(rt, handle_tx_ask));
+  r.add("POST", "/local-api/transcripts/{id}/ask", json_body, awaiting(rt, handle_tx_ask));
+  r.add("POST", "/local/transcripts/{id}/share-to-org", json_body, awaiting(rt, handle_tx_share_to_org));
+  r.add("POST", "/local-api/transcripts/{id}/share-to-org", json_body, awaiting(rt, handle_tx_share_to_org));
+  r.add("POST", "/local/transcripts/{id}/share", none, awaiting(rt, handle_tx_public_share));
+  r.add("POST", "/local-api/transcripts/{id}/share", none, awaiting(rt, handle_tx_public_share));
+  r.add("POST", "/local-api/glossary", json_body, awaiting(rt, handle_glossary_add));
+  r.add("DELETE", "/local-api/glossary/{id}", none, awaiting(rt, handle_glossary_delete));
 }
 
 }  // namespace
@@ -53,6 +93,7 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
   r->add("POST", "/local/permissions/reset-accessibility", {}, awaiting(runtime, handle_reset_accessibility));
   r->add("POST", "/local-api/dictation/action", {.body = BodyKind::kJson}, awaiting(runtime, handle_dictation_action));
   r->add("POST", "/local-api/open-web", {.body = BodyKind::kJson}, awaiting(runtime, handle_open_web));
+  add_meeting_routes(*r, runtime);
   return r;
 }
 

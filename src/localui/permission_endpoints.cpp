@@ -43,7 +43,7 @@ Status open_meter_streams(const DesktopRuntime& rt) {
 
 HttpResponse synced_ok(const DesktopRuntime& rt) {
   rt.sync_overlay_windows_and_broadcast();
-  return HttpResponse::json_value(json{{"ok", true}});
+  return json_ok();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "localui/auth.hpp"
 #include "localui/connection_table.hpp"
 #include "localui/header_checks.hpp"
+#include "localui/server_streams.hpp"
 #include "localui/sse_format.hpp"
 
 namespace orvit::localui {
@@ -36,6 +37,9 @@ constexpr std::size_t kFirstReadBytes = 4096;
 constexpr std::size_t kMaxEventsPerWrite = kUiEventBusCapacity;
 // The slowest body worth waiting for, in bytes per millisecond (about 1 MiB a second).
 constexpr std::uint64_t kSlowestBodyBytesPerMs = 1024;
+// How long and how much a connection closing with a request still arriving reads on (see linger()).
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerMostBytes = 4 * 1024 * 1024;
 
 // What every connection of one server shares. The accept task and every connection hold it; the last of them to
 // end releases it.
@@ -57,13 +61,8 @@ struct ServerState {
   std::atomic<bool> stopping{false};  // the stop was requested: every connection closes, whatever its phase
 };
 
-// The one way an answer header is set. Refuses a name that is no token and a value with a control character but
-// HTAB: Beast writes both as given, so a CR LF from a file name or a cloud reply would start a header of its own.
-bool set_answer_header(http::fields& fields, std::string_view name, std::string_view value) {
-  if (!is_header_name(name) || !is_header_value(value)) return false;
-  fields.set(name, value);
-  return true;
-}
+using server_detail::set_answer_header;
+using server_detail::StreamedRequestBody;
 
 // A parse failure of the request (as opposed to a time-out or the peer going away), answered with 400.
 bool is_malformed_request(const boost::system::error_code& ec) {
@@ -167,6 +166,7 @@ struct Connection {
   std::shared_ptr<ServerState> server;
   ConnectionTable::Id id = 0;
   beast::flat_buffer buffer;
+  bool unread_request_bytes = false;  // the connection ends before the client finished sending its request
 
   const ServerOptions& options() const { return server->options; }
   void set_phase(ConnectionPhase phase) { server->connections.set_phase(id, phase); }
@@ -180,20 +180,32 @@ struct Connection {
     stream.close();
   }
 
-  // Writes one ordinary answer. Returns whether the connection may serve another request. An answer header that
-  // fails its check turns the answer into a 500 with an empty body.
+  // Writes one answer, its body in memory or streamed from its source. Returns whether the connection may serve
+  // another request. An answer header that fails its check turns the answer into a 500 with an empty body.
   asio::awaitable<bool> write_response(HttpResponse& res, bool keep_alive) {
+    if (res.body_source) {
+      http::response<http::empty_body> head;
+      head.version(11);
+      head.result(static_cast<unsigned>(res.status));
+      if (!server_detail::set_answer_fields(head, res)) co_return co_await write_header_failure(keep_alive);
+      co_return co_await server_detail::write_streamed_answer(stream, head, *res.body_source, res.body_length,
+                                                              keep_alive, options().write_timeout);
+    }
     http::response<http::string_body> out;
     out.version(11);
     out.result(static_cast<unsigned>(res.status));
-    bool headers_ok = res.content_type.empty() || set_answer_header(out, "Content-Type", res.content_type);
-    for (const auto& [name, value] : res.headers) headers_ok = headers_ok && set_answer_header(out, name, value);
-    if (headers_ok) {
-      out.body() = std::move(res.body);
-    } else {
-      spdlog::error("local UI server: an answer header held a character that is not allowed; answered 500");
-      out = http::response<http::string_body>{http::status::internal_server_error, 11};
-    }
+    if (!server_detail::set_answer_fields(out, res)) co_return co_await write_header_failure(keep_alive);
+    out.body() = std::move(res.body);
+    co_return co_await write_message(out, keep_alive);
+  }
+
+  asio::awaitable<bool> write_header_failure(bool keep_alive) {
+    spdlog::error("local UI server: an answer header held a character that is not allowed; answered 500");
+    http::response<http::string_body> out{http::status::internal_server_error, 11};
+    co_return co_await write_message(out, keep_alive);
+  }
+
+  asio::awaitable<bool> write_message(http::response<http::string_body>& out, bool keep_alive) {
     out.keep_alive(keep_alive);
     out.prepare_payload();
     stream.expires_after(options().write_timeout);
@@ -229,6 +241,7 @@ struct Connection {
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (ec == http::error::body_limit) {
       auto res = rejection_response({413, "Failed to buffer the request body: length limit exceeded"});
+      unread_request_bytes = true;
       co_await write_response(res, false);
       co_return false;
     }
@@ -282,6 +295,7 @@ struct Connection {
     }
 
     const Route& route = *match.route;
+    if (route.spec.body == BodyKind::kMultipart) co_return co_await serve_streamed(parser, route, std::move(request));
     if (!co_await read_body(parser, route.spec, request.headers)) co_return false;
     set_phase(ConnectionPhase::kBusy);
     if (auto r = extract_body(route.spec, std::move(parser.get().body()), request)) {
@@ -289,18 +303,51 @@ struct Connection {
       co_return co_await write_response(res, keep_alive);
     }
 
-    HttpResponse response;
-    try {
-      response = co_await route.handler(std::move(request));
-    } catch (const std::exception& e) {
-      spdlog::error("local API handler for {} {} failed: {}", route.method, route.pattern, e.what());
-      response = json_err(500, "");
-    }
+    HttpResponse response = co_await run_handler(route, std::move(request));
     if (response.event_stream) {
       co_await stream_events(stream, *response.event_stream, options());
       co_return false;
     }
     co_return co_await write_response(response, keep_alive);
+  }
+
+  // The handler's answer; an exception that escapes it is logged and answered 500.
+  static asio::awaitable<HttpResponse> run_handler(const Route& route, LocalRequest request) {
+    try {
+      co_return co_await route.handler(std::move(request));
+    } catch (const boost::system::system_error& e) {
+      // A handler cancelled because its client left ends this way; nobody reads its answer.
+      if (e.code() != asio::error::operation_aborted) {
+        spdlog::error("local API handler for {} {} failed: {}", route.method, route.pattern, e.what());
+      }
+    } catch (const std::exception& e) {
+      spdlog::error("local API handler for {} {} failed: {}", route.method, route.pattern, e.what());
+    }
+    co_return json_err(500, "");
+  }
+
+  // A route whose body its handler reads as it arrives (the file import). The handler runs before any body byte
+  // is read; once the body has been read to its end, a client that closes the connection cancels the handler.
+  asio::awaitable<bool> serve_streamed(RequestParser& parser, const Route& route, LocalRequest request) {
+    const bool keep_alive = parser.get().keep_alive();
+    const bool wants_continue = expects_continue(request.headers);
+    const auto limit = route.spec.body_limit;
+    request.content_type = std::string(request.headers.first("content-type").value_or(""));
+    set_phase(ConnectionPhase::kBusy);
+    auto body = std::make_shared<StreamedRequestBody>(stream, buffer, parser, limit, wants_continue,
+                                                      options().write_timeout, body_timeout(options(), limit));
+    request.body_reader = body;
+    auto handled =
+        co_await (run_handler(route, std::move(request)) || server_detail::watch_for_departure(stream.socket(), *body));
+    if (handled.index() == 1) {
+      body->close();
+      co_return false;  // the client left: nobody reads an answer
+    }
+    // A body the handler left unread is dropped when that is cheap; otherwise the connection closes.
+    const bool can_go_on = keep_alive && co_await body->discard_rest(kDefaultBodyLimit);
+    unread_request_bytes = !body->done();
+    body->close();
+    co_return co_await write_response(std::get<0>(handled), can_go_on);
   }
 
   // Waits for the next request (idle until its first byte) and reads its head, all within the read time-out.
@@ -335,7 +382,24 @@ struct Connection {
       if (!co_await serve_one(parser)) break;
     }
     boost::system::error_code ignored;
+    if (unread_request_bytes) co_await linger();
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  // Closing with request bytes unread makes the system reset the connection, and a reset can destroy the answer
+  // before the client reads it. So after such an answer the sending side is shut first and what still arrives is
+  // read and dropped, for a bounded time and amount.
+  asio::awaitable<void> linger() {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    std::size_t dropped = 0;
+    char sink[16 * 1024];
+    while (dropped < kLingerMostBytes) {
+      stream.expires_after(kLingerTime);
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+      if (ec) break;
+      dropped += n;
+    }
   }
 };
 

@@ -132,7 +132,7 @@ asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalReque
         {platform::macos_imp::ShellCmd::SetMinimizeOnClose{*effects.minimize_to_tray_on_close}});
   }
   rt.sync_overlay_windows_and_broadcast();
-  co_return HttpResponse::json_value(json{{"ok", true}});
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

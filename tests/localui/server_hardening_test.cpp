@@ -21,8 +21,6 @@ using testing::raw_request;
 using testing::RawConnection;
 using testing_support::eventually;
 
-constexpr const char* kJsonType = "Content-Type: application/json\r\n";
-
 TEST_F(LocalServerTest, OnlyTheServersOwnHostNamesAreServed) {
   const std::string port = std::to_string(port_);
   const std::string other_port = std::to_string(port_ == 65535 ? 1 : port_ + 1);

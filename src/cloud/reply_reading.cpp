@@ -55,6 +55,8 @@ std::optional<json> done_line_record(std::string_view body) {
 
 namespace detail {
 
+std::optional<json> lenient_reply_json(std::string_view text) { return parse_reply_json(text); }
+
 Result<std::string> reply_text(const HttpReply& reply) {
   if (reply.body_error) {
     if (reply.head.is_success()) return fail(*reply.body_error);

@@ -35,8 +35,8 @@ class StreamReader {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    const std::string req =
-        "GET /local-api/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string req = "GET /local-api/events?token=" + std::string(kToken) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
     // Wait for the head so the stream is subscribed before the first send.
     std::string head;

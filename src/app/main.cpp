@@ -15,9 +15,7 @@ int report(const orvit::Error& error) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (!orvit::logging::init()) {
     std::fputs("Unable to install global subscriber\n", stderr);
     return 1;
@@ -39,4 +37,19 @@ int main(int argc, char** argv) {
       orvit::run_desktop_app(orvit::DesktopConfig::default_data_dir(), *runtime, command_line.deep_link);
   if (!status) return report(status.error());
   return 0;
+}
+
+}  // namespace
+
+// A library that throws where start-up cannot go on (no descriptor for the event loop, say) ends the program with
+// the same "Error: " line and status as a failure we report ourselves, not with an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+  } catch (...) {
+    std::fputs("Error: unknown exception\n", stderr);
+  }
+  return 1;
 }

@@ -68,7 +68,7 @@ Task<Result<bool>> OrvitDesktopApiClient::fetch_auth_me(std::string server_url) 
   if (!reply->head.is_success()) co_return true;
   auto text = detail::reply_text(*reply);
   if (!text) co_return fail(detail::with_call_context(std::move(text.error()), kSentence));
-  const json value = json::parse(*text, nullptr, false);
+  const json value = detail::parse_reply_json(*text).value_or(json());
   const json& available = member_or_null(value, "emailMagicCodeAvailable");
   co_return !(available.is_boolean() && !available.get<bool>());
 }

@@ -22,6 +22,10 @@ std::optional<std::string> workspace_of(const std::optional<std::string>& active
 Status attach_auth(HttpRequest& request, const CloudSettings& settings);
 Status attach_workspace(HttpRequest& request, const std::optional<std::string>& workspace);
 
+// A service reply's JSON, read leniently (a repeated key keeps its last value), unlike our own files; none when the
+// text is not JSON or nests deeper than kMaxJsonDepth.
+std::optional<json> parse_reply_json(std::string_view text);
+
 // The reply body as UTF-8 text by its charset. A 2xx body that was cut off is a transport failure; for any other
 // status a failed body counts as empty.
 Result<std::string> reply_text(const HttpReply& reply);

@@ -8,16 +8,11 @@
 
 namespace orvit::cloud {
 
+using detail::parse_reply_json;
+
 namespace {
 
 constexpr std::size_t kPreviewChars = 140;
-
-// Service replies are read leniently (a repeated key keeps its last value), unlike our own files.
-std::optional<json> parse_reply_json(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -33,7 +28,7 @@ std::optional<std::string> text_at(const json& value, const char* pointer) {
   return found.get<std::string>();
 }
 
-// The "transcript" of the first JSON line whose "type" is "done".
+// The "transcript" of the first JSON line whose "type" is "done", moved out of its line.
 std::optional<json> done_line_record(std::string_view body) {
   while (!body.empty()) {
     const auto end = body.find('\n');
@@ -44,9 +39,9 @@ std::optional<json> done_line_record(std::string_view body) {
     if (!value) continue;
     const json* type = member(*value, "type");
     if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "done") continue;
-    const json* transcript = member(*value, "transcript");
-    if (transcript == nullptr) return std::nullopt;
-    return *transcript;
+    const auto transcript = value->find("transcript");
+    if (transcript == value->end()) return std::nullopt;
+    return std::move(*transcript);
   }
   return std::nullopt;
 }
@@ -54,6 +49,13 @@ std::optional<json> done_line_record(std::string_view body) {
 }  // namespace
 
 namespace detail {
+
+std::optional<json> parse_reply_json(std::string_view text) {
+  if (!json_depth_within(text)) return std::nullopt;
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 std::optional<json> lenient_reply_json(std::string_view text) { return parse_reply_json(text); }
 

@@ -8,6 +8,7 @@ namespace {
 
 template <class Json>
 Result<Json> parse_strict(std::string_view text) {
+  if (!json_depth_within(text)) return fail("JSON nested too deeply", ErrorKind::kParse);
   // One key set per open object; a key seen twice in the same object marks the text as refused.
   std::vector<std::set<std::string>> open_objects;
   bool duplicate = false;
@@ -46,6 +47,28 @@ Error wrong_type(std::string_view key, std::string_view expected) {
 }
 
 }  // namespace
+
+bool json_depth_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
 
 Result<json> parse_json_strict(std::string_view text) { return parse_strict<json>(text); }
 Result<ordered_json> parse_ordered_json_strict(std::string_view text) { return parse_strict<ordered_json>(text); }

@@ -1,10 +1,11 @@
 #pragma once
 // JSON reading and writing on nlohmann-json.
-// - Reading is strict: ill-formed text, invalid UTF-8 and a key that occurs twice in one object all fail (nlohmann
-//   alone would keep the last duplicate silently).
+// - Reading is strict: ill-formed text, invalid UTF-8, nesting deeper than kMaxJsonDepth and a key that occurs twice
+//   in one object all fail (nlohmann alone would keep the last duplicate silently).
 // - Writing never throws: invalid UTF-8 in strings is replaced with U+FFFD.
 // - `ordered_json` keeps insertion order (files with a fixed key order); `json` sorts keys (generic values).
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,7 +20,16 @@ namespace orvit {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-// Parses `text`; fails with ErrorKind::kParse on ill-formed JSON or a duplicate key.
+// The deepest nesting of arrays and objects that any text this program reads may have ("[]" is depth 1). Far
+// above every real body, file and reply; it bounds the work and the stack depth that copying, comparing and
+// writing a value take (those recurse), whatever a peer sends.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether the arrays and objects of `text` nest at most `max_depth` deep. Reads no further than the first place
+// that is too deep; brackets inside strings do not count. Says nothing about whether `text` is well-formed.
+bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Parses `text`; fails with ErrorKind::kParse on ill-formed JSON, nesting past kMaxJsonDepth or a duplicate key.
 Result<json> parse_json_strict(std::string_view text);
 Result<ordered_json> parse_ordered_json_strict(std::string_view text);
 

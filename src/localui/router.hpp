@@ -61,6 +61,8 @@ class Router {
   Match match(std::string_view method, std::string_view path) const;
 
   std::size_t size() const { return routes_.size(); }
+  // Every route, in registration order.
+  const std::vector<Route>& routes() const { return routes_; }
 
  private:
   std::vector<Route> routes_;

@@ -13,6 +13,8 @@
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
 #include "localui/auth.hpp"
+#include "localui/connection_table.hpp"
+#include "localui/header_checks.hpp"
 #include "localui/sse_format.hpp"
 
 namespace orvit::localui {
@@ -29,20 +31,32 @@ using RequestParser = http::request_parser<http::string_body>;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kFirstReadBytes = 4096;
 constexpr std::size_t kMaxEventsPerWrite = kUiEventBusCapacity;
+// The slowest body worth waiting for, in bytes per millisecond (about 1 MiB a second).
+constexpr std::uint64_t kSlowestBodyBytesPerMs = 1024;
 
-// Writes one ordinary answer. Returns whether the connection may serve another request.
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse& res, bool keep_alive) {
-  http::response<http::string_body> out;
-  out.version(11);
-  out.result(static_cast<unsigned>(res.status));
-  if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
-  for (const auto& [name, value] : res.headers) out.set(name, value);
-  out.body() = std::move(res.body);
-  out.keep_alive(keep_alive);
-  out.prepare_payload();
-  auto [ec, written] = co_await http::async_write(stream, out, use_tuple);
-  co_return !ec && keep_alive;
+// What every connection of one server shares.
+struct ServerState {
+  ServerState(ServerOptions o, std::uint16_t p, std::shared_ptr<const Router> r)
+      : options(o), port(p), router(std::move(r)), connections(o.max_connections) {}
+  ServerOptions options;
+  std::uint16_t port;
+  std::shared_ptr<const Router> router;
+  ConnectionTable connections;
+};
+
+// The one way an answer header is set. Refuses a name that is no token and a value with a control character but
+// HTAB: Beast writes both as given, so a CR LF from a file name or a cloud reply would start a header of its own.
+bool set_answer_header(http::fields& fields, std::string_view name, std::string_view value) {
+  if (!is_header_name(name) || !is_header_value(value)) return false;
+  fields.set(name, value);
+  return true;
+}
+
+// A parse failure of the request (as opposed to a time-out or the peer going away), answered with 400.
+bool is_malformed_request(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream;
 }
 
 HttpResponse rejection_response(const Rejection& r) {
@@ -53,20 +67,19 @@ HttpResponse rejection_response(const Rejection& r) {
   return res;
 }
 
-// Reads and drops the body of a request refused before its body was read, when that is cheap; otherwise the
-// connection is closed after the answer. Returns whether the connection can go on.
-asio::awaitable<bool> discard_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {
-  if (parser.is_done()) co_return true;
-  const auto length = parser.content_length();
-  if (length && *length > kDefaultBodyLimit) co_return false;
-  parser.body_limit(kDefaultBodyLimit);
-  auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-  co_return !ec;
-}
-
 bool expects_continue(const HeaderList& headers) {
   const auto expect = headers.first("expect");
   return expect && text::iequals_ascii(*expect, "100-continue");
+}
+
+std::optional<std::uint64_t> declared_length(const RequestParser& parser) {
+  const auto length = parser.content_length();
+  if (!length) return std::nullopt;
+  return *length;
+}
+
+std::chrono::milliseconds body_timeout(const ServerOptions& options, std::uint64_t most_bytes) {
+  return options.read_timeout + std::chrono::milliseconds(most_bytes / kSlowestBodyBytesPerMs);
 }
 
 // Completes when the client sends anything or goes away; an event stream expects nothing from it.
@@ -77,32 +90,30 @@ asio::awaitable<void> watch_peer(tcp::socket& socket, std::shared_ptr<WakeChanne
   wake->try_send(boost::system::error_code{});
 }
 
-std::optional<std::uint64_t> declared_length(const RequestParser& parser) {
-  const auto length = parser.content_length();
-  if (!length) return std::nullopt;
-  return *length;
-}
-
 asio::awaitable<bool> write_chunk(beast::tcp_stream& stream, std::string_view bytes) {
   auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(bytes)), use_tuple);
   co_return !ec;
 }
 
 // Serves one event stream until the client leaves, a write fails or the bus closes. Runs on the connection's
-// strand; the bus wakes it through a one-slot channel, so a send never waits for this stream.
-asio::awaitable<void> stream_events(beast::tcp_stream& stream, UiEventReceiver& rx, Clock::duration keepalive) {
+// strand; the bus wakes it through a one-slot channel, so a send never waits for this stream. Once its head is
+// written the stream has no time-out: a page may stall and catch up later.
+asio::awaitable<void> stream_events(beast::tcp_stream& stream, UiEventReceiver& rx, const ServerOptions& options) {
   auto exec = co_await asio::this_coro::executor;
   auto wake = std::make_shared<WakeChannel>(exec, 1);
   rx.set_waker([wake] { wake->try_send(boost::system::error_code{}); });
   http::response<http::empty_body> head{http::status::ok, 11};
-  head.set(http::field::content_type, "text/event-stream");
-  head.set(http::field::cache_control, "no-cache");
+  set_answer_header(head, "Content-Type", "text/event-stream");
+  set_answer_header(head, "Cache-Control", "no-cache");
   head.chunked(true);
   http::response_serializer<http::empty_body> serializer{head};
+  stream.expires_after(options.write_timeout);
   auto [ec, written] = co_await http::async_write_header(stream, serializer, use_tuple);
+  stream.expires_never();
   auto gone = std::make_shared<bool>(false);
   if (!ec) asio::co_spawn(exec, watch_peer(stream.socket(), wake, gone), asio::detached);
   asio::steady_timer timer(exec);
+  const auto keepalive = options.sse_keepalive;
   auto deadline = Clock::now() + keepalive;
   bool closed = false;
   std::string out;
@@ -139,63 +150,131 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, UiEventReceiver& 
 }
 
 struct Connection {
+  Connection(tcp::socket socket, std::shared_ptr<ServerState> s) : stream(std::move(socket)), server(std::move(s)) {}
+
   beast::tcp_stream stream;
+  std::shared_ptr<ServerState> server;
+  ConnectionTable::Id id = 0;
   beast::flat_buffer buffer;
-  std::shared_ptr<const Router> router;
-  ServerOptions options;
+
+  const ServerOptions& options() const { return server->options; }
+  void set_phase(ConnectionPhase phase) { server->connections.set_phase(id, phase); }
+
+  // Closes the connection if it is still idle or reading. Runs on the connection's strand.
+  void shed() {
+    if (!server->connections.sheddable(id)) return;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.close();
+  }
+
+  // Writes one ordinary answer. Returns whether the connection may serve another request. An answer header that
+  // fails its check turns the answer into a 500 with an empty body.
+  asio::awaitable<bool> write_response(HttpResponse& res, bool keep_alive) {
+    http::response<http::string_body> out;
+    out.version(11);
+    out.result(static_cast<unsigned>(res.status));
+    bool headers_ok = res.content_type.empty() || set_answer_header(out, "Content-Type", res.content_type);
+    for (const auto& [name, value] : res.headers) headers_ok = headers_ok && set_answer_header(out, name, value);
+    if (headers_ok) {
+      out.body() = std::move(res.body);
+    } else {
+      spdlog::error("local UI server: an answer header held a character that is not allowed; answered 500");
+      out = http::response<http::string_body>{http::status::internal_server_error, 11};
+    }
+    out.keep_alive(keep_alive);
+    out.prepare_payload();
+    stream.expires_after(options().write_timeout);
+    auto [ec, written] = co_await http::async_write(stream, out, use_tuple);
+    co_return !ec && keep_alive;
+  }
+
+  // Reads and drops the body of a request refused before its body was read, when that is cheap; otherwise the
+  // connection is closed after the answer. Returns whether the connection can go on.
+  asio::awaitable<bool> discard_body(RequestParser& parser) {
+    if (parser.is_done()) co_return true;
+    const auto length = parser.content_length();
+    if (length && *length > kDefaultBodyLimit) co_return false;
+    parser.body_limit(kDefaultBodyLimit);
+    stream.expires_after(body_timeout(options(), length.value_or(kDefaultBodyLimit)));
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    co_return !ec;
+  }
+
+  // Reads the body within the route's limit and time. Returns false when the connection ends (after a 413 or a
+  // 400 for a malformed body, or silently on a time-out or a departed client).
+  asio::awaitable<bool> read_body(RequestParser& parser, const RouteSpec& spec, const HeaderList& headers) {
+    parser.body_limit(spec.body_limit);
+    if (parser.is_done()) co_return true;
+    // Clients such as curl hold a large body back until they are told to go on.
+    if (expects_continue(headers)) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      stream.expires_after(options().write_timeout);
+      auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+      if (ec) co_return false;
+    }
+    stream.expires_after(body_timeout(options(), declared_length(parser).value_or(spec.body_limit)));
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (ec == http::error::body_limit) {
+      auto res = rejection_response({413, "Failed to buffer the request body: length limit exceeded"});
+      co_await write_response(res, false);
+      co_return false;
+    }
+    if (is_malformed_request(ec)) {
+      auto res = rejection_response({400, "Failed to read the request body"});
+      co_await write_response(res, false);
+      co_return false;
+    }
+    co_return !ec;
+  }
+
+  // The refusal of a request that the route table or the extractors turn away before its body is read.
+  std::optional<HttpResponse> refusal(const Router::Match& match, std::string_view query, const RequestParser& parser,
+                                      LocalRequest& request) {
+    if (match.outcome == Router::Match::Outcome::kNotFound) return HttpResponse::empty(404);
+    if (match.outcome == Router::Match::Outcome::kMethodNotAllowed) {
+      auto res = HttpResponse::empty(405);
+      std::string allow;
+      for (const auto& m : match.allowed) allow += (allow.empty() ? "" : ",") + m;
+      res.headers.emplace_back("Allow", allow);
+      return res;
+    }
+    if (auto r = extract_path_and_query(match, query, request)) return rejection_response(*r);
+    if (auto r = check_body_head(match.route->spec, request.headers, declared_length(parser))) {
+      return rejection_response(*r);
+    }
+    return std::nullopt;
+  }
 
   // Serves one request whose head is in `parser`. Returns whether to read another request.
   asio::awaitable<bool> serve_one(RequestParser& parser) {
     const auto& head = parser.get();
     const bool keep_alive = head.keep_alive();
     LocalRequest request;
+    for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    if (!is_local_host(request.headers, server->port)) {
+      auto res = HttpResponse::empty(403);
+      co_return co_await write_response(res, false);
+    }
     request.method = std::string(head.method_string());
     const std::string_view target = head.target();
     const auto qmark = target.find('?');
     request.path = std::string(target.substr(0, qmark));
     const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
-    for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
 
-    const auto match = router->match(request.method, request.path);
-    std::optional<HttpResponse> early;
-    if (match.outcome == Router::Match::Outcome::kNotFound) {
-      early = HttpResponse::empty(404);
-    } else if (match.outcome == Router::Match::Outcome::kMethodNotAllowed) {
-      early = HttpResponse::empty(405);
-      std::string allow;
-      for (const auto& m : match.allowed) allow += (allow.empty() ? "" : ",") + m;
-      early->headers.emplace_back("Allow", allow);
-    } else if (auto r = extract_path_and_query(match, query, request)) {
-      early = rejection_response(*r);
-    } else if (auto r2 = check_body_head(match.route->spec, request.headers, declared_length(parser))) {
-      early = rejection_response(*r2);
-    }
-    if (early) {
+    const auto match = server->router->match(request.method, request.path);
+    if (auto early = refusal(match, query, parser, request)) {
       // A client waiting for "100 Continue" never sends the body of a refused request: answer and close.
-      const bool can_go_on = !expects_continue(request.headers) && co_await discard_body(stream, buffer, parser);
-      co_return co_await write_response(stream, *early, keep_alive && can_go_on);
+      const bool can_go_on = !expects_continue(request.headers) && co_await discard_body(parser);
+      co_return co_await write_response(*early, keep_alive && can_go_on);
     }
 
     const Route& route = *match.route;
-    parser.body_limit(route.spec.body_limit);
-    if (!parser.is_done()) {
-      // Clients such as curl hold a large body back until they are told to go on.
-      if (expects_continue(request.headers)) {
-        http::response<http::empty_body> go_on{http::status::continue_, 11};
-        auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
-        if (ec) co_return false;
-      }
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-      if (ec == http::error::body_limit) {
-        auto res = rejection_response({413, "Failed to buffer the request body: length limit exceeded"});
-        co_await write_response(stream, res, false);
-        co_return false;
-      }
-      if (ec) co_return false;
-    }
+    if (!co_await read_body(parser, route.spec, request.headers)) co_return false;
+    set_phase(ConnectionPhase::kBusy);
     if (auto r = extract_body(route.spec, std::move(parser.get().body()), request)) {
       auto res = rejection_response(*r);
-      co_return co_await write_response(stream, res, keep_alive);
+      co_return co_await write_response(res, keep_alive);
     }
 
     HttpResponse response;
@@ -206,10 +285,33 @@ struct Connection {
       response = json_err(500, "");
     }
     if (response.event_stream) {
-      co_await stream_events(stream, *response.event_stream, options.sse_keepalive);
+      co_await stream_events(stream, *response.event_stream, options());
       co_return false;
     }
-    co_return co_await write_response(stream, response, keep_alive);
+    co_return co_await write_response(response, keep_alive);
+  }
+
+  // Waits for the next request (idle until its first byte) and reads its head, all within the read time-out.
+  // Returns false when the connection ends instead.
+  asio::awaitable<bool> read_head(RequestParser& parser) {
+    stream.expires_after(options().read_timeout);
+    if (buffer.size() == 0) {
+      set_phase(ConnectionPhase::kIdle);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), use_tuple);
+      if (ec) co_return false;
+      buffer.commit(n);
+    }
+    set_phase(ConnectionPhase::kReading);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    if (ec) {
+      // A client closing before a next request is no error; a time-out or a departed client gets no answer.
+      if (is_malformed_request(ec)) {
+        HttpResponse res = rejection_response({400, "Bad request"});
+        co_await write_response(res, false);
+      }
+      co_return false;
+    }
+    co_return true;
   }
 
   asio::awaitable<void> run() {
@@ -217,16 +319,7 @@ struct Connection {
       RequestParser parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // each route's limit is applied once the route is known
-      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-      if (ec) {
-        // A parse error gets a 400; the client closing before a next request (end_of_stream) is no error.
-        if (ec != http::error::end_of_stream &&
-            ec.category() == beast::http::make_error_code(http::error::bad_target).category()) {
-          HttpResponse res = rejection_response({400, "Bad request"});
-          co_await write_response(stream, res, false);
-        }
-        break;
-      }
+      if (!co_await read_head(parser)) break;
       if (!co_await serve_one(parser)) break;
     }
     boost::system::error_code ignored;
@@ -234,28 +327,69 @@ struct Connection {
   }
 };
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ServerOptions options) {
+// Logs the first failed accept at once, then at most one line per interval with the count held back, so a
+// descriptor shortage cannot fill the log.
+class AcceptFailureLog {
+ public:
+  explicit AcceptFailureLog(std::chrono::milliseconds interval) : interval_(interval) {}
+  void record(const boost::system::error_code& ec) {
+    ++held_back_;
+    const auto now = Clock::now();
+    if (last_line_ && now - *last_line_ < interval_) return;
+    if (held_back_ > 1) {
+      spdlog::warn("local UI server: accept failed: {} ({} more since the last report)", ec.message(), held_back_ - 1);
+    } else {
+      spdlog::warn("local UI server: accept failed: {}", ec.message());
+    }
+    held_back_ = 0;
+    last_line_ = now;
+  }
+
+ private:
+  std::chrono::milliseconds interval_;
+  std::optional<Clock::time_point> last_line_;
+  std::uint64_t held_back_ = 0;
+};
+
+// Registers and starts a connection, shedding another when it is past the cap; closes it when nothing can be shed.
+void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& server) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto exec = socket.get_executor();
+  auto connection = std::make_shared<Connection>(std::move(socket), server);
+  const std::weak_ptr<Connection> weak = connection;
+  const auto id = server->connections.admit([weak, exec] {
+    asio::post(exec, [weak] {
+      if (auto c = weak.lock()) c->shed();
+    });
+  });
+  if (!id) {
+    connection->stream.socket().close(ignored);
+    return;
+  }
+  connection->id = *id;
+  asio::co_spawn(
+      exec, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
+      [server, id = *id](std::exception_ptr e) {
+        server->connections.remove(id);
+        if (e) log_escaped_exception("local UI connection", e);
+      });
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerState> server) {
   auto& io = static_cast<asio::io_context&>(acceptor.get_executor().context());
+  AcceptFailureLog failures(server->options.accept_log_interval);
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors and the like: wait a little instead of spinning, then keep accepting.
-      spdlog::warn("local UI server: accept failed: {}", ec.message());
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      failures.record(ec);
+      asio::steady_timer pause(acceptor.get_executor(), server->options.accept_retry_pause);
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto exec = socket.get_executor();
-    auto connection = std::make_shared<Connection>(
-        Connection{beast::tcp_stream(std::move(socket)), beast::flat_buffer(), router, options});
-    asio::co_spawn(
-        exec, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
-        [](std::exception_ptr e) {
-          if (e) log_escaped_exception("local UI connection", e);
-        });
+    start_connection(std::move(socket), server);
   }
 }
 
@@ -272,7 +406,8 @@ Result<std::uint16_t> start_local_ui_server(AsyncRuntime& runtime, std::shared_p
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed();
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return failed();
-  runtime.spawn("local UI server", accept_loop(std::move(acceptor), std::move(router), options));
+  auto server = std::make_shared<ServerState>(options, local.port(), std::move(router));
+  runtime.spawn("local UI server", accept_loop(std::move(acceptor), std::move(server)));
   return local.port();
 }
 

@@ -79,7 +79,8 @@ TEST_F(InstanceRecordTest, ReadRefusesIncompleteOrMistypedRecords) {
       "[]",
       R"({"pid":1,"port":2,"version":"1.4.10"})",
       R"({"pid":-1,"port":2,"version":"1.4.10","uiToken":"t"})",
-      R"({"pid":1,"port":70000,"version":"1.4.10","uiToken":"t"})",
+      R"({"pid":1,"port":65536,"version":"1.4.10","uiToken":"t"})",
+      R"({"pid":4294967296,"port":2,"version":"1.4.10","uiToken":"t"})",
       R"({"pid":1,"port":2,"version":1,"uiToken":"t"})",
       R"({"pid":1,"pid":1,"port":2,"version":"1.4.10","uiToken":"t"})",
   };
@@ -90,6 +91,13 @@ TEST_F(InstanceRecordTest, ReadRefusesIncompleteOrMistypedRecords) {
   testing_support::write_file(path, R"({"pid":1,"port":0,"version":"x","uiToken":"t","extra":true})");
   EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 0, "x", "t"}));
   EXPECT_FALSE(read_instance_record(dir_ / "missing.json"));
+}
+
+TEST_F(InstanceRecordTest, TheLargestPidAndPortReadBack) {
+  const auto path = dir_ / kInstanceFileName;
+  const RunningInstanceLock record{4294967295u, 65535, "1.4.10", "t"};
+  ASSERT_TRUE(write_instance_record(path, record));
+  EXPECT_EQ(read_instance_record(path), record);
 }
 
 // A running instance stand-in: a real local UI server whose focus endpoint answers as the case asks.

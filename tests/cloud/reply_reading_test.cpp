@@ -38,6 +38,8 @@ TEST_F(ReplyReading, JsonReplyTable) {
       {"truncated 2xx", cut, std::nullopt, "Failed loading meeting", ErrorKind::kTransport, std::nullopt},
       {"truncated refusal counts as empty", cut_refusal, std::nullopt, "Cloud server error (HTTP 503)",
        ErrorKind::kHttpStatus, 503},
+      {"nested 50,000 deep", FakeReply::text(200, std::string(50'000, '[') + std::string(50'000, ']')), std::nullopt,
+       "Unexpected server response format", ErrorKind::kParse, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +83,11 @@ HttpReply reply_of(int status, std::string body, std::string content_type = "app
   return reply;
 }
 
+// `inner` under `depth` levels of arrays.
+std::string in_arrays(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
 TEST(ParseTranscriptRecord, Table) {
   const std::string text141 = std::string(139, 'a') + "\xC3\xA9\xC3\xA9";  // 141 characters, é last two
   struct Case {
@@ -109,6 +116,14 @@ TEST(ParseTranscriptRecord, Table) {
       {"refusal", reply_of(413, "<html>413 Request Entity Too Large</html>", "text/html"), std::nullopt,
        "Cloud server error (HTTP 413)"},
       {"cut body", cut, std::nullopt, "transfer closed with 20 bytes remaining to read"},
+      // The whole reply nests kMaxJsonDepth deep (the record is level 1), then one deeper.
+      {"record at the depth cap", reply_of(200, R"({"id":"t5","x":)" + in_arrays(kMaxJsonDepth - 1) + "}"),
+       TranscriptRecord{"t5", "Fallback", ""}, ""},
+      {"record past the depth cap", reply_of(200, R"({"id":"t6","x":)" + in_arrays(kMaxJsonDepth) + "}"), std::nullopt,
+       "Missing transcript record in server response"},
+      {"done line 50,000 deep",
+       reply_of(200, R"({"type":"done","transcript":{"id":"t7","x":)" + in_arrays(50'000) + "}}\n"), std::nullopt,
+       "Missing transcript record in server response"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

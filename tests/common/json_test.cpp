@@ -11,6 +11,38 @@ TEST(StrictJson, RefusesDuplicateKeysAtAnyDepthButAllowsThemInSiblingObjects) {
   EXPECT_FALSE(parse_json_strict(R"([{"x":1},{"y":1,"y":2}])"));
   EXPECT_TRUE(parse_json_strict(R"([{"k":1},{"k":2}])"));
   EXPECT_TRUE(parse_json_strict(R"({"k":{"k":{"k":1}}})"));
+  // A closed object's keys leave with it; the enclosing object's own keys still count.
+  EXPECT_TRUE(parse_json_strict(R"({"a":{"b":1},"b":2})"));
+  EXPECT_TRUE(parse_ordered_json_strict(R"({"a":[{"b":1}],"b":2})"));
+  EXPECT_FALSE(parse_json_strict(R"({"a":{},"a":1})"));
+  EXPECT_FALSE(parse_ordered_json_strict(R"({"a":{"b":{}},"a":1})"));
+}
+
+// Nesting `depth` levels deep, alternating arrays and objects, with `inner` at the bottom.
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  std::string open, close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"k\":";
+    close.insert(0, i % 2 == 0 ? "]" : "}");
+  }
+  return open + std::string(inner) + close;
+}
+
+TEST(StrictJson, RefusesNestingPastTheDepthCapAtItsEdge) {
+  EXPECT_TRUE(parse_json_strict(nested(kMaxJsonDepth)));
+  EXPECT_TRUE(parse_json_strict(nested(kMaxJsonDepth - 1, "[]")));
+  EXPECT_FALSE(parse_json_strict(nested(kMaxJsonDepth, "[]")));
+  const auto too_deep = parse_ordered_json_strict(nested(kMaxJsonDepth + 1));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().kind(), ErrorKind::kParse);
+  // A 2 MiB body of nothing but openings is refused without building anything.
+  EXPECT_FALSE(parse_json_strict(std::string(2 * 1024 * 1024, '[')));
+  // Brackets inside strings are text, escaped quotes included; closings past the top do not lend depth.
+  const std::string brackets(200, '[');
+  EXPECT_TRUE(parse_json_strict(nested(kMaxJsonDepth, "\"" + brackets + "\\\"" + brackets + "\"")));
+  EXPECT_TRUE(json_depth_within("]]]]" + nested(kMaxJsonDepth)));
+  EXPECT_FALSE(json_depth_within("]]]]" + nested(kMaxJsonDepth + 1)));
+  EXPECT_FALSE(json_depth_within(R"(["\\", [1]])", 1));
 }
 
 TEST(StrictJson, RefusesIllFormedTextAndInvalidUtf8WithoutThrowing) {

@@ -16,7 +16,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "localui/raw_http.hpp"
-#include "tests/e2e/real_binary.hpp"
+#include "tests/support/real_binary/real_binary.hpp"
 #include "tests/support/poll/eventually.hpp"
 
 namespace orvit {
@@ -38,6 +38,18 @@ TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
   EXPECT_FALSE(fs::exists(dir_ / "instance.json"));
 }
 
+TEST_F(RealBinary, AnExceptionAtStartUpEndsWithAnErrorLineAndStatusOne) {
+  // With a single descriptor to spare, the event loop cannot be built and the library throws.
+  Launch starved(dir_, {}, dir_ / "starved.txt", {"/usr/bin/prlimit", "--nofile=4", "--"});
+  EXPECT_EQ(starved.wait(), 1);
+  const std::string out = output("starved.txt");
+  // Libraries may complain on their own first; ours is the last line.
+  const auto last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_TRUE(last_line.starts_with("Error: ")) << out;
+  EXPECT_NE(last_line.find("Too many open files"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "instance.json"));
+}
+
 TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
   Launch first(dir_, {}, dir_ / "first.txt");
   ASSERT_TRUE(wait_for_instance(first.pid())) << output("first.txt");
@@ -52,14 +64,14 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
   EXPECT_NE(output("first.txt").find("http://127.0.0.1:" + std::to_string(port) + "/app?token=" + token + "\n"),
             std::string::npos);
 
-  EXPECT_EQ(raw_request(port, http_request("GET", "/local-api/events")).status, 403);
-  EXPECT_EQ(raw_request(port, http_request("POST", "/local-api/focus-instance", "Content-Type: application/json\r\n",
-                                           R"({"deepLink":null})"))
+  EXPECT_EQ(raw_request(port, http_request(port, "GET", "/local-api/events")).status, 403);
+  EXPECT_EQ(raw_request(port, http_request(port, "POST", "/local-api/focus-instance",
+                                           "Content-Type: application/json\r\n", R"({"deepLink":null})"))
                 .status,
             403);
   {
     testing::RawConnection stream(port);
-    stream.send(http_request("GET", "/local-api/events?token=" + token));
+    stream.send(http_request(port, "GET", "/local-api/events?token=" + token));
     const auto head = stream.read_head();
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers.at("content-type"), "text/event-stream");
@@ -109,12 +121,12 @@ TEST_F(RealBinary, ServesTheStateAndASecondLaunchSignInReachesAnOpenStream) {
   const auto token = record["uiToken"].get<std::string>();
   const std::string header = "x-orvit-desktop-token: " + token + "\r\n";
 
-  for (const auto& refused : {raw_request(port, http_request("GET", "/local-api/state")),
-                              raw_request(port, http_request("GET", "/local-api/state?token=" + token))}) {
+  for (const auto& refused : {raw_request(port, http_request(port, "GET", "/local-api/state")),
+                              raw_request(port, http_request(port, "GET", "/local-api/state?token=" + token))}) {
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "");
   }
-  const auto res = raw_request(port, http_request("GET", "/local-api/state", header));
+  const auto res = raw_request(port, http_request(port, "GET", "/local-api/state", header));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.at("content-type"), "application/json");
   const auto snapshot = parse_json_strict(res.body);
@@ -123,13 +135,13 @@ TEST_F(RealBinary, ServesTheStateAndASecondLaunchSignInReachesAnOpenStream) {
   EXPECT_EQ((*snapshot)["authenticated"], false);
 
   testing::RawConnection stream(port);
-  stream.send(http_request("GET", "/local-api/events", header));
+  stream.send(http_request(port, "GET", "/local-api/events", header));
   ASSERT_EQ(stream.read_head().status, 200);
   Launch second(dir_, {"orvit://auth?token=tok_test"}, dir_ / "second.txt");
   EXPECT_EQ(second.wait(), 0);
   const json signed_in = next_state_event(stream, [](const json& s) { return s["authenticated"] == true; });
   EXPECT_EQ(signed_in["statusBanner"], (json{{"isError", false}, {"message", "Connected to Orvit"}}));
-  const auto after = raw_request(port, http_request("GET", "/local-api/state", header));
+  const auto after = raw_request(port, http_request(port, "GET", "/local-api/state", header));
   EXPECT_EQ((*parse_json_strict(after.body))["authenticated"], true);
   for (const std::string& text : {dump_compact(signed_in), after.body}) {
     EXPECT_EQ(text.find("tok_test"), std::string::npos);

@@ -10,18 +10,6 @@ namespace {
 using testing::http_request;
 using testing::RawConnection;
 
-// Opens an event stream and returns once its head arrived (the receiver is subscribed by then).
-std::unique_ptr<RawConnection> open_stream(std::uint16_t port, const std::string& extra_headers,
-                                           const std::string& query) {
-  auto c = std::make_unique<RawConnection>(port);
-  c->send(http_request("GET", "/local-api/events" + query, extra_headers));
-  auto head = c->read_head();
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.headers["content-type"], "text/event-stream");
-  EXPECT_EQ(head.headers["cache-control"], "no-cache");
-  return c;
-}
-
 // Splits a stream's chunks into whole events ("event: ...\ndata: ...\n\n"); keep-alive comments are counted
 // apart. Keeps what it has read past the events asked for.
 class EventReader {
@@ -57,17 +45,17 @@ using testing_support::eventually;
 
 TEST_F(LocalServerTest, EventStreamAccessByHeaderOrQuery) {
   const std::string tok(kTestToken);
-  EXPECT_EQ(testing::raw_request(port_, http_request("GET", "/local-api/events")).status, 403);
-  EXPECT_EQ(testing::raw_request(port_, http_request("GET", "/local-api/events?token=x")).status, 403);
+  EXPECT_EQ(testing::raw_request(port_, http_request(port_, "GET", "/local-api/events")).status, 403);
+  EXPECT_EQ(testing::raw_request(port_, http_request(port_, "GET", "/local-api/events?token=x")).status, 403);
   EXPECT_EQ(bus_->receiver_count(), 0u);
-  auto by_query = open_stream(port_, "x-orvit-desktop-token: wrong\r\n", "?token=" + tok);
-  auto by_header = open_stream(port_, token_header(), "");
+  auto by_query = open_stream("x-orvit-desktop-token: wrong\r\n", "?token=" + tok);
+  auto by_header = open_stream();
   EXPECT_EQ(bus_->receiver_count(), 2u);
 }
 
 TEST_F(LocalServerTest, TwoSubscribersGetTheSameEventsInOrder) {
-  auto a = open_stream(port_, token_header(), "");
-  auto b = open_stream(port_, token_header(), "");
+  auto a = open_stream();
+  auto b = open_stream();
   bus_->send("state", R"({"n":1})");
   bus_->send("levels", "two\nlines");
   for (auto* c : {a.get(), b.get()}) {
@@ -78,8 +66,8 @@ TEST_F(LocalServerTest, TwoSubscribersGetTheSameEventsInOrder) {
 }
 
 TEST_F(LocalServerTest, StalledStreamSkipsWhatItLostAndGoesOn) {
-  auto stalled = open_stream(port_, token_header(), "");
-  auto live = open_stream(port_, token_header(), "");
+  auto stalled = open_stream();
+  auto live = open_stream();
   // Far more than the socket buffers and the bus together can hold, so the stalled stream must lag.
   constexpr int kEvents = 600;
   const std::string filler(64 * 1024, 'x');
@@ -106,7 +94,7 @@ TEST_F(LocalServerTest, StalledStreamSkipsWhatItLostAndGoesOn) {
 }
 
 TEST_F(LocalServerTest, DisconnectFreesTheSubscriber) {
-  auto c = open_stream(port_, token_header(), "");
+  auto c = open_stream();
   EXPECT_EQ(bus_->receiver_count(), 1u);
   c->close();
   EXPECT_TRUE(eventually([&] { return bus_->receiver_count() == 0; }));
@@ -118,11 +106,34 @@ class KeepAliveTest : public LocalServerTest {
 };
 
 TEST_F(KeepAliveTest, QuietStreamGetsKeepAliveComments) {
-  auto c = open_stream(port_, token_header(), "");
+  auto c = open_stream();
   EXPECT_EQ(c->read_chunk(), ":\n\n");
   bus_->send("state", "{}");
   EventReader events(*c);
   EXPECT_EQ(events.next(), "event: state\ndata: {}\n\n");
+  EXPECT_EQ(c->read_chunk(), ":\n\n");
+}
+
+class SlowKeepAliveTest : public LocalServerTest {
+ protected:
+  static constexpr std::chrono::milliseconds kPeriod{1000};
+  void SetUp() override { start({.sse_keepalive = kPeriod}); }
+};
+
+TEST_F(SlowKeepAliveTest, EachEventPostponesTheComment) {
+  auto c = open_stream();
+  // Events for twice the period, each well within the period of the one before: the comment never falls due.
+  constexpr int kEvents = 40;
+  for (int i = 0; i < kEvents; ++i) {
+    bus_->send("state", std::to_string(i));
+    std::this_thread::sleep_for(kPeriod / 20);
+  }
+  EventReader events(*c);
+  for (int i = 0; i < kEvents; ++i) {
+    EXPECT_EQ(events.next(), "event: state\ndata: " + std::to_string(i) + "\n\n");
+  }
+  EXPECT_EQ(events.keepalives, 0);
+  // Once they stop, it comes.
   EXPECT_EQ(c->read_chunk(), ":\n\n");
 }
 

@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "localui/ui_html.hpp"
+#include "runtime/config.hpp"
 
 namespace orvit::ui_html {
 namespace {
@@ -102,12 +103,20 @@ TEST(PageSources, HoldNoEmDashAndOnlyTheAllowedCharactersBeyondAscii) {
   EXPECT_GE(files_checked, 3);
 }
 
+// The page text without the default server address, which the settings view shows as text (never loads).
+std::string without_default_server_url(std::string html) {
+  const std::string url(config::default_server_url());
+  for (auto at = html.find(url); at != std::string::npos; at = html.find(url, at)) html.erase(at, url.size());
+  return html;
+}
+
 TEST(PageSources, LoadNothingFromOutsideThePage) {
   // Attribute and style references: only same-page fragments and paths of the local server may appear.
   const std::regex reference(R"((?:\b(?:src|href|action|poster|srcset)\s*=\s*["']?|url\(\s*["']?)([^"'\s>)]*))",
                              std::regex::icase);
-  for (const auto& [name, html] : render_all(random_token())) {
+  for (auto [name, html] : render_all(random_token())) {
     SCOPED_TRACE(name);
+    html = without_default_server_url(std::move(html));
     for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it) {
       const std::string target = (*it)[1];
       EXPECT_FALSE(target.starts_with("//")) << target;
@@ -120,6 +129,12 @@ TEST(PageSources, LoadNothingFromOutsideThePage) {
     EXPECT_EQ(html.find("<iframe"), std::string::npos);
     EXPECT_NE(html.find("system-ui"), std::string::npos);
   }
+}
+
+TEST(PageSources, TheSettingsViewNamesTheProgramsDefaultServer) {
+  const std::string app = render_main_app_html(random_token());
+  EXPECT_NE(app.find("const DEFAULT_SERVER_URL = '" + std::string(config::default_server_url()) + "';"),
+            std::string::npos);
 }
 
 }  // namespace

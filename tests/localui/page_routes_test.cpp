@@ -27,7 +27,7 @@ class PageRoutes : public ::testing::Test {
     port_ = *port;
   }
   testing::RawResponse get(const std::string& target, const std::string& headers = "") {
-    return raw_request(port_, http_request("GET", target, headers));
+    return raw_request(port_, http_request(port_, "GET", target, headers));
   }
 
   std::shared_ptr<AsyncRuntime> runtime_;
@@ -87,7 +87,7 @@ TEST_F(PageRoutes, ServeEachPageRenderedWithTheToken) {
 
 TEST_F(PageRoutes, AnswerOnlyGet) {
   const std::string tok(kToken);
-  EXPECT_EQ(raw_request(port_, http_request("POST", "/app?token=" + tok)).status, 405);
+  EXPECT_EQ(raw_request(port_, http_request(port_, "POST", "/app?token=" + tok)).status, 405);
 }
 
 }  // namespace

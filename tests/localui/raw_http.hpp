@@ -25,13 +25,18 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) {
+  explicit RawConnection(std::uint16_t port) : RawConnection(port, kDeferConnect) { connect(); }
+  // Makes the socket but connects only on connect().
+  enum DeferConnect { kDeferConnect };
+  RawConnection(std::uint16_t port, DeferConnect) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void connect() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
+    addr.sin_port = htons(port_);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       throw std::runtime_error("connect failed");
@@ -121,6 +126,7 @@ class RawConnection {
     buf_.append(tmp, static_cast<std::size_t>(n));
   }
 
+  std::uint16_t port_;
   int fd_ = -1;
   std::string buf_;
 };
@@ -131,11 +137,15 @@ inline RawResponse raw_request(std::uint16_t port, std::string_view bytes) {
   return c.read_response();
 }
 
-// A request with Content-Length set from `body`; `extra` holds further header lines, each ending in CR LF.
-inline std::string http_request(std::string_view method, std::string_view target, std::string_view extra = "",
-                                std::string_view body = "") {
+// The Host line of a request to the local server on `port`, as a page sends it.
+inline std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+// A request to the server on `port` with Content-Length set from `body`; `extra` holds further header lines, each
+// ending in CR LF.
+inline std::string http_request(std::uint16_t port, std::string_view method, std::string_view target,
+                                std::string_view extra = "", std::string_view body = "") {
   std::string out;
-  out.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n").append(extra);
+  out.append(method).append(" ").append(target).append(" HTTP/1.1\r\n").append(host_line(port)).append(extra);
   if (!body.empty() || method == "POST") out.append("Content-Length: " + std::to_string(body.size()) + "\r\n");
   out.append("\r\n").append(body);
   return out;

@@ -64,6 +64,29 @@ class LocalServerTest : public ::testing::Test {
           guarded_echo());
     r.add("POST", "/local-api/transcripts/{id}/export",
           {.query = QueryKind::kToken, .body = BodyKind::kOptionalExportPayload}, guarded_echo());
+    // Answers 200 with the header {"name": "value"} of its JSON body, and "contentType" as its Content-Type.
+    r.add("POST", "/test/answer-header", {.body = BodyKind::kJson},
+          [](LocalRequest req) -> boost::asio::awaitable<HttpResponse> {
+            auto res = HttpResponse::empty(200);
+            const json& body = *req.json_body;
+            res.headers.emplace_back(body.value("name", ""), body.value("value", ""));
+            res.content_type = body.value("contentType", "");
+            res.body = "answer";
+            co_return res;
+          });
+  }
+
+  // Opens an event stream with the test token and returns once its head arrived (the receiver is subscribed by
+  // then).
+  std::unique_ptr<testing::RawConnection> open_stream(const std::string& extra_headers = token_header(),
+                                                      const std::string& query = "") const {
+    auto c = std::make_unique<testing::RawConnection>(port_);
+    c->send(testing::http_request(port_, "GET", "/local-api/events" + query, extra_headers));
+    auto head = c->read_head();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-type"], "text/event-stream");
+    EXPECT_EQ(head.headers["cache-control"], "no-cache");
+    return c;
   }
 
   static std::string token_header() { return "x-orvit-desktop-token: " + std::string(kTestToken) + "\r\n"; }

@@ -4,44 +4,20 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { edited, held, openPage, pageSuite, pauseClock, until } from './harness.mjs';
+import { edited, held, openApp as openAppOf, pageSuite, pauseClock, recordingMeeting, signedInSnapshot, until } from './harness.mjs';
 
 // The starting snapshot once signed in, with two workspaces.
 let signedIn;
 const suite = pageSuite({
   withCloud: true,
   prepare: ({ base }) => {
-    signedIn = edited(base, {
-      authenticated: true,
-      user: { email: 'test@example.com', name: 'Test User' },
-      orgs: [
-        { id: 'org_1', name: 'Acme' },
-        { id: 'org_2', name: '' },
-      ],
-      config: { ...base.config, activeOrgId: 'org_1', userEmail: 'test@example.com' },
-    });
+    signedIn = signedInSnapshot(base);
   },
 });
 
-const MEETING = {
-  sessionId: 'mtg_1',
-  remoteTranscriptId: null,
-  title: 'Standup',
-  providerName: 'Zoom',
-  appName: 'zoom',
-  paused: false,
-  elapsedSeconds: 125,
-  hasLoopback: true,
-  liveNotes: '',
-};
+const MEETING = recordingMeeting({ sessionId: 'mtg_1' });
 
-// Opens the main page; `state.current` is what the state request answers from then on.
-async function openApp(snapshot, options = {}) {
-  const state = { current: snapshot };
-  const view = await openPage(suite.context, suite.desktop, 'app', { snapshot: () => state.current, ...options });
-  view.state = state;
-  return view;
-}
+const openApp = (snapshot, options) => openAppOf(suite, snapshot, options);
 
 const visible = (view, selector) => view.page.locator(selector).isVisible();
 const text = (view, selector) => view.page.locator(selector).innerText();

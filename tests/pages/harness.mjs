@@ -9,10 +9,8 @@ import { mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const TIME_ZONE = 'Europe/Berlin';
 
 function required(name) {
@@ -101,9 +99,13 @@ export async function startDesktop({ cloudUrl, signedIn = false, pulse = false }
     base,
     pageUrl: (page) => `${base}/${page}?token=${instance.uiToken}`,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGKILL');
         await once(child, 'exit');
+      } else {
+        // It ended before the tests were done: its log tells why.
+        process.stderr.write(`orvit-desktop ended early (${child.exitCode ?? child.signalCode}):\n`);
+        process.stderr.write(readFileSync(path.join(home, 'desktop.log'), 'utf8'));
       }
       if (sound) sound.stop();
       rmSync(home, { recursive: true, force: true });
@@ -111,11 +113,9 @@ export async function startDesktop({ cloudUrl, signedIn = false, pulse = false }
   };
 }
 
-// The state snapshot a page starts from, as the running binary builds it. Until the binary serves
-// "/local-api/state" (404), the snapshot of a fresh signed-out start in the same shape stands in for it.
+// The state snapshot a page starts from, as the running binary builds it.
 export async function baseSnapshot(desktop) {
   const res = await fetch(`${desktop.base}/local-api/state`, { headers: { 'X-Orvit-Desktop-Token': desktop.token } });
-  if (res.status === 404) return JSON.parse(readFileSync(path.join(HERE, 'fixtures', 'initial-state.json'), 'utf8'));
   if (!res.ok) throw new Error(`GET /local-api/state answered ${res.status}`);
   return res.json();
 }
@@ -134,6 +134,8 @@ export async function launchBrowser() {
 // A fresh browser context whose requests may reach 127.0.0.1 only; `offsite` lists any that tried otherwise.
 export async function newContext(browser, options = {}) {
   const context = await browser.newContext({ timezoneId: TIME_ZONE, locale: 'en-US', ...options });
+  // A control that never becomes usable fails its test soon, not after playwright's 30 s.
+  context.setDefaultTimeout(5000);
   const offsite = [];
   await context.route(
     (url) => url.hostname !== '127.0.0.1',
@@ -173,24 +175,27 @@ function fakeEventSource() {
   };
 }
 
-// Installs the fake clock on `page`, stopped: its timers run only through `page.clock.runFor`.
-export async function pauseClock(page) {
-  const start = new Date('2025-03-01T10:00:00Z');
+// Installs the fake clock on `page`, stopped at `start` plus one second: its timers run only through
+// `page.clock.runFor`.
+export async function pauseClock(page, start = new Date('2025-03-01T10:00:00Z')) {
   await page.clock.install({ time: start });
   await page.clock.pauseAt(new Date(start.getTime() + 1000));
 }
 
-// Opens one page of `desktop` in `context` and returns {page, calls, respond, sendEvent, callsTo}. The state
-// request is answered with `snapshot()` (read at each request); other calls to the local API are recorded in
-// `calls` and answered by `respond(call)` (default 200 {"ok":true}; it may return a promise to hold the answer,
-// {status, json}, {status, text} or {abort: true}). With `realStream` the page keeps its own event source on the
-// binary's stream; otherwise the test feeds events through `sendEvent`. `clock` stops the page's clock (pauseClock).
+// Opens one page of `desktop` in `context` and returns {page, calls, respond, sendEvent, callsTo, stateRequests}.
+// The state request is answered with `snapshot()` (read at each request, counted in `stateRequests`); other calls
+// to the local API are recorded in `calls` ({method, path, url, headers, body, bodyBuffer}) and answered by
+// `respond(call)` (default 200 {"ok":true}; it may return a promise to hold the answer, {status, json},
+// {status, text}, {status, body, contentType, headers} or {abort: true}). With `realStream` the page keeps its own event
+// source on the binary's stream; otherwise the test feeds events through `sendEvent`. `clock` stops the page's
+// clock (pauseClock): true, or the Date to stop it at.
 export async function openPage(context, desktop, name, { snapshot, realStream = false, respond, clock } = {}) {
   const page = await context.newPage();
   const view = {
     page,
     calls: [],
     respond: respond || (() => ({ json: { ok: true } })),
+    stateRequests: 0,
     callsTo: (pathname) => view.calls.filter((c) => c.path === pathname),
     async sendEvent(event, data) {
       const text = typeof data === 'string' ? data : JSON.stringify(data);
@@ -198,9 +203,12 @@ export async function openPage(context, desktop, name, { snapshot, realStream = 
     },
   };
   if (!realStream) await page.addInitScript(fakeEventSource);
-  if (clock) await pauseClock(page);
+  if (clock) await pauseClock(page, clock === true ? undefined : clock);
   if (snapshot) {
-    await page.route(`${desktop.base}/local-api/state`, (route) => route.fulfill({ json: snapshot() }));
+    await page.route(`${desktop.base}/local-api/state`, (route) => {
+      view.stateRequests += 1;
+      return route.fulfill({ json: snapshot() });
+    });
   }
   const isLocalCall = (url) =>
     url.origin === desktop.base &&
@@ -212,13 +220,19 @@ export async function openPage(context, desktop, name, { snapshot, realStream = 
     const call = {
       method: request.method(),
       path: new URL(request.url()).pathname,
+      url: new URL(request.url()),
       headers: request.headers(),
       body: request.postData(),
+      bodyBuffer: request.postDataBuffer(),
     };
     view.calls.push(call);
     const answer = await view.respond(call);
     if (answer.abort) return route.abort('connectionfailed');
     if (answer.text !== undefined) return route.fulfill({ status: answer.status || 200, body: answer.text });
+    if (answer.body !== undefined) {
+      const { status = 200, body, contentType, headers } = answer;
+      return route.fulfill({ status, body, contentType, headers });
+    }
     return route.fulfill({ status: answer.status || 200, json: answer.json });
   });
   await page.goto(desktop.pageUrl(name));
@@ -243,14 +257,14 @@ export function edited(base, changes) {
 }
 
 // The set-up every test file shares: before its tests, the fake cloud (with `withCloud`), orvit-desktop pointing at
-// it, one browser and one context, and the binary's starting snapshot as `base`, then `prepare(suite)`; afterwards
-// it checks that no request left 127.0.0.1 and stops everything. The returned object is filled in by the time the
-// tests run.
-export function pageSuite({ withCloud = false, prepare = () => {} } = {}) {
+// it (`signedIn`: with the fake cloud's test session), one browser and one context, and the binary's starting
+// snapshot as `base`, then `prepare(suite)`; afterwards it checks that no request left 127.0.0.1 and stops
+// everything. The returned object is filled in by the time the tests run.
+export function pageSuite({ withCloud = false, signedIn = false, prepare = () => {} } = {}) {
   const suite = {};
   before(async () => {
     if (withCloud) suite.cloud = await startFakeCloud();
-    suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url });
+    suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url, signedIn });
     suite.browser = await launchBrowser();
     suite.context = await newContext(suite.browser);
     suite.base = await baseSnapshot(suite.desktop);
@@ -266,4 +280,99 @@ export function pageSuite({ withCloud = false, prepare = () => {} } = {}) {
     }
   });
   return suite;
+}
+
+// The main page of `suite.desktop`; `view.state.current` is what the state request answers from then on.
+export async function openApp(suite, snapshot, options = {}) {
+  const state = { current: snapshot };
+  const view = await openPage(suite.context, suite.desktop, 'app', { snapshot: () => state.current, ...options });
+  view.state = state;
+  return view;
+}
+
+// `base` signed in as the fake cloud's test user, with two workspaces, the first one active.
+export function signedInSnapshot(base, changes = {}) {
+  return edited(base, {
+    authenticated: true,
+    user: { email: 'test@example.com', name: 'Test User' },
+    orgs: [
+      { id: 'org_1', name: 'Acme' },
+      { id: 'org_2', name: '' },
+    ],
+    config: { ...base.config, activeOrgId: 'org_1', userEmail: 'test@example.com' },
+    ...changes,
+  });
+}
+
+// Waits until the toast shows `text`.
+export function toastShown(view, text) {
+  return until(async () => (await view.page.locator('#toast').isVisible()) && (await view.page.locator('#toast').innerText()) === text, `the toast "${text}"`);
+}
+
+// Waits until the notice bar shows `text`.
+export function noticeShown(view, text) {
+  return until(async () => (await view.page.locator('#notice').isVisible()) && (await view.page.locator('#notice-text').innerText()) === text, `the notice "${text}"`);
+}
+
+// Opens `record` in the detail view as a "navigate" event does, answering its request with `record`.
+export async function openRecord(view, record) {
+  const previous = view.respond;
+  const path = '/local-api/transcripts/' + encodeURIComponent(record.id);
+  view.respond = (call) => (call.method === 'GET' && call.url.pathname === path ? { json: record } : previous(call));
+  await view.sendEvent('navigate', { page: 'meeting', transcriptId: record.id });
+  await until(
+    () => view.page.evaluate((id) => loadingDetailId === null && currentTx && currentTx.id === id, record.id),
+    `the record ${record.id}`,
+  );
+  view.respond = previous;
+}
+
+// The answer to an audio request for `bytes`, honouring its byte range as a media server does, so that the
+// player can seek.
+export function audioAnswer(call, bytes) {
+  const match = /^bytes=(\d+)-(\d*)$/.exec(call.headers.range || '');
+  if (!match) return { body: bytes, contentType: 'audio/wav', headers: { 'Accept-Ranges': 'bytes' } };
+  const start = Number(match[1]);
+  const end = match[2] ? Math.min(Number(match[2]), bytes.length - 1) : bytes.length - 1;
+  return {
+    status: 206,
+    body: bytes.subarray(start, end + 1),
+    contentType: 'audio/wav',
+    headers: { 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end}/${bytes.length}` },
+  };
+}
+
+// A mono 16 kHz WAV of `seconds` of silence, for the audio player.
+export function silentWav(seconds) {
+  const data = 16000 * 2 * seconds;
+  const wav = Buffer.alloc(44 + data);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + data, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(16000, 24);
+  wav.writeUInt32LE(32000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(data, 40);
+  return wav;
+}
+
+// The snapshot's record of a recording meeting ("activeMeeting"), with `changes`.
+export function recordingMeeting(changes = {}) {
+  return {
+    sessionId: 'mtg_0123456789ab',
+    remoteTranscriptId: null,
+    title: 'Standup',
+    providerName: 'Zoom',
+    appName: 'zoom',
+    paused: false,
+    elapsedSeconds: 125,
+    hasLoopback: true,
+    liveNotes: '',
+    ...changes,
+  };
 }

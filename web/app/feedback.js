@@ -15,15 +15,19 @@ async function api(path, opts = {}) {
     init.body = JSON.stringify(json);
   }
   const res = await fetch(path, init);
-  let data;
-  try {
-    data = JSON.parse(await res.text());
-  } catch (_) {
-    data = {};
-  }
-  if (data === null || typeof data !== 'object') data = {};
+  const data = await readAnswer(res);
   if (!res.ok) throw new Error(data.error || data.message || 'HTTP ' + res.status);
   return data;
+}
+
+// The JSON object or list of an answer; anything else (no body, not JSON, a bare value) counts as {}.
+async function readAnswer(res) {
+  try {
+    const data = JSON.parse(await res.text());
+    return data !== null && typeof data === 'object' ? data : {};
+  } catch (_) {
+    return {};
+  }
 }
 
 // Requests in flight, shown by the activity bar at the top of the canvas.
@@ -51,13 +55,15 @@ function flashToast(msg, kind = 'ok', ms = 1900) {
 }
 
 // The button is disabled (with a spinner and `busyText`, when given) while `fn` runs; afterwards, if it is still
-// in the page, it gets back its earlier state and content. An error of `fn` reaches the caller.
+// in the page, it gets back its earlier state and content. A label that a rendering wrote meanwhile (a button that
+// reads "Pause" or "Resume" after the state it caused) is kept. An error of `fn` reaches the caller.
 async function withBtnFeedback(btn, busyText, fn, doneText) {
   const before = btn ? { disabled: btn.disabled, html: btn.innerHTML } : null;
   if (btn) {
     btn.disabled = true;
     if (busyText) btn.innerHTML = '<span class="spin" aria-hidden="true"></span>' + esc(busyText);
   }
+  const busyHtml = btn ? btn.innerHTML : null;
   beginActivity();
   try {
     const result = await fn();
@@ -67,8 +73,28 @@ async function withBtnFeedback(btn, busyText, fn, doneText) {
     endActivity();
     if (btn && btn.isConnected) {
       btn.disabled = before.disabled;
-      btn.innerHTML = before.html;
+      if (btn.innerHTML === busyHtml) btn.innerHTML = before.html;
     }
+  }
+}
+
+// A user action with the button's feedback; a failure becomes an error notice. True when it succeeded.
+async function runAction(btn, busyText, fn, doneText) {
+  try {
+    await withBtnFeedback(btn, busyText, fn, doneText);
+    return true;
+  } catch (err) {
+    showNotice(err.message, true);
+    return false;
+  }
+}
+
+// The same, for actions whose failure shows nothing (the next state tells what happened).
+async function runQuietAction(btn, busyText, fn, doneText) {
+  try {
+    await withBtnFeedback(btn, busyText, fn, doneText);
+  } catch (_) {
+    // Silent by design.
   }
 }
 
@@ -106,19 +132,15 @@ async function loadState() {
   }
 }
 
-// Saves a part of the settings, then shows the new state and the toast.
-async function savePatch(patch, toastLabel, btn) {
-  try {
-    await withBtnFeedback(
-      btn,
-      btn ? 'Saving...' : null,
-      async () => {
-        await api('/local-api/config', { method: 'POST', json: patch });
-        await loadState();
-      },
-      toastLabel,
-    );
-  } catch (err) {
-    showNotice(err.message, true);
-  }
+// Saves a part of the settings, then shows the new state and the toast. True when it was saved.
+function savePatch(patch, toastLabel, btn) {
+  return runAction(
+    btn,
+    btn ? 'Saving...' : null,
+    async () => {
+      await api('/local-api/config', { method: 'POST', json: patch });
+      await loadState();
+    },
+    toastLabel,
+  );
 }

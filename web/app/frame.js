@@ -34,7 +34,8 @@ function showMicWarnings() {
   }
 }
 
-// Draws everything from S, in this order: screen, welcome tabs, runtime notice, sidebar, microphone warnings.
+// Draws everything from S, in this order: screen, welcome tabs, runtime notice, sidebar, the meetings view's cards
+// and strips, microphone warnings, dictation and settings views, the meetings list, and the detail view when shown.
 function renderAll() {
   if (!S) return;
   const welcome = showsWelcome();
@@ -43,7 +44,12 @@ function renderAll() {
   renderWelcomeTabs();
   showRuntimeNotice();
   renderSidebar();
+  renderMeetingCards();
   showMicWarnings();
+  renderDictationView();
+  renderSettingsView();
+  renderMeetingsList();
+  if (currentView === 'detail') renderDetailWorkspace();
 }
 
 function navigate(view) {
@@ -58,6 +64,7 @@ function navigate(view) {
     section.hidden = section.dataset.view !== currentView;
   });
   highlightNav();
+  flushNotesIfMoved();
 }
 
 function onStateEvent(event) {
@@ -69,12 +76,32 @@ function onStateEvent(event) {
   if (uploadWasActive && !(S.uploadProgress && S.uploadProgress.active)) refreshDetailAfterUpload();
 }
 
-// In place: only the timers change.
+// In place: the settings view's level bar and the three meeting timers change, nothing is drawn again.
 function onLevelsEvent(event) {
   const data = parseEventData(event);
-  if (!data || typeof data.elapsedSeconds !== 'number' || !S || !S.activeMeeting) return;
+  if (!data) return;
+  updateLevelBar(data.mic);
+  if (typeof data.elapsedSeconds !== 'number' || !S || !S.activeMeeting) return;
   S.activeMeeting.elapsedSeconds = data.elapsedSeconds;
   byId('live-pill-tm').textContent = fmtSecs(data.elapsedSeconds);
+  updateLiveCardTimer();
+  updateDetailLiveTimer();
+}
+
+// The whole live transcript of the recording meeting; the live workspace follows it to the end.
+function onLiveTranscriptEvent(event) {
+  const data = parseEventData(event);
+  if (!data || !S) return;
+  S.activeLiveTranscript = data;
+  if (currentView === 'detail' && viewingLive) {
+    currentTx = data;
+    renderDetailWorkspace(true);
+  }
+}
+
+function onMeetingFinalizedEvent(event) {
+  const data = parseEventData(event);
+  if (data) onMeetingFinalized(data);
 }
 
 function onNavigateEvent(event) {
@@ -91,6 +118,9 @@ function connectSse() {
   stream.addEventListener('state', onStateEvent);
   stream.addEventListener('levels', onLevelsEvent);
   stream.addEventListener('navigate', onNavigateEvent);
+  stream.addEventListener('live_transcript', onLiveTranscriptEvent);
+  stream.addEventListener('meeting_finalized', onMeetingFinalizedEvent);
+  stream.addEventListener('dictation', onDictationEvent);
   let retrying = false;
   stream.addEventListener('error', () => {
     if (retrying) return;
@@ -103,6 +133,10 @@ function connectSse() {
 async function start() {
   bindWelcome();
   bindSidebar();
+  bindMeetings();
+  bindDetail();
+  bindDictation();
+  bindSettings();
   byId('notice-dismiss').addEventListener('click', dismissNotice);
   navigate(currentView);
   await loadState();

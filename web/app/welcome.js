@@ -2,15 +2,6 @@
 
 let welcomeTab = 'email'; // the pane the drawer shows first
 
-// Runs one sign-in step with the button's feedback; a failure becomes an error notice.
-async function signInStep(btn, busyText, fn) {
-  try {
-    await withBtnFeedback(btn, busyText, fn);
-  } catch (err) {
-    showNotice(err.message, true);
-  }
-}
-
 // The trimmed value of a field, or undefined after showing `missing` as an error notice.
 function required(id, missing, trim = true) {
   const raw = byId(id).value;
@@ -23,7 +14,7 @@ function required(id, missing, trim = true) {
 }
 
 function startBrowserSignIn(btn, path) {
-  signInStep(btn, 'Opening browser...', async () => {
+  runAction(btn, 'Opening browser...', async () => {
     await api(path, { method: 'POST' });
     showNotice('Opened your browser to sign in. Orvit Desktop will connect automatically.', false);
   });
@@ -32,7 +23,7 @@ function startBrowserSignIn(btn, path) {
 function sendEmailCode(btn) {
   const email = required('w-email', 'Enter your email address.');
   if (email === undefined) return;
-  signInStep(btn, 'Sending...', async () => {
+  runAction(btn, 'Sending...', async () => {
     await api('/local-api/auth/email-start', { method: 'POST', json: { email } });
     byId('w-code-form').hidden = false;
     showNotice('Sent a 6-digit code to ' + email + '.', false);
@@ -43,7 +34,7 @@ function verifyEmailCode(btn) {
   const code = required('w-code', 'Enter the 6-digit code.');
   if (code === undefined) return;
   const email = byId('w-email').value.trim();
-  signInStep(btn, 'Verifying...', async () => {
+  runAction(btn, 'Verifying...', async () => {
     await api('/local-api/auth/email-verify', { method: 'POST', json: { email, code } });
     await loadState();
   });
@@ -56,7 +47,7 @@ function passwordSignIn(btn, register) {
     showNotice('Enter both email and password.', true);
     return;
   }
-  signInStep(btn, register ? 'Creating...' : 'Signing in...', async () => {
+  runAction(btn, register ? 'Creating...' : 'Signing in...', async () => {
     await api('/local-api/auth/password', { method: 'POST', json: { email, password, register } });
     await loadState();
   });
@@ -65,7 +56,7 @@ function passwordSignIn(btn, register) {
 function linkPairCode(btn) {
   const code = required('w-pair', 'Enter your 6-character pair code.');
   if (code === undefined) return;
-  signInStep(btn, 'Linking...', async () => {
+  runAction(btn, 'Linking...', async () => {
     await api('/local-api/auth/pair', { method: 'POST', json: { code } });
     await loadState();
   });
@@ -74,7 +65,7 @@ function linkPairCode(btn) {
 function saveApiKey(btn) {
   const apiKey = required('w-apikey', 'Paste your Orvit API key.');
   if (apiKey === undefined) return;
-  signInStep(btn, 'Saving...', async () => {
+  runAction(btn, 'Saving...', async () => {
     await api('/local-api/auth/apikey', { method: 'POST', json: { apiKey } });
     await loadState();
   });
@@ -99,14 +90,6 @@ function renderWelcomeTabs() {
   });
   document.querySelectorAll('#w-drawer [data-pane]').forEach((pane) => {
     pane.hidden = pane.dataset.pane !== welcomeTab;
-  });
-}
-
-// Forms make Enter submit; the submit event names the button that was used.
-function onSubmit(formId, handler) {
-  byId(formId).addEventListener('submit', (event) => {
-    event.preventDefault();
-    handler(event.submitter || byId(formId).querySelector('button[type="submit"]'));
   });
 }
 

@@ -54,8 +54,9 @@ asio::awaitable<void> sign_in(const DesktopRuntime& runtime, AuthenticatedSessio
 // The shared end of the e-mail code, password and pairing flows.
 asio::awaitable<HttpResponse> finish_sign_in(const DesktopRuntime& runtime, Result<cloud::AuthSession> session) {
   if (!session) co_return json_err(400, session.error().message());
-  co_await sign_in(runtime, AuthenticatedSession{std::move(session->session_token), std::move(session->email),
-                                                 std::move(session->name), std::move(session->active_org_id)});
+  AuthenticatedSession signed_in{std::move(session->session_token), std::move(session->email), std::move(session->name),
+                                 std::move(session->active_org_id)};
+  co_await sign_in(runtime, std::move(signed_in));
   co_return ok();
 }
 
@@ -95,39 +96,47 @@ asio::awaitable<HttpResponse> handle_loopback_auth_callback(DesktopRuntime runti
   if (!query.token || text::trim(*query.token).empty()) co_return HttpResponse::empty(400);
   std::optional<std::string> org_id;
   if (query.orgId && !text::trim(*query.orgId).empty()) org_id = query.orgId;
-  co_await sign_in(runtime, AuthenticatedSession{*query.token, std::nullopt, std::nullopt, std::move(org_id)});
+  AuthenticatedSession session{*query.token, std::nullopt, std::nullopt, std::move(org_id)};
+  co_await sign_in(runtime, std::move(session));
   platform::macos_imp::dispatch_shell_cmd({ShellCmd::ShowMainWindow{}});
   co_return HttpResponse::html(auth_connected_page());
 }
 
 asio::awaitable<HttpResponse> handle_email_start(DesktopRuntime runtime, LocalRequest request) {
   if (!authorized(runtime, request)) co_return forbidden();
-  auto reply =
-      co_await runtime.api->request_email_code(copy_cloud_settings(runtime), body_trimmed(request.json_body, "email"));
+  auto settings = copy_cloud_settings(runtime);
+  auto email = body_trimmed(request.json_body, "email");
+  auto reply = co_await runtime.api->request_email_code(std::move(settings), std::move(email));
   if (!reply) co_return json_err(400, reply.error().message());
   co_return HttpResponse::json_value(*reply);
 }
 
 asio::awaitable<HttpResponse> handle_email_verify(DesktopRuntime runtime, LocalRequest request) {
   if (!authorized(runtime, request)) co_return forbidden();
+  auto settings = copy_cloud_settings(runtime);
+  auto email = body_trimmed(request.json_body, "email");
+  auto code = body_trimmed(request.json_body, "code");
   auto session =
-      co_await runtime.api->verify_email_code(copy_cloud_settings(runtime), body_trimmed(request.json_body, "email"),
-                                              body_trimmed(request.json_body, "code"), std::nullopt);
+      co_await runtime.api->verify_email_code(std::move(settings), std::move(email), std::move(code), std::nullopt);
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_password_auth(DesktopRuntime runtime, LocalRequest request) {
   if (!authorized(runtime, request)) co_return forbidden();
-  auto session = co_await runtime.api->sign_in_with_password(
-      copy_cloud_settings(runtime), body_trimmed(request.json_body, "email"),
-      body_string(request.json_body, "password").value_or(""), body_true(request.json_body, "register"), std::nullopt);
+  auto settings = copy_cloud_settings(runtime);
+  auto email = body_trimmed(request.json_body, "email");
+  auto password = body_string(request.json_body, "password").value_or("");
+  const bool register_account = body_true(request.json_body, "register");
+  auto session = co_await runtime.api->sign_in_with_password(std::move(settings), std::move(email), std::move(password),
+                                                             register_account, std::nullopt);
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_pair_auth(DesktopRuntime runtime, LocalRequest request) {
   if (!authorized(runtime, request)) co_return forbidden();
-  auto session =
-      co_await runtime.api->claim_pairing_code(copy_cloud_settings(runtime), body_trimmed(request.json_body, "code"));
+  auto settings = copy_cloud_settings(runtime);
+  auto code = body_trimmed(request.json_body, "code");
+  auto session = co_await runtime.api->claim_pairing_code(std::move(settings), std::move(code));
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 

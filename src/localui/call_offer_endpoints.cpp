@@ -23,7 +23,7 @@ HttpResponse ok() { return HttpResponse::json_value(json{{"ok", true}}); }
 // Changes the settings and saves them under the configuration mutex, off the runtime's workers; a failed save is
 // ignored (the change stands in memory).
 template <class F>
-asio::awaitable<void> change_settings(const DesktopRuntime& runtime, F change) {
+asio::awaitable<void> change_settings(const DesktopRuntime& runtime, const F& change) {
   auto change_and_save = [runtime, change] {
     runtime.config->with([&](DesktopConfig& c) {
       change(c);
@@ -39,19 +39,21 @@ asio::awaitable<HttpResponse> handle_meeting_accept(DesktopRuntime runtime, Loca
   if (!authorized(runtime, request)) co_return forbidden();
   const auto offer = runtime.state->with([](const RuntimeMutableState& s) { return s.pending_detected_call; });
   if (!offer) co_return ok();
-  auto started = co_await start_meeting_session(runtime, {offer->suggested_title, offer->provider_name, offer->app_name,
-                                                          offer->signature_key, offer->is_voice_note_candidate});
+  MeetingStartRequest start{offer->suggested_title, offer->provider_name, offer->app_name, offer->signature_key,
+                            offer->is_voice_note_candidate};
+  auto started = co_await start_meeting_session(runtime, std::move(start));
   if (!started) co_return json_err(400, started.error().message());
   co_return ok();
 }
 
 asio::awaitable<HttpResponse> handle_meeting_always_auto(DesktopRuntime runtime, LocalRequest request) {
   if (!authorized(runtime, request)) co_return forbidden();
-  co_await change_settings(runtime, [](DesktopConfig& c) {
+  const auto auto_record = [](DesktopConfig& c) {
     c.call_detection_enabled = true;
     c.auto_record_detected_calls = true;
     c.call_detection_mode = CallDetectionMode::AutoRecord;
-  });
+  };
+  co_await change_settings(runtime, auto_record);
   co_return co_await handle_meeting_accept(std::move(runtime), std::move(request));
 }
 
@@ -59,11 +61,12 @@ asio::awaitable<HttpResponse> handle_meeting_ignore_app(DesktopRuntime runtime, 
   if (!authorized(runtime, request)) co_return forbidden();
   std::string name = body_trimmed(request.json_body, "appName");
   if (!name.empty()) {
-    co_await change_settings(runtime, [name](DesktopConfig& c) {
+    const auto exclude = [&name](DesktopConfig& c) {
       const bool listed = std::any_of(c.excluded_apps.begin(), c.excluded_apps.end(),
                                       [&](const std::string& app) { return text::iequals_ascii(app, name); });
       if (!listed) c.excluded_apps.push_back(name);
-    });
+    };
+    co_await change_settings(runtime, exclude);
   }
   if (runtime.audio->flags().meeting_recording.load()) {
     co_await cancel_and_discard_meeting(runtime);

@@ -37,8 +37,8 @@ asio::awaitable<HttpResponse> handle_meeting_start(DesktopRuntime runtime, Local
   if (!authorized(runtime, request)) co_return forbidden();
   std::string title = body_trimmed(request.json_body, "title");
   if (title.empty()) title = default_meeting_title();
-  auto started =
-      co_await start_meeting_session(runtime, {std::move(title), "Desktop Meeting", "", std::nullopt, false});
+  MeetingStartRequest start{std::move(title), "Desktop Meeting", "", std::nullopt, false};
+  auto started = co_await start_meeting_session(runtime, std::move(start));
   if (!started) co_return json_err(400, started.error().message());
   const auto id = runtime.state->with([](const RuntimeMutableState& s) {
     return s.active_meeting ? json(s.active_meeting->session_id) : json(nullptr);
@@ -48,7 +48,8 @@ asio::awaitable<HttpResponse> handle_meeting_start(DesktopRuntime runtime, Local
 
 asio::awaitable<HttpResponse> handle_meeting_stop(DesktopRuntime runtime, LocalRequest request) {
   if (!authorized(runtime, request)) co_return forbidden();
-  co_await stop_and_upload_meeting(runtime);
+  auto timing = default_meeting_timing();
+  co_await stop_and_upload_meeting(runtime, std::move(timing));
   co_return ok();
 }
 

@@ -24,7 +24,7 @@ test: build format-check test-tsan
 # The concurrency primitives, the native event channel, the capture engine (with its stress case) and the
 # runtime's syncs and loops under ThreadSanitizer.
 TSAN_TESTS := tests/async/test_async tests/native/test_native_core tests/audio_capture/test_audio_capture \
-              tests/runtime/test_runtime
+              tests/runtime/test_runtime tests/meetings/test_meetings
 test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))

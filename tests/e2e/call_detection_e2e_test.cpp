@@ -58,7 +58,7 @@ TEST_F(RealBinary, OffersARecordingZoomClientAsAZoomCallUntilItEnds) {
   const auto port = record["port"].get<std::uint16_t>();
   const std::string header = "x-orvit-desktop-token: " + record["uiToken"].get<std::string>() + "\r\n";
   const auto detected_call = [&] {
-    const auto res = raw_request(port, http_request("GET", "/local-api/state", header));
+    const auto res = raw_request(port, http_request(port, "GET", "/local-api/state", header));
     const auto snapshot = parse_json_strict(res.body);
     return snapshot ? (*snapshot)["detectedCall"] : json("no snapshot: " + res.body);
   };

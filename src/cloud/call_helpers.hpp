@@ -30,9 +30,6 @@ std::optional<json> parse_reply_json(std::string_view text);
 // status a failed body counts as empty.
 Result<std::string> reply_text(const HttpReply& reply);
 
-// A service reply body read leniently (a repeated key keeps its last value); none when it is not JSON.
-std::optional<json> lenient_reply_json(std::string_view text);
-
 // A refusal: clean_http_error_message of status and text, with kind kHttpStatus and the status.
 Error refusal(int status, std::string_view text);
 

@@ -184,7 +184,7 @@ struct UploadRun {
   // The already-completed rule; true when the run counts as completed, false when it starts over in a fresh
   // session.
   Task<Result<bool>> on_already_completed(const std::string& body, std::uint64_t chunk_length) {
-    const std::optional<json> reply = detail::lenient_reply_json(body);
+    const std::optional<json> reply = detail::parse_reply_json(body);
     if (reply) {
       if (auto id = non_empty_text(member(*reply, "finalizedTranscriptId"), false)) replaced_transcript_id = id;
     }

@@ -74,21 +74,16 @@ Task<Result<TranscriptRecord>> OrvitDesktopApiClient::finalize_live_meeting_resu
     co_return parse_transcript_record(*reply, title);
   }
 
-  auto bytes = co_await detail::read_small_file(*this, wav_path, *size);
-  if (!bytes) co_return fail(std::move(bytes.error()));
-  auto request = detail::authed_request(settings, "POST", path, kSentence);
+  auto request = co_await detail::small_file_request(*this, settings, path, wav_path, *size, identity, kSentence);
   if (!request) co_return fail(std::move(request.error()));
   using detail::form_field;
   auto& form = request->multipart;
-  form.push_back(detail::audio_part(std::move(*bytes), identity));
   form.push_back(form_field("title", title));
   form.push_back(form_field("meetingNotes", meeting_notes));
   form.push_back(form_field("mode", settings.meeting_mode));
   form.push_back(form_field("generateInsights", "true"));
   if (language) form.push_back(form_field("language", *language));
-  auto reply = co_await detail::send_small_file(http, std::move(*request), kSentence, *size, progress);
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return parse_transcript_record(*reply, title);
+  co_return co_await detail::send_small_file(http, std::move(*request), kSentence, *size, progress, title);
 }
 
 }  // namespace orvit::cloud

@@ -49,7 +49,7 @@ asio::awaitable<void> LiveMeetingWsStream::Impl::read_loop() {
       co_return;
     }
     if (!ws.got_text()) continue;
-    std::optional<json> event = detail::lenient_reply_json(boost::beast::buffers_to_string(buffer.data()));
+    std::optional<json> event = detail::parse_reply_json(boost::beast::buffers_to_string(buffer.data()));
     if (!event) continue;
     auto [send_ec] = co_await events.async_send({}, LiveWsRead(std::move(event)), kNoThrow);
     if (send_ec) co_return;

@@ -86,21 +86,17 @@ Task<Result<TranscriptRecord>> OrvitDesktopApiClient::upload_meeting_file_resuma
         std::move(title), std::move(source_platform), std::move(stored_upload_id), std::move(progress));
   }
 
-  auto bytes = co_await detail::read_small_file(*this, path, *size);
-  if (!bytes) co_return fail(std::move(bytes.error()));
-  auto request = detail::authed_request(settings, "POST", kTranscribePath, kSentence);
+  auto request =
+      co_await detail::small_file_request(*this, settings, kTranscribePath, path, *size, identity, kSentence);
   if (!request) co_return fail(std::move(request.error()));
   using detail::form_field;
   auto& form = request->multipart;
-  form.push_back(detail::audio_part(std::move(*bytes), identity));
   form.push_back(form_field("mode", settings.meeting_mode));
   form.push_back(form_field("title", title));
   form.push_back(form_field("sourceType", "desktop_meeting"));
   if (auto platform = trimmed_platform(source_platform)) form.push_back(form_field("sourcePlatform", *platform));
   if (auto language = detail::upload_language(settings)) form.push_back(form_field("language", *language));
-  auto reply = co_await detail::send_small_file(http, std::move(*request), kSentence, *size, progress);
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return parse_transcript_record(*reply, title);
+  co_return co_await detail::send_small_file(http, std::move(*request), kSentence, *size, progress, title);
 }
 
 Task<Result<TranscriptRecord>> OrvitDesktopApiClient::upload_meeting_file(CloudSettings settings,

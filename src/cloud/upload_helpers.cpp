@@ -28,20 +28,29 @@ Result<std::uint64_t> recording_size(const std::filesystem::path& path) {
   return size;
 }
 
-Task<Result<std::string>> read_small_file(const OrvitDesktopApiClient& client, const std::filesystem::path& path,
-                                          std::uint64_t size_bytes) {
+Task<Result<HttpRequest>> small_file_request(const OrvitDesktopApiClient& client, const CloudSettings& settings,
+                                             std::string_view path_and_query, const std::filesystem::path& file,
+                                             std::uint64_t size_bytes, const AudioFileIdentity& identity,
+                                             std::string_view sentence) {
   // A pointer capture: g++ 12 may destroy a closure inside a co_await expression twice.
-  const std::filesystem::path* source = &path;
+  const std::filesystem::path* source = &file;
   auto bytes = co_await run_blocking(client.file_reads(),
                                      [source, size_bytes] { return read_file_prefix(*source, size_bytes); });
   if (!bytes) {
-    co_return fail(std::move(bytes.error()).context(fmt::format("Failed reading meeting file {}", path.string())));
+    co_return fail(std::move(bytes.error()).context(fmt::format("Failed reading meeting file {}", file.string())));
   }
-  co_return bytes;
+  auto request = authed_request(settings, "POST", path_and_query, sentence);
+  if (!request) co_return fail(std::move(request.error()));
+  MultipartPart audio = form_field("audio", std::move(*bytes));
+  audio.filename = identity.filename;
+  audio.content_type = identity.mime_type;
+  request->multipart.push_back(std::move(audio));
+  co_return request;
 }
 
-Task<Result<HttpReply>> send_small_file(const HttpClient& client, HttpRequest request, std::string_view sentence,
-                                        std::uint64_t size_bytes, const UploadProgress& progress) {
+Task<Result<TranscriptRecord>> send_small_file(const HttpClient& client, HttpRequest request, std::string_view sentence,
+                                               std::uint64_t size_bytes, const UploadProgress& progress,
+                                               std::string_view title) {
   report_progress(progress, size_bytes / 2, size_bytes);
   auto opened = co_await client.open(std::move(request));
   if (!opened) co_return fail(with_call_context(std::move(opened.error()), sentence));
@@ -54,7 +63,7 @@ Task<Result<HttpReply>> send_small_file(const HttpClient& client, HttpRequest re
   } else {
     reply.body_error = std::move(body.error());
   }
-  co_return reply;
+  co_return OrvitDesktopApiClient::parse_transcript_record(reply, title);
 }
 
 std::optional<std::string> upload_language(const CloudSettings& settings) {
@@ -72,13 +81,6 @@ MultipartPart form_field(std::string name, std::string value) {
   MultipartPart part;
   part.name = std::move(name);
   part.data = std::move(value);
-  return part;
-}
-
-MultipartPart audio_part(std::string bytes, const AudioFileIdentity& identity) {
-  MultipartPart part = form_field("audio", std::move(bytes));
-  part.filename = identity.filename;
-  part.content_type = identity.mime_type;
   return part;
 }
 

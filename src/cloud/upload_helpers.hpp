@@ -24,15 +24,19 @@ constexpr std::uint64_t kSmallFileMaxBytes = 4'194'304;
 // a regular file), "Recording file is empty" for 0 bytes.
 Result<std::uint64_t> recording_size(const std::filesystem::path& path);
 
-// The whole file (`size_bytes` as looked up) read on the client's file-reading threads; "Failed reading meeting
-// file {path}" on failure.
-Task<Result<std::string>> read_small_file(const OrvitDesktopApiClient& client, const std::filesystem::path& path,
-                                          std::uint64_t size_bytes);
+// The multipart request of a small-file upload to `path_and_query`: the whole file (`size_bytes` as looked up)
+// read on the client's file-reading threads as its first part, "audio". Fails with "Failed reading meeting file
+// {path}" when the file cannot be read, or as authed_request.
+Task<Result<HttpRequest>> small_file_request(const OrvitDesktopApiClient& client, const CloudSettings& settings,
+                                             std::string_view path_and_query, const std::filesystem::path& file,
+                                             std::uint64_t size_bytes, const AudioFileIdentity& identity,
+                                             std::string_view sentence);
 
-// Sends a small-file upload: progress (size / 2, size) before sending, (size, size) once the reply head has
-// arrived, then the whole reply. A transport failure before the head reads as `sentence`.
-Task<Result<HttpReply>> send_small_file(const HttpClient& client, HttpRequest request, std::string_view sentence,
-                                        std::uint64_t size_bytes, const UploadProgress& progress);
+// Sends a small-file upload and reads its transcript record: progress (size / 2, size) before sending, (size,
+// size) once the reply head has arrived. A transport failure before the head reads as `sentence`.
+Task<Result<TranscriptRecord>> send_small_file(const HttpClient& client, HttpRequest request, std::string_view sentence,
+                                               std::uint64_t size_bytes, const UploadProgress& progress,
+                                               std::string_view title);
 
 // The "language" of an upload's transcription: the `dictationLanguage` setting as stored, unless it is exactly
 // "auto" or blank.
@@ -41,9 +45,8 @@ std::optional<std::string> upload_language(const CloudSettings& settings);
 // The language of the live calls: the setting trimmed, "auto" when blank.
 std::string live_language(const CloudSettings& settings);
 
-// Parts of the multipart upload forms.
+// A text part of the multipart upload forms.
 MultipartPart form_field(std::string name, std::string value);
-MultipartPart audio_part(std::string bytes, const AudioFileIdentity& identity);
 
 void report_progress(const UploadProgress& progress, std::uint64_t done, std::uint64_t total);
 

@@ -70,8 +70,9 @@ TEST_F(LiveCalls, StartAndUnknownMeetings) {
   const auto started = run(client_.start_live_meeting(settings, "Planning", "Google Meet"));
   ASSERT_TRUE(started.has_value()) << started.error().full_chain();
   const std::string id = started->at("transcript").at("id");
-  EXPECT_EQ(json::parse(last_request().body),
-            (json{{"language", " auto "}, {"mode", "flagship"}, {"sourcePlatform", "Google Meet"}, {"title", "Planning"}}));
+  EXPECT_EQ(
+      json::parse(last_request().body),
+      (json{{"language", " auto "}, {"mode", "flagship"}, {"sourcePlatform", "Google Meet"}, {"title", "Planning"}}));
 
   const auto unknown = run(client_.append_live_meeting_chunk(settings, "live_missing", 1, 0, wav_bytes(100)));
   ASSERT_FALSE(unknown.has_value());
@@ -134,8 +135,8 @@ TEST_F(LiveCalls, StreamingChunksThenAResumedFinalizeThenAlreadyCompleted) {
 
   CloudSettings settings = signed_in();
   settings.dictation_language = "fr";
-  const auto record = run(client_.finalize_live_meeting_resumable(settings, live_id, path, "Retro", "Notes here",
-                                                                  *upload_id, recorder()));
+  const auto record = run(
+      client_.finalize_live_meeting_resumable(settings, live_id, path, "Retro", "Notes here", *upload_id, recorder()));
   ASSERT_TRUE(record.has_value()) << record.error().full_chain();
   EXPECT_EQ(record->id, live_id);
   EXPECT_EQ(server_->upload_session(*upload_id)->assembled.size(), wav.size());
@@ -163,8 +164,8 @@ TEST_F(LiveCalls, SmallFinalizeIsOneMultipartRequest) {
   const std::string live_id = server_->create_live_meeting("Demo");
   const std::string wav = wav_bytes(3'000'000);
   const auto path = write_file("demo.wav", wav);
-  const auto record = run(client_.finalize_live_meeting_resumable(signed_in(), live_id, path, "Demo", "", std::nullopt,
-                                                                  recorder()));
+  const auto record =
+      run(client_.finalize_live_meeting_resumable(signed_in(), live_id, path, "Demo", "", std::nullopt, recorder()));
   ASSERT_TRUE(record.has_value()) << record.error().full_chain();
   EXPECT_THAT(progress(), ElementsAre(Progress{0, wav.size()}, Progress{wav.size() / 2, wav.size()},
                                       Progress{wav.size(), wav.size()}));
@@ -172,7 +173,8 @@ TEST_F(LiveCalls, SmallFinalizeIsOneMultipartRequest) {
   const auto parts = fake_cloud::parse_multipart(*server_->live_meeting(live_id)->finalize);
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& p : parts) fields.emplace_back(p.name, p.name == "audio" ? std::string() : p.data);
-  EXPECT_THAT(fields, ElementsAre(std::pair<std::string, std::string>{"audio", ""}, std::pair<std::string, std::string>{"title", "Demo"},
+  EXPECT_THAT(fields, ElementsAre(std::pair<std::string, std::string>{"audio", ""},
+                                  std::pair<std::string, std::string>{"title", "Demo"},
                                   std::pair<std::string, std::string>{"meetingNotes", ""},
                                   std::pair<std::string, std::string>{"mode", "flagship"},
                                   std::pair<std::string, std::string>{"generateInsights", "true"}));
@@ -181,15 +183,15 @@ TEST_F(LiveCalls, SmallFinalizeIsOneMultipartRequest) {
 
   const auto empty = write_file("empty.wav", "");
   server_->clear_requests();
-  const auto nothing = run(client_.finalize_live_meeting_resumable(signed_in(), live_id, empty, "Demo", "",
-                                                                   std::nullopt, {}));
+  const auto nothing =
+      run(client_.finalize_live_meeting_resumable(signed_in(), live_id, empty, "Demo", "", std::nullopt, {}));
   ASSERT_FALSE(nothing.has_value());
   EXPECT_EQ(nothing.error().message(), "Recording file is empty");
   EXPECT_TRUE(server_->requests().empty());
 
   server_->override_next("POST", "/api/meetings/live/{}/finalize", FakeReply::garbled());
-  const auto cut = run(client_.finalize_live_meeting_resumable(signed_in(), live_id, path, "Demo", "", std::nullopt,
-                                                               {}));
+  const auto cut =
+      run(client_.finalize_live_meeting_resumable(signed_in(), live_id, path, "Demo", "", std::nullopt, {}));
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message(), "Failed finalizing live meeting");
 }

@@ -86,7 +86,7 @@ struct UploadSessionView {
   std::optional<std::string> finalized_transcript_id;
   std::vector<orvit::json> heartbeats;
   std::vector<orvit::json> seals;
-  bool deleted = false;
+  bool deleted = false;  // its bytes are dropped with it
 };
 
 // A live meeting as the fake keeps it.
@@ -182,7 +182,7 @@ class FakeCloudServer {
   std::string create_live_meeting(std::string title = "Live meeting");
   void script_live_ws(std::string meeting_id, LiveWsScript script);
   std::vector<LiveWsConnection> live_ws_connections(std::string_view meeting_id) const;
-  // To every open connection of the meeting: a JSON text event, a Ping, or a cut (connection dropped, no Close).
+  // To every open connection of the meeting: a JSON text event, a Ping, or a cut (connection reset, no Close).
   void push_live_event(std::string_view meeting_id, const orvit::json& event);
   void ping_live(std::string_view meeting_id, std::string payload);
   void cut_live(std::string_view meeting_id);

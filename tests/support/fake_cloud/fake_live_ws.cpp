@@ -61,9 +61,17 @@ struct FakeLiveWsHub::Connection : std::enable_shared_from_this<FakeLiveWsHub::C
     self->writing = false;
   }
 
-  void cut() {
+  // Closes the TCP connection (after the WebSocket ended).
+  void finish() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
+  // Drops the connection with a reset: no Close, and the client's next send fails.
+  void cut() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::linger(true, 0), ignored);
     beast::get_lowest_layer(ws).socket().close(ignored);
   }
 };
@@ -146,7 +154,7 @@ asio::awaitable<void> FakeLiveWsHub::serve(beast::tcp_stream stream,
       break;
     }
   }
-  conn->cut();
+  conn->finish();
   std::lock_guard lock(mutex_);
   conn->record.ended = true;
 }

@@ -141,6 +141,8 @@ void install_session_upkeep_routes(FakeCloudServer& server, FakeCloudState& stat
                  UploadSessionView* session = find_session(s, params[0]);
                  if (!session) return error_reply(404, "Upload not found");
                  session->deleted = true;
+                 session->chunks.clear();
+                 session->assembled.clear();
                  return FakeReply::empty(204);
                }));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // TlsFrontProxy: TLS in front of the plain fake cloud, for the wss tests. It listens on 127.0.0.1 (port 0) with a
-// fresh self-signed certificate for the name "localhost" (not for 127.0.0.1), and pipes each connection, once its TLS handshake
-// is done, to the fake cloud's plain port. Runs on a thread of its own; destroying it closes everything.
+// fresh self-signed certificate for the name "localhost" (not for 127.0.0.1), and pipes each connection, once its TLS
+// handshake is done, to the fake cloud's plain port. Runs on a thread of its own; destroying it closes everything.
 
 #include <cstdint>
 #include <memory>

@@ -38,6 +38,10 @@ class MeetingE2E : public RealBinary {
     cloud_ = FakeCloudServer::start();
     speech_ = (dir_ / "speech.wav").string();
   }
+  void TearDown() override {
+    app_.reset();  // the program ends before its data directory goes
+    RealBinary::TearDown();
+  }
 
   // Starts the program with the fake cloud as its service, signed in with the fake's token or not.
   void launch(bool signed_in, const char* log = "app.txt") {

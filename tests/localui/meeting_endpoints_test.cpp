@@ -1,10 +1,10 @@
 // The meeting control endpoints: what each reads from the request, changes and answers.
 
-#include "common/files.hpp"
 #include "localui/meeting_endpoints.hpp"
 
 #include <gtest/gtest.h>
 
+#include "common/files.hpp"
 #include "localui/call_offer_endpoints.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 

@@ -229,6 +229,23 @@ TEST_F(ChunkedUpload, RetriesAChunkTwiceWithGrowingWaits) {
   }
 }
 
+// A chunk whose bytes cannot be read from the file is a local failure: no retry, no complete request.
+TEST_F(ChunkedUpload, AFileThatShrankEndsTheRunWithoutRetries) {
+  const auto path = write_file("shrunk.wav", pattern_bytes(1'500'000));
+  const auto result = upload(path, kFile);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kIo);
+  EXPECT_EQ(result.error().message(), "The request body file ended early");
+  EXPECT_TRUE(waits().empty());
+  EXPECT_EQ(count_requests("POST", "/complete"), 0u);
+
+  server_->clear_requests();
+  const auto missing = upload(dir_ / "gone.wav", kFile);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kIo);
+  EXPECT_TRUE(chunk_puts().empty()) << "no chunk for a file that cannot be opened";
+}
+
 FakeReply already_completed(std::uint64_t assembled, std::optional<std::string> transcript = std::nullopt) {
   json body = {{"error", "UPLOAD_ALREADY_COMPLETED"}, {"assembledSize", assembled}};
   if (transcript) body["finalizedTranscriptId"] = *transcript;

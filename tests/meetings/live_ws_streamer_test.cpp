@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -189,8 +192,18 @@ TEST_F(LiveStreamer, StopSendsTheLastTwoSecondsTheStopMessageAndDrains) {
   auto end = spawn();
   ASSERT_TRUE(eventually([&] { return registered(); }));
   append_seconds(3);
+  // A finalize waits for the end; when it wakes, the registration is already gone.
+  auto waiter = boost::asio::co_spawn(
+      rt_->runtime->io(),
+      [this, end]() -> asio::awaitable<bool> {
+        co_await end->wait();
+        co_return registered();
+      },
+      boost::asio::use_future);
   send_stop();
-  ASSERT_TRUE(eventually([&] { return end->ended(); }));
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds{10}), std::future_status::ready);
+  EXPECT_FALSE(waiter.get()) << "woken after the registration was cleared";
+  EXPECT_TRUE(end->ended());
 
   EXPECT_EQ(binary_sizes(), (std::vector<std::size_t>{128'000})) << "one final frame; the last second stays";
   EXPECT_EQ(cursor(), 128'000u);

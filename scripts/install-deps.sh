@@ -11,7 +11,7 @@ packages=(
   # libraries of the program
   libboost1.81-dev libboost-url1.81-dev libssl-dev libcurl4-openssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libpulse-dev libglib2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev libnotify-dev
+  libpulse-dev libglib2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev libnotify-dev libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl locales
   pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils procps dbus-daemon

@@ -1,8 +1,9 @@
-// The application shell without windows. The run call writes the main page URL once to standard output, so that a
-// browser can open it, and runs a GLib main loop on the calling thread until the core asks to quit or the process
-// gets SIGINT or SIGTERM. Window commands are queued from any thread and applied on that loop in queue order; they
-// change only the recorded ShellState, which the windowed shell will turn into windows and panels. Until the
-// windowed shell exists, the run call takes this form whether or not a display is present.
+// The application shell, still without windows. The run call starts GTK when the session has an X11 display (the
+// clipboard lives there; the windowed shell will add its windows to the same loop), installs the global input feed
+// when the display lets the program watch and post input, writes the main page URL once to standard output, so
+// that a browser can open it, and runs a GLib main loop on the calling thread until the core asks to quit or the
+// process gets SIGINT or SIGTERM. Window commands are queued from any thread and applied on that loop in queue
+// order; they change only the recorded ShellState, which the windowed shell will turn into windows and panels.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -21,6 +22,9 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "native/linux/gtk_session.hpp"
+#include "native/linux/input_monitor.hpp"
+#include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/url_check.hpp"
 #include "orvit_native.h"
@@ -44,13 +48,21 @@ class Shell {
   void queue(Command apply) noexcept {
     try {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(apply));
-      if (!drain_scheduled_) {
-        drain_scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain, this, nullptr);
-      }
+      push_locked(std::move(apply));
     } catch (...) {
       // Out of memory: the command is lost, as any failed window change would be.
+    }
+  }
+
+  // The same, but only while a run is in progress; false (the command dropped) when none is.
+  bool queue_while_running(Command apply) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      if (!state_.running) return false;
+      push_locked(std::move(apply));
+      return true;
+    } catch (...) {
+      return false;
     }
   }
 
@@ -108,6 +120,14 @@ class Shell {
  private:
   Shell() = default;
 
+  void push_locked(Command apply) {
+    pending_.push_back(std::move(apply));
+    if (!drain_scheduled_) {
+      drain_scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain, this, nullptr);
+    }
+  }
+
   // Runs on the loop's thread: applies the queued commands in order, outside the lock.
   static gboolean drain(gpointer self_ptr) {
     auto& self = *static_cast<Shell*>(self_ptr);
@@ -150,6 +170,14 @@ struct MainLoopUnref {
 
 }  // namespace
 
+bool queue_on_shell_loop(std::function<void()> work) noexcept {
+  try {
+    return Shell::get().queue_while_running([work = std::move(work)](Shell&) { work(); });
+  } catch (...) {
+    return false;
+  }
+}
+
 ShellState shell_state() noexcept {
   try {
     return Shell::get().snapshot();
@@ -186,6 +214,9 @@ void orvit_macos_run_app_shell(const char* main_url, const char* /*banner_url*/,
     Shell& shell = Shell::get();
     shell.begin_run(loop.get(), minimize_on_close);
     orvit_macos_install_audio_route_listener();
+    // GTK and the input feed come up before the loop runs, on its thread; both stay for the rest of the process.
+    orvit::native_linux::start_gtk_session();
+    orvit::native_linux::install_input_monitor();
 
     // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
     // URL is written, so whoever reads the URL may already stop the program with a signal.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -29,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 // curl_multi_poll has no endless wait; this one ends after about 24 days, which for an idle program is never.
 constexpr int kWaitWithoutTimeoutMs = std::numeric_limits<int>::max();
+// How often the thread looks for commands when curl could not make its wake-up pipe (no descriptor was free when
+// the engine was made): nothing can interrupt its sleep then, so it must not sleep for long.
+constexpr int kWaitWithoutWakeupMs = 100;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -354,6 +358,8 @@ struct CurlBridge::Impl {
   std::mutex mutex;  // guards `commands` and `stopping`
   std::vector<Command> commands;
   bool stopping = false;
+  // Set before the thread starts: curl_multi_wakeup works, so an idle thread may sleep until a command comes.
+  bool can_wake = true;
   // Bridge thread only.
   std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers;
 
@@ -460,7 +466,8 @@ struct CurlBridge::Impl {
   // by itself: an idle program stays asleep.
   void wait_for_work() {
     const auto deadline = expire_idle();
-    const int wait_ms = deadline ? static_cast<int>(deadline->count()) + 1 : kWaitWithoutTimeoutMs;
+    const int idle_wait_ms = can_wake ? kWaitWithoutTimeoutMs : kWaitWithoutWakeupMs;
+    const int wait_ms = deadline ? std::min(static_cast<int>(deadline->count()) + 1, idle_wait_ms) : idle_wait_ms;
     curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
 
@@ -494,6 +501,9 @@ std::shared_ptr<CurlBridge> CurlBridge::create() {
   bridge->impl_->multi = curl_multi_init();
   if (bridge->impl_->multi == nullptr) throw std::runtime_error("libcurl could not create a transfer engine");
   Impl* impl = bridge->impl_.get();
+  // curl makes its wake-up pipe quietly and goes on without one when no descriptor is free; a wake-up sent now
+  // tells which (when it works, it only makes the first sleep return at once).
+  impl->can_wake = curl_multi_wakeup(impl->multi) == CURLM_OK;
   impl->thread = std::thread([impl] { impl->run(); });
   // Named for thread listings (top -H, /proc/{pid}/task): it is the one thread that carries cloud transfers.
   ::pthread_setname_np(impl->thread.native_handle(), kThreadName);

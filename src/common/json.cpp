@@ -131,4 +131,25 @@ Result<std::optional<std::vector<std::string>>> string_array(const json& object,
 
 }  // namespace json_field
 
+namespace json_member {
+
+const json* find(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* string(const json& value, std::string_view key) {
+  const json* member = find(value, key);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<bool> boolean(const json& value, std::string_view key) {
+  const json* member = find(value, key);
+  if (member == nullptr || !member->is_boolean()) return std::nullopt;
+  return member->get<bool>();
+}
+
+}  // namespace json_member
+
 }  // namespace orvit

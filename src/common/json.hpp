@@ -58,4 +58,15 @@ Result<std::optional<std::vector<std::string>>> string_array(const json& object,
 
 }  // namespace json_field
 
+// Lenient member readers for values from outside that are used as far as they go (request bodies, service events
+// and answers): `value` need not be an object, and a member that is missing or of another JSON type reads as
+// absent. The pointers live as long as `value` is not changed.
+namespace json_member {
+
+const json* find(const json& value, std::string_view key);
+const std::string* string(const json& value, std::string_view key);
+std::optional<bool> boolean(const json& value, std::string_view key);
+
+}  // namespace json_member
+
 }  // namespace orvit

@@ -12,6 +12,7 @@
 #include "meetings/workspace_tasks.hpp"
 #include "native/core/platform_services.hpp"
 #include "native/core/shell_cmd.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
@@ -67,13 +68,13 @@ MintedNonce mint_oauth_nonce(const DesktopRuntime& runtime) {
 }
 
 asio::awaitable<HttpResponse> handle_browser_auth_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
   co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::desktop_handoff_url(m.server_base, m.port, m.nonce));
 }
 
 asio::awaitable<HttpResponse> handle_google_auth_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
   co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::google_sign_in_url(m.server_base, m.port, m.nonce));
 }
@@ -97,7 +98,7 @@ asio::awaitable<HttpResponse> handle_loopback_auth_callback(DesktopRuntime runti
 }
 
 asio::awaitable<HttpResponse> handle_email_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   auto settings = copy_cloud_settings(runtime);
   auto email = body_trimmed(request.json_body, "email");
   auto reply = co_await runtime.api->request_email_code(std::move(settings), std::move(email));
@@ -106,7 +107,7 @@ asio::awaitable<HttpResponse> handle_email_start(DesktopRuntime runtime, LocalRe
 }
 
 asio::awaitable<HttpResponse> handle_email_verify(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   auto settings = copy_cloud_settings(runtime);
   auto email = body_trimmed(request.json_body, "email");
   auto code = body_trimmed(request.json_body, "code");
@@ -116,7 +117,7 @@ asio::awaitable<HttpResponse> handle_email_verify(DesktopRuntime runtime, LocalR
 }
 
 asio::awaitable<HttpResponse> handle_password_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   auto settings = copy_cloud_settings(runtime);
   auto email = body_trimmed(request.json_body, "email");
   auto password = body_string(request.json_body, "password").value_or("");
@@ -127,7 +128,7 @@ asio::awaitable<HttpResponse> handle_password_auth(DesktopRuntime runtime, Local
 }
 
 asio::awaitable<HttpResponse> handle_pair_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   auto settings = copy_cloud_settings(runtime);
   auto code = body_trimmed(request.json_body, "code");
   auto session = co_await runtime.api->claim_pairing_code(std::move(settings), std::move(code));
@@ -135,7 +136,7 @@ asio::awaitable<HttpResponse> handle_pair_auth(DesktopRuntime runtime, LocalRequ
 }
 
 asio::awaitable<HttpResponse> handle_apikey_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   std::string key = body_trimmed(request.json_body, "apiKey");
   if (!key.starts_with("orv_")) co_return json_err(400, "Personal or Organization API keys start with 'orv_'.");
   const auto store_key = [&key](DesktopConfig& c) { c.api_key = key; };
@@ -146,7 +147,7 @@ asio::awaitable<HttpResponse> handle_apikey_auth(DesktopRuntime runtime, LocalRe
 }
 
 asio::awaitable<HttpResponse> handle_logout(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto forget_credentials = [](DesktopConfig& c) {
     c.session_token.reset();
     c.api_key.reset();
@@ -155,13 +156,7 @@ asio::awaitable<HttpResponse> handle_logout(DesktopRuntime runtime, LocalRequest
     c.active_org_id.reset();
   };
   co_await change_and_save_settings(runtime, forget_credentials);
-  runtime.state->with([](RuntimeMutableState& s) {
-    s.orgs.clear();
-    s.transcripts.clear();
-    s.glossary.clear();
-    s.voiceprints.clear();
-    s.user = nullptr;
-  });
+  runtime.state->with([](RuntimeMutableState& s) { replace_cached_workspace(s, cloud::WorkspaceBootstrap{}); });
   runtime.sync_overlay_windows_and_broadcast();
   co_return ok_answer();
 }

@@ -44,7 +44,7 @@ std::optional<std::string> named_cloud_transcript(const std::optional<json>& bod
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_banner_hide(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   if (body_true(request.json_body, "always")) {
     const auto switch_off_bar = [](DesktopConfig& c) { c.show_floating_recording_bar = false; };
     co_await change_and_save_settings(runtime, switch_off_bar);
@@ -61,13 +61,13 @@ asio::awaitable<HttpResponse> handle_banner_hide(DesktopRuntime runtime, LocalRe
 }
 
 asio::awaitable<HttpResponse> handle_banner_open_live(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   show_main_window_at(runtime, page("live_meeting"));
   co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_open_transcript_from_banner(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string id = body_string(request.json_body, "transcriptId").value_or("");
   runtime.state->with([](RuntimeMutableState& s) { s.finished_meeting.reset(); });
   runtime.sync_overlay_windows_and_broadcast();
@@ -78,7 +78,7 @@ asio::awaitable<HttpResponse> handle_open_transcript_from_banner(DesktopRuntime 
 }
 
 asio::awaitable<HttpResponse> handle_pill_open_signin(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   runtime.state->with([](RuntimeMutableState& s) { s.pill.visible = false; });
   runtime.sync_overlay_windows_and_broadcast();
   show_main_window_at(runtime, page("meetings"));
@@ -86,7 +86,7 @@ asio::awaitable<HttpResponse> handle_pill_open_signin(DesktopRuntime runtime, Lo
 }
 
 asio::awaitable<HttpResponse> handle_live_notes_save(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string notes = notes_of(request.json_body);
   std::optional<std::string> target = named_cloud_transcript(request.json_body);
   runtime.state->with([&](RuntimeMutableState& s) {

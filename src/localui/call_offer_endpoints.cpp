@@ -13,7 +13,7 @@ namespace orvit::localui {
 namespace asio = boost::asio;
 
 asio::awaitable<HttpResponse> handle_meeting_accept(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto offer = runtime.state->with([](const RuntimeMutableState& s) { return s.pending_detected_call; });
   if (!offer) co_return ok_answer();
   MeetingStartRequest start{offer->suggested_title, offer->provider_name, offer->app_name, offer->signature_key,
@@ -24,7 +24,7 @@ asio::awaitable<HttpResponse> handle_meeting_accept(DesktopRuntime runtime, Loca
 }
 
 asio::awaitable<HttpResponse> handle_meeting_always_auto(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto auto_record = [](DesktopConfig& c) {
     c.call_detection_enabled = true;
     c.auto_record_detected_calls = true;
@@ -35,7 +35,7 @@ asio::awaitable<HttpResponse> handle_meeting_always_auto(DesktopRuntime runtime,
 }
 
 asio::awaitable<HttpResponse> handle_meeting_ignore_app(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   std::string name = body_trimmed(request.json_body, "appName");
   if (!name.empty()) {
     const auto exclude = [&name](DesktopConfig& c) {

@@ -1,22 +1,21 @@
 #pragma once
-// What the sign-in and meeting endpoints share: the header-token check, the plain {"ok":true} answer, and reading
-// the members of a JSON request body (a member that is missing, or not of the expected JSON type, counts as absent;
-// the body itself may be any JSON value).
+// What the endpoints share: the plain {"ok":true} answer, reading the members of a JSON request body (a member that
+// is missing, or not of the expected JSON type, counts as absent; the body itself may be any JSON value, or none),
+// and a settings change saved on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "common/async_runtime.hpp"
 #include "common/json.hpp"
 #include "localui/http_types.hpp"
-#include "meetings/spool_tasks.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {
 
-// check_ui_auth with the header token only (a token in the query does not count).
-bool header_authorized(const DesktopRuntime& runtime, const LocalRequest& request);
 // 200 {"ok":true}.
 HttpResponse ok_answer();
 
@@ -29,18 +28,26 @@ bool body_true(const std::optional<json>& body, std::string_view key);
 // Whether `body` is an object with the member `key`, of any type.
 bool body_has(const std::optional<json>& body, std::string_view key);
 
-// Applies `change` to the settings and saves them while the configuration mutex is held, on the blocking pool; a
-// failed save is ignored (the change stands in memory and goes out with the next save). `change` is a named
-// function object that outlives the wait.
+// Applies `change` to the settings and saves them while the configuration mutex is held, on the blocking pool (see
+// DesktopRuntime::save_settings_locked: a failed save is logged and the change stands in memory). Returns what
+// `change` returns. `change` is a named function object that outlives the wait.
 template <class F>
-boost::asio::awaitable<void> change_and_save_settings(const DesktopRuntime& runtime, const F& change) {
+auto change_and_save_settings(const DesktopRuntime& runtime, const F& change)
+    -> boost::asio::awaitable<std::invoke_result_t<const F&, DesktopConfig&>> {
+  using Changed = std::invoke_result_t<const F&, DesktopConfig&>;
   auto change_and_save = [runtime, &change] {
-    runtime.config->with([&](DesktopConfig& c) {
-      change(c);
-      (void)c.save_to_dir(runtime.data_dir);
+    return runtime.config->with([&](DesktopConfig& c) -> Changed {
+      if constexpr (std::is_void_v<Changed>) {
+        change(c);
+        runtime.save_settings_locked(c);
+      } else {
+        Changed changed = change(c);
+        runtime.save_settings_locked(c);
+        return changed;
+      }
     });
   };
-  co_await on_blocking_pool(runtime, change_and_save);
+  co_return co_await run_blocking(runtime.runtime->blocking_pool(), change_and_save);
 }
 
 }  // namespace orvit::localui

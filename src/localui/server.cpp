@@ -1,5 +1,6 @@
 #include "localui/server.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -36,14 +37,24 @@ constexpr std::size_t kMaxEventsPerWrite = kUiEventBusCapacity;
 // The slowest body worth waiting for, in bytes per millisecond (about 1 MiB a second).
 constexpr std::uint64_t kSlowestBodyBytesPerMs = 1024;
 
-// What every connection of one server shares.
+// What every connection of one server shares. The accept task and every connection hold it; the last of them to
+// end releases it.
 struct ServerState {
   ServerState(ServerOptions o, std::uint16_t p, std::shared_ptr<const Router> r)
       : options(o), port(p), router(std::move(r)), connections(o.max_connections) {}
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
+  ~ServerState() {
+    // The handlers (and the runtime copies they hold) go before the stop is told, so its waiter may release the
+    // runtime next.
+    router.reset();
+    if (options.stop) options.stop->mark_ended();
+  }
   ServerOptions options;
   std::uint16_t port;
   std::shared_ptr<const Router> router;
   ConnectionTable connections;
+  std::atomic<bool> stopping{false};  // the stop was requested: every connection closes, whatever its phase
 };
 
 // The one way an answer header is set. Refuses a name that is no token and a value with a control character but
@@ -160,9 +171,10 @@ struct Connection {
   const ServerOptions& options() const { return server->options; }
   void set_phase(ConnectionPhase phase) { server->connections.set_phase(id, phase); }
 
-  // Closes the connection if it is still idle or reading. Runs on the connection's strand.
+  // Closes the connection if it is still idle or reading, or whatever it does once the server stops. Runs on the
+  // connection's strand.
   void shed() {
-    if (!server->connections.sheddable(id)) return;
+    if (!server->stopping && !server->connections.sheddable(id)) return;
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.close();
@@ -368,6 +380,8 @@ void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& se
     return;
   }
   connection->id = *id;
+  // A stop requested while this connection was being admitted may have missed it in the table.
+  if (server->stopping) asio::post(exec, [connection] { connection->shed(); });
   asio::co_spawn(
       exec, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
       [server, id = *id](std::exception_ptr e) {
@@ -376,16 +390,17 @@ void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& se
       });
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerState> server) {
-  auto& io = static_cast<asio::io_context&>(acceptor.get_executor().context());
+// Runs on the acceptor's strand, where a stop closes the acceptor.
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ServerState> server) {
+  auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
   AcceptFailureLog failures(server->options.accept_log_interval);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), use_tuple);
     if (ec) {
-      if (ec == asio::error::operation_aborted) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       // Out of descriptors and the like: wait a little instead of spinning, then keep accepting.
       failures.record(ec);
-      asio::steady_timer pause(acceptor.get_executor(), server->options.accept_retry_pause);
+      asio::steady_timer pause(acceptor->get_executor(), server->options.accept_retry_pause);
       co_await pause.async_wait(use_tuple);
       continue;
     }
@@ -393,21 +408,45 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server
   }
 }
 
+// What a stop does: no connection is admitted any more, the acceptor closes on its strand (so the accept task ends)
+// and every open connection closes on its own.
+void attach_stop(ServerStop& stop, const std::shared_ptr<tcp::acceptor>& acceptor,
+                 const std::shared_ptr<ServerState>& server) {
+  stop.attach(
+      [weak_acceptor = std::weak_ptr<tcp::acceptor>(acceptor), weak_server = std::weak_ptr<ServerState>(server)] {
+        if (auto s = weak_server.lock()) {
+          s->stopping = true;
+          s->connections.close_all();
+        }
+        if (auto a = weak_acceptor.lock()) {
+          const auto exec = a->get_executor();
+          asio::post(exec, [a = std::move(a)] {
+            boost::system::error_code ignored;
+            a->close(ignored);
+          });
+        }
+      });
+}
+
 }  // namespace
 
 Result<std::uint16_t> start_local_ui_server(AsyncRuntime& runtime, std::shared_ptr<const Router> router,
                                             ServerOptions options) {
   boost::system::error_code ec;
-  tcp::acceptor acceptor(runtime.io());
+  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(runtime.io()));
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   auto failed = [&] { return fail(Error(ec.message(), ErrorKind::kIo).context("Failed binding 127.0.0.1:0")); };
-  if (acceptor.open(endpoint.protocol(), ec); ec) return failed();
-  if (acceptor.bind(endpoint, ec); ec) return failed();
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed();
-  const auto local = acceptor.local_endpoint(ec);
+  if (acceptor->open(endpoint.protocol(), ec); ec) return failed();
+  if (acceptor->bind(endpoint, ec); ec) return failed();
+  if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) return failed();
+  const auto local = acceptor->local_endpoint(ec);
   if (ec) return failed();
   auto server = std::make_shared<ServerState>(options, local.port(), std::move(router));
-  runtime.spawn("local UI server", accept_loop(std::move(acceptor), std::move(server)));
+  if (options.stop) attach_stop(*options.stop, acceptor, server);
+  const auto exec = acceptor->get_executor();
+  asio::co_spawn(exec, accept_loop(std::move(acceptor), std::move(server)), [](std::exception_ptr error) {
+    if (error) log_escaped_exception("local UI server", error);
+  });
   return local.port();
 }
 

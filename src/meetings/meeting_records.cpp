@@ -1,6 +1,10 @@
 #include "meetings/meeting_records.hpp"
 
+#include <time.h>
+
 #include <algorithm>
+#include <array>
+#include <ctime>
 
 namespace orvit {
 
@@ -14,6 +18,15 @@ const std::string* string_id(const json& transcript) {
 }
 
 }  // namespace
+
+std::string default_meeting_title(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::array<char, 16> hh_mm{};
+  const std::size_t n = std::strftime(hh_mm.data(), hh_mm.size(), "%H:%M", &local);
+  return "Meeting " + std::string(hh_mm.data(), n);
+}
 
 json initial_live_transcript(const SpoolSessionMeta& session, std::string_view title, std::string_view provider) {
   return json{{"createdAt", session.created_at},

@@ -3,6 +3,8 @@
 // starts with, the merge of the state's copy into the record the engine finalized, and the filter that drops a
 // discarded meeting's transcript from the cached list. Pure functions; any thread.
 
+#include <chrono>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,10 @@
 #include "runtime/mutable_state.hpp"
 
 namespace orvit {
+
+// The title of a meeting started by hand without one (the start endpoint, the menu): "Meeting " and the local time
+// of `now` as "%H:%M".
+std::string default_meeting_title(std::chrono::system_clock::time_point now);
 
 // The live transcript of a new recording: createdAt and id of the session, isLive true, empty notes, segments and
 // text, sourcePlatform the provider, sourceType "desktop_meeting", speakerNames {"A": "You"}, and the title.

@@ -68,6 +68,29 @@ TEST(StrictJson, NumberKindsForU64) {
   }
 }
 
+// What a request body or a service answer holds is used as far as it goes: anything but a member of the right type
+// reads as absent, also when the value is no object at all.
+TEST(LenientMembers, OnlyAMemberOfTheRightTypeIsRead) {
+  struct Case {
+    const char* text;
+    const char* string;  // nullptr: absent
+    std::optional<bool> boolean;
+  };
+  for (const Case c : {Case{R"({"k":"v"})", "v", std::nullopt}, Case{R"({"k":true})", nullptr, true},
+                       Case{R"({"k":false})", nullptr, false}, Case{R"({"k":null})", nullptr, std::nullopt},
+                       Case{R"({"k":1})", nullptr, std::nullopt}, Case{R"({"other":"v"})", nullptr, std::nullopt},
+                       Case{R"(["k","v"])", nullptr, std::nullopt}, Case{R"("k")", nullptr, std::nullopt}}) {
+    const json value = *parse_json_strict(c.text);
+    const std::string* read = json_member::string(value, "k");
+    EXPECT_EQ(read != nullptr, c.string != nullptr) << c.text;
+    if (read != nullptr && c.string != nullptr) {
+      EXPECT_EQ(*read, c.string) << c.text;
+    }
+    EXPECT_EQ(json_member::boolean(value, "k"), c.boolean) << c.text;
+    EXPECT_EQ(json_member::find(value, "k") != nullptr, value.is_object() && value.contains("k")) << c.text;
+  }
+}
+
 TEST(JsonWriting, PrettyKeepsOrderHasNoFinalNewlineAndReplacesInvalidUtf8) {
   ordered_json o;
   o["z"] = 1;

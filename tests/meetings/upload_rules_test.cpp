@@ -3,8 +3,10 @@
 #include "meetings/upload_rules.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "meetings/meeting_records.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
 namespace {
@@ -126,6 +128,20 @@ TEST(MeetingRecords, TranscriptListFilters) {
   upsert_transcript_in_list(list, json{{"id", "c"}});
   upsert_transcript_in_list(list, json{{"title", "no id"}});
   EXPECT_EQ(list, (std::vector<json>{json{{"id", "c"}}, json{{"id", "a"}, {"v", 2}}, json{{"id", "b"}}}));
+}
+
+TEST(DefaultMeetingTitle, IsTheLocalTimeAsHoursAndMinutes) {
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'429'959));  // 14:05:59 UTC
+  struct Case {
+    const char* tz;
+    const char* title;
+  };
+  for (const Case c : {Case{"UTC", "Meeting 14:05"}, Case{"Asia/Kolkata", "Meeting 19:35"}}) {
+    testing_support::ScopedEnv tz("TZ", c.tz);
+    tzset();
+    EXPECT_EQ(default_meeting_title(at), c.title) << c.tz;
+  }
+  tzset();
 }
 
 }  // namespace

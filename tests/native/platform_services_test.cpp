@@ -91,6 +91,23 @@ TEST(SynthesizePasteShortcut, PostsOnlyWhenTrustedAndReportsWhetherTheKeysWerePo
   }
 }
 
+TEST(ClipboardWrappers, ReadAndWriteTextAndNeverSendATextHoldingANul) {
+  Fixtures fixtures;
+  fixtures.clipboard_text = "before";
+  orvit::fake_native::reset(fixtures);
+  EXPECT_EQ(read_clipboard_text(), "before");
+  EXPECT_TRUE(write_clipboard_text("dictated"));
+  EXPECT_FALSE(write_clipboard_text("cut\0short"s));
+  EXPECT_EQ(read_clipboard_text(), "dictated");
+  EXPECT_THAT(orvit::fake_native::calls(),
+              ElementsAre("read_clipboard_text()", R"(write_clipboard_text("dictated"))", "read_clipboard_text()"));
+
+  fixtures.clipboard_available = false;
+  orvit::fake_native::reset(fixtures);
+  EXPECT_EQ(read_clipboard_text(), std::nullopt);
+  EXPECT_FALSE(write_clipboard_text("x"));
+}
+
 TEST(ResetAccessibilityPermission, TouchesNothingOnLinux) {
   orvit::fake_native::reset();
   reset_accessibility_permission();

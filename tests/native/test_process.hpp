@@ -12,8 +12,8 @@
 
 namespace orvit::native_test {
 
-// A child started with an argument vector and exactly the given environment; its standard output comes back
-// through a pipe, its standard error goes to the test's. Killed and reaped when dropped while still running.
+// A child started with an argument vector and exactly the given environment; its standard input and output are
+// pipes to the test, its standard error goes to the test's. Killed and reaped when dropped while still running.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
@@ -27,6 +27,8 @@ class ChildProcess {
   std::optional<std::string> read_line(std::chrono::milliseconds limit);
   // Everything left on standard output until the child closes it (or `limit` passes).
   std::string read_rest(std::chrono::milliseconds limit);
+  // Writes `line` and a line feed to the child's standard input; false when the child no longer reads it.
+  bool write_line(const std::string& line);
   void send_signal(int signal);
   // The exit status, or 128 + the signal that ended the child.
   int wait();
@@ -36,6 +38,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
   std::string buffered_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// The real orvit-desktop for end-to-end tests: one run with its own data directory and no display, and a fixture
-// that reads what the run records. The program's path is ORVIT_DESKTOP_BINARY.
+// The real orvit-desktop for end-to-end tests: one run with its own data directory (and no display unless given
+// one), a fixture that reads what the run records, and a reader of its event stream. The program's path is
+// ORVIT_DESKTOP_BINARY.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "localui/raw_http.hpp"
 #include "tests/support/poll/eventually.hpp"
 #include "tests/support/temp_dir/temp_dir.hpp"
 
@@ -27,19 +29,22 @@ namespace fs = std::filesystem;
 using testing_support::eventually;
 
 // One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
-// The run gets empty private XDG data and configuration directories (made under `home`), so the desktop knows no
-// handler for web addresses and a sign-in start never opens a browser: tests follow the returned URL themselves.
+// The environment is the test's without DISPLAY, WAYLAND_DISPLAY and BROWSER, plus `extra_env` ("NAME=value"), which
+// wins over the test's. The run's XDG data and configuration directories are private paths under `home` that do not
+// exist, so the desktop knows no handler for web addresses and a sign-in start never opens a browser: tests follow
+// the returned URL themselves.
 class Launch {
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit).
   Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
-         std::vector<std::string> wrapper = {}) {
+         std::vector<std::string> wrapper = {}, const std::vector<std::string>& extra_env = {}) {
     const fs::path xdg = home / "xdg";
-    for (const char* sub : {"data", "config"}) fs::create_directories(xdg / sub);
-    std::vector<std::string> env_strings = {
-        "ORVIT_DESKTOP_HOME=" + home.string(), "XDG_DATA_HOME=" + (xdg / "data").string(),
-        "XDG_DATA_DIRS=" + (xdg / "data").string(), "XDG_CONFIG_HOME=" + (xdg / "config").string(),
-        "XDG_CONFIG_DIRS=" + (xdg / "config").string()};
+    std::vector<std::string> env_strings = extra_env;
+    for (std::string own : {"ORVIT_DESKTOP_HOME=" + home.string(), "XDG_DATA_HOME=" + (xdg / "data").string(),
+                            "XDG_DATA_DIRS=" + (xdg / "data").string(), "XDG_CONFIG_HOME=" + (xdg / "config").string(),
+                            "XDG_CONFIG_DIRS=" + (xdg / "config").string()}) {
+      if (!overridden(env_strings, own)) env_strings.push_back(std::move(own));
+    }
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
       if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("BROWSER=") ||
@@ -117,5 +122,23 @@ class RealBinary : public testing_support::TempDirTest {
   }
   std::string output(const char* name) const { return files::read_all(dir_ / name).value_or(""); }
 };
+
+// Reads an event stream's chunks until an event `name` whose data satisfies `wanted`; returns that data.
+template <class Pred>
+json next_event(testing::RawConnection& stream, std::string_view name, Pred wanted) {
+  std::string pending;
+  const std::string prefix = "event: " + std::string(name) + "\ndata: ";
+  for (;;) {
+    pending += stream.read_chunk();  // throws after 10 s without data
+    std::size_t end;
+    while ((end = pending.find("\n\n")) != std::string::npos) {
+      const std::string block = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (!block.starts_with(prefix)) continue;
+      auto data = parse_json_strict(block.substr(prefix.size()));
+      if (data && wanted(*data)) return *data;
+    }
+  }
+}
 
 }  // namespace orvit::e2e

@@ -1,0 +1,15 @@
+#include "runtime/cached_workspace.hpp"
+
+namespace orvit {
+
+void replace_cached_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap bootstrap) {
+  state.orgs = std::move(bootstrap.orgs);
+  state.transcripts = std::move(bootstrap.transcripts);
+  state.glossary = std::move(bootstrap.glossary);
+  state.voiceprints = std::move(bootstrap.voiceprints);
+  state.workspace_active_org_id = std::move(bootstrap.active_org_id);
+  state.user = std::move(bootstrap.user);
+  state.workspace_magic_code_flag = bootstrap.email_magic_code_available;
+}
+
+}  // namespace orvit

@@ -33,15 +33,14 @@ test-tsan: deps
 	done
 
 # Every test but the end-to-end ones under AddressSanitizer + UndefinedBehaviorSanitizer; the first report fails the
-# run (the preset builds with -fno-sanitize-recover=all and no benchmarks).
+# run (the preset builds with -fno-sanitize-recover=all and no benchmarks; the vptr check alone is recoverable so
+# that a suppression list can reach it, and the test preset's halt_on_error=1 still stops at its first report). The
+# descriptor-exhaustion test has that check suppressed: see scripts/ubsan-out-of-descriptors.txt.
 ASAN_LABELS := unit|integration|cloud|localui|audio
-# FIXME: under the sanitizers the descriptor-exhaustion test reports an invalid object in Asio's scheduler once the
-# reactor cannot start; it runs in the plain build until that is understood.
-ASAN_EXCLUDED := AcceptFailureTest.OutOfDescriptors
 test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -L '$(ASAN_LABELS)' -E '$(ASAN_EXCLUDED)'
+	ctest --preset asan -j $(JOBS) -L '$(ASAN_LABELS)'
 
 bench: deps
 	cmake --preset release >/dev/null

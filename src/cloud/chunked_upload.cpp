@@ -162,7 +162,11 @@ struct UploadRun {
     }
     upload_id = std::move(stored_id);
     completed = session_completed;
-    if (!completed && received <= size) {
+    // Received bytes without a next index (or the other way round) cannot both be true: sending from the byte
+    // count at chunk 0 would make the tail of the file the whole upload. The same session starts again at chunk 0
+    // instead, as for a count beyond the file.
+    const bool counts_agree = (received == 0) == (next_index == 0);
+    if (!completed && received <= size && counts_agree) {
       bytes_done = received;
       chunk_index = next_index;
       report(received);

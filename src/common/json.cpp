@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "common/text.hpp"
+
 namespace orvit {
 
 namespace {
@@ -131,25 +133,26 @@ Result<std::optional<std::vector<std::string>>> string_array(const json& object,
 
 }  // namespace json_field
 
-namespace json_member {
-
-const json* find(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
+std::optional<std::string> string_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
-const std::string* string(const json& value, std::string_view key) {
-  const json* member = find(value, key);
-  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+std::optional<std::string> trimmed_member(const json& object, std::string_view key) {
+  auto value = string_member(object, key);
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
-std::optional<bool> boolean(const json& value, std::string_view key) {
-  const json* member = find(value, key);
-  if (member == nullptr || !member->is_boolean()) return std::nullopt;
-  return member->get<bool>();
+std::optional<bool> bool_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
 }
-
-}  // namespace json_member
 
 }  // namespace orvit

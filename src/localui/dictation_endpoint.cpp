@@ -3,7 +3,7 @@
 #include "common/async_runtime.hpp"
 #include "common/time.hpp"
 #include "localui/auth.hpp"
-#include "localui/request_helpers.hpp"
+#include "localui/endpoint_support.hpp"
 #include "native/core/platform_services.hpp"
 
 namespace orvit::localui {
@@ -23,8 +23,8 @@ asio::awaitable<void> run_page_action(const DesktopRuntime& rt, const HotkeyStat
 asio::awaitable<HttpResponse> handle_dictation_action(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const json& body = *request.json_body;
-  const std::string* action = json_member::string(body, "action");
-  if (action == nullptr) co_return ok_answer();
+  const auto action = string_member(body, "action");
+  if (!action) co_return json_ok();
   if (*action == "start_test" || *action == "commit" || *action == "cancel") {
     // The page's capture is hands-free from its start and ends with its own buttons.
     const bool start = *action == "start_test";
@@ -35,15 +35,15 @@ asio::awaitable<HttpResponse> handle_dictation_action(DesktopRuntime rt, LocalRe
                                                       : HotkeyAction::CancelCapture;
     co_await run_page_action(rt, next, hotkey, start);
   } else if (*action == "copy" || *action == "reinsert") {
-    const std::string* text = json_member::string(body, "text");
-    if (text == nullptr) co_return ok_answer();
+    const auto text = string_member(body, "text");
+    if (!text) co_return json_ok();
     co_await run_blocking(rt.runtime->blocking_pool(), [&] { (void)native::write_clipboard_text(*text); });
     if (*action == "reinsert") {
       // The main page appends such text to its dictation test area.
       rt.events->send("dictation", dump_compact(json{{"pasted", true}, {"sandboxOnly", true}, {"text", *text}}));
     }
   }
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 std::string web_app_url(std::string_view normalized_server_url, std::string_view path) {
@@ -55,11 +55,11 @@ std::string web_app_url(std::string_view normalized_server_url, std::string_view
 
 asio::awaitable<HttpResponse> handle_open_web(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  const std::string* path = json_member::string(*request.json_body, "path");
+  const auto path = string_member(*request.json_body, "path");
   const std::string server = rt.config->with([](const DesktopConfig& c) { return c.normalized_server_url(); });
-  const std::string url = web_app_url(server, path != nullptr ? std::string_view(*path) : std::string_view("/"));
+  const std::string url = web_app_url(server, path ? std::string_view(*path) : std::string_view("/"));
   co_await run_blocking(rt.runtime->blocking_pool(), [&] { native::open_external_url(url); });
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

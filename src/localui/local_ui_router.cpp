@@ -1,18 +1,23 @@
 #include "localui/local_ui_router.hpp"
 
 #include "common/async_runtime.hpp"
+#include "localui/assistant_endpoints.hpp"
 #include "localui/auth_endpoints.hpp"
 #include "localui/call_offer_endpoints.hpp"
 #include "localui/dictation_endpoint.hpp"
 #include "localui/event_stream.hpp"
+#include "localui/export_endpoints.hpp"
+#include "localui/import_endpoint.hpp"
 #include "localui/meeting_endpoints.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/permission_endpoints.hpp"
 #include "localui/server.hpp"
 #include "localui/settings_endpoint.hpp"
 #include "localui/snooze_endpoint.hpp"
+#include "localui/spool_endpoints.hpp"
 #include "localui/state_endpoint.hpp"
 #include "localui/system_endpoints.hpp"
+#include "localui/transcript_endpoints.hpp"
 #include "localui/workspace_endpoints.hpp"
 
 namespace orvit {
@@ -35,42 +40,78 @@ Handler awaiting(DesktopRuntime runtime, F fn) {
   return [runtime = std::move(runtime), fn](LocalRequest req) { return fn(runtime, std::move(req)); };
 }
 
-const RouteSpec kHeadersOnly{};
-const RouteSpec kJsonBody{.body = BodyKind::kJson};
-
 // "/auth/callback" and the eight "/local-api/auth/..." routes.
-void add_auth_routes(Router& r, const DesktopRuntime& runtime) {
-  r.add("GET", "/auth/callback", {.query = QueryKind::kAuthCallback}, awaiting(runtime, handle_loopback_auth_callback));
-  r.add("POST", "/local-api/auth/browser-start", kHeadersOnly, awaiting(runtime, handle_browser_auth_start));
-  r.add("POST", "/local-api/auth/google-start", kHeadersOnly, awaiting(runtime, handle_google_auth_start));
-  r.add("POST", "/local-api/auth/email-start", kJsonBody, awaiting(runtime, handle_email_start));
-  r.add("POST", "/local-api/auth/email-verify", kJsonBody, awaiting(runtime, handle_email_verify));
-  r.add("POST", "/local-api/auth/password", kJsonBody, awaiting(runtime, handle_password_auth));
-  r.add("POST", "/local-api/auth/pair", kJsonBody, awaiting(runtime, handle_pair_auth));
-  r.add("POST", "/local-api/auth/apikey", kJsonBody, awaiting(runtime, handle_apikey_auth));
-  r.add("POST", "/local-api/auth/logout", kHeadersOnly, awaiting(runtime, handle_logout));
+void add_sign_in_routes(Router& r, const DesktopRuntime& rt) {
+  const RouteSpec none{};
+  const RouteSpec json_body{.body = BodyKind::kJson};
+  r.add("GET", "/auth/callback", {.query = QueryKind::kAuthCallback}, awaiting(rt, handle_loopback_auth_callback));
+  r.add("POST", "/local-api/auth/browser-start", none, awaiting(rt, handle_browser_auth_start));
+  r.add("POST", "/local-api/auth/google-start", none, awaiting(rt, handle_google_auth_start));
+  r.add("POST", "/local-api/auth/email-start", json_body, awaiting(rt, handle_email_start));
+  r.add("POST", "/local-api/auth/email-verify", json_body, awaiting(rt, handle_email_verify));
+  r.add("POST", "/local-api/auth/password", json_body, awaiting(rt, handle_password_auth));
+  r.add("POST", "/local-api/auth/pair", json_body, awaiting(rt, handle_pair_auth));
+  r.add("POST", "/local-api/auth/apikey", json_body, awaiting(rt, handle_apikey_auth));
+  r.add("POST", "/local-api/auth/logout", none, awaiting(rt, handle_logout));
 }
 
-// The meeting, banner, live-notes, transcript-opening and pill routes, with their "/local/" aliases.
-void add_meeting_routes(Router& r, const DesktopRuntime& runtime) {
-  r.add("POST", "/local-api/dismiss-banner-msg", kHeadersOnly, awaiting(runtime, handle_dismiss_msg));
+// The meeting control, banner, live-notes, transcript-opening and pill routes, with their "/local/" aliases.
+void add_meeting_control_routes(Router& r, const DesktopRuntime& rt) {
+  const RouteSpec none{};
+  const RouteSpec json_body{.body = BodyKind::kJson};
+  r.add("POST", "/local-api/dismiss-banner-msg", none, awaiting(rt, handle_dismiss_msg));
   for (const std::string prefix : {"/local", "/local-api"}) {
-    r.add("POST", prefix + "/banner/hide", {.body = BodyKind::kOptionalJson}, awaiting(runtime, handle_banner_hide));
-    r.add("POST", prefix + "/banner/open-live", kHeadersOnly, awaiting(runtime, handle_banner_open_live));
-    r.add("POST", prefix + "/live/notes", kJsonBody, awaiting(runtime, handle_live_notes_save));
+    r.add("POST", prefix + "/banner/hide", {.body = BodyKind::kOptionalJson}, awaiting(rt, handle_banner_hide));
+    r.add("POST", prefix + "/banner/open-live", none, awaiting(rt, handle_banner_open_live));
+    r.add("POST", prefix + "/live/notes", json_body, awaiting(rt, handle_live_notes_save));
   }
-  r.add("POST", "/local-api/meeting/start", kJsonBody, awaiting(runtime, handle_meeting_start));
-  r.add("POST", "/local-api/meeting/stop", kHeadersOnly, awaiting(runtime, handle_meeting_stop));
-  r.add("POST", "/local-api/meeting/pause", kHeadersOnly, awaiting(runtime, handle_meeting_pause));
-  r.add("POST", "/local-api/meeting/cancel", kHeadersOnly, awaiting(runtime, handle_meeting_cancel));
-  r.add("POST", "/local-api/meeting/accept-detected", kHeadersOnly, awaiting(runtime, handle_meeting_accept));
-  r.add("POST", "/local-api/meeting/always-auto", kHeadersOnly, awaiting(runtime, handle_meeting_always_auto));
-  r.add("POST", "/local-api/meeting/ignore-app", kJsonBody, awaiting(runtime, handle_meeting_ignore_app));
-  r.add("POST", "/local-api/meeting/banner-compact", kJsonBody, awaiting(runtime, handle_banner_compact));
-  r.add("POST", "/local-api/meeting/dismiss-done", kHeadersOnly, awaiting(runtime, handle_dismiss_done));
-  r.add("POST", "/local-api/meeting/cancel-upload", kHeadersOnly, awaiting(runtime, handle_cancel_upload));
-  r.add("POST", "/local-api/open-transcript", kJsonBody, awaiting(runtime, handle_open_transcript_from_banner));
-  r.add("POST", "/local-api/pill/open-signin", kHeadersOnly, awaiting(runtime, handle_pill_open_signin));
+  r.add("POST", "/local-api/meeting/start", json_body, awaiting(rt, handle_meeting_start));
+  r.add("POST", "/local-api/meeting/stop", none, awaiting(rt, handle_meeting_stop));
+  r.add("POST", "/local-api/meeting/pause", none, awaiting(rt, handle_meeting_pause));
+  r.add("POST", "/local-api/meeting/cancel", none, awaiting(rt, handle_meeting_cancel));
+  r.add("POST", "/local-api/meeting/accept-detected", none, awaiting(rt, handle_meeting_accept));
+  r.add("POST", "/local-api/meeting/always-auto", none, awaiting(rt, handle_meeting_always_auto));
+  r.add("POST", "/local-api/meeting/ignore-app", json_body, awaiting(rt, handle_meeting_ignore_app));
+  r.add("POST", "/local-api/meeting/banner-compact", json_body, awaiting(rt, handle_banner_compact));
+  r.add("POST", "/local-api/meeting/dismiss-done", none, awaiting(rt, handle_dismiss_done));
+  r.add("POST", "/local-api/meeting/cancel-upload", none, awaiting(rt, handle_cancel_upload));
+  r.add("POST", "/local-api/open-transcript", json_body, awaiting(rt, handle_open_transcript_from_banner));
+  r.add("POST", "/local-api/pill/open-signin", none, awaiting(rt, handle_pill_open_signin));
+}
+
+// The spool, transcript, assistant, export and audio routes, in the order of the table.
+void add_meeting_routes(Router& r, const DesktopRuntime& rt) {
+  const RouteSpec none{};
+  const RouteSpec json_body{.body = BodyKind::kJson};
+  const RouteSpec optional_json{.body = BodyKind::kOptionalJson};
+  const RouteSpec token_query{.query = QueryKind::kToken};
+  r.add("POST", "/local-api/spool/discard-all", {.body = BodyKind::kBytes}, awaiting(rt, handle_spool_discard_all));
+  r.add("POST", "/local-api/spool/{id}/retry", none, awaiting(rt, handle_spool_retry));
+  r.add("DELETE", "/local-api/spool/{id}", none, awaiting(rt, handle_spool_delete));
+  r.add("GET", "/local-api/spool/{id}/audio", token_query, awaiting(rt, handle_spool_audio));
+  r.add("POST", "/local-api/upload-file", {.body = BodyKind::kMultipart, .body_limit = kUploadBodyLimit},
+        awaiting(rt, handle_upload_file));
+  r.add("GET", "/local-api/transcripts", token_query, awaiting(rt, handle_tx_list));
+  r.add("GET", "/local-api/transcripts/{id}", none, awaiting(rt, handle_tx_get));
+  r.add("PATCH", "/local-api/transcripts/{id}", json_body, awaiting(rt, handle_tx_patch));
+  r.add("DELETE", "/local-api/transcripts/{id}", none, awaiting(rt, handle_tx_delete));
+  r.add("PATCH", "/local/transcripts/{id}", json_body, awaiting(rt, handle_tx_patch));
+  r.add("POST", "/local-api/transcripts/{id}/insights", none, awaiting(rt, handle_tx_insights));
+  r.add("POST", "/local-api/transcripts/{id}/translate", optional_json, awaiting(rt, handle_tx_translate));
+  r.add("POST", "/local-api/transcripts/{id}/upgrade-ultimate", optional_json,
+        awaiting(rt, handle_tx_upgrade_ultimate));
+  r.add("GET", "/local-api/transcripts/{id}/export", token_query, awaiting(rt, handle_tx_export));
+  r.add("POST", "/local-api/transcripts/{id}/export",
+        {.query = QueryKind::kToken, .body = BodyKind::kOptionalExportPayload}, awaiting(rt, handle_tx_export_save));
+  r.add("GET", "/local-api/transcripts/{id}/audio", token_query, awaiting(rt, handle_tx_audio));
+  r.add("POST", "/local/transcripts/{id}/ask", json_body, awaiting(rt, handle_tx_ask));
+  r.add("POST", "/local-api/transcripts/{id}/ask", json_body, awaiting(rt, handle_tx_ask));
+  r.add("POST", "/local/transcripts/{id}/share-to-org", json_body, awaiting(rt, handle_tx_share_to_org));
+  r.add("POST", "/local-api/transcripts/{id}/share-to-org", json_body, awaiting(rt, handle_tx_share_to_org));
+  r.add("POST", "/local/transcripts/{id}/share", none, awaiting(rt, handle_tx_public_share));
+  r.add("POST", "/local-api/transcripts/{id}/share", none, awaiting(rt, handle_tx_public_share));
+  r.add("POST", "/local-api/glossary", json_body, awaiting(rt, handle_glossary_add));
+  r.add("DELETE", "/local-api/glossary/{id}", none, awaiting(rt, handle_glossary_delete));
 }
 
 }  // namespace
@@ -94,7 +135,8 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
   r->add("POST", "/local/permissions/reset-accessibility", {}, awaiting(runtime, handle_reset_accessibility));
   r->add("POST", "/local-api/dictation/action", {.body = BodyKind::kJson}, awaiting(runtime, handle_dictation_action));
   r->add("POST", "/local-api/open-web", {.body = BodyKind::kJson}, awaiting(runtime, handle_open_web));
-  add_auth_routes(*r, runtime);
+  add_sign_in_routes(*r, runtime);
+  add_meeting_control_routes(*r, runtime);
   add_meeting_routes(*r, runtime);
   return r;
 }

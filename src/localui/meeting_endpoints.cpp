@@ -3,7 +3,7 @@
 #include "localui/meeting_endpoints.hpp"
 
 #include "localui/auth.hpp"
-#include "localui/request_helpers.hpp"
+#include "localui/endpoint_support.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/meeting_records.hpp"
 #include "native/core/shell_cmd.hpp"
@@ -15,7 +15,7 @@ using platform::macos_imp::ShellCmd;
 
 asio::awaitable<HttpResponse> handle_meeting_start(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  std::string title = body_trimmed(request.json_body, "title");
+  std::string title = trimmed_member(request_json(request), "title").value_or("");
   if (title.empty()) title = default_meeting_title(std::chrono::system_clock::now());
   MeetingStartRequest start{std::move(title), "Desktop Meeting", "", std::nullopt, false};
   auto started = co_await start_meeting_session(runtime, std::move(start));
@@ -30,7 +30,7 @@ asio::awaitable<HttpResponse> handle_meeting_stop(DesktopRuntime runtime, LocalR
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   auto timing = default_meeting_timing();
   co_await stop_and_upload_meeting(runtime, std::move(timing));
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_meeting_pause(DesktopRuntime runtime, LocalRequest request) {
@@ -42,21 +42,21 @@ asio::awaitable<HttpResponse> handle_meeting_pause(DesktopRuntime runtime, Local
 asio::awaitable<HttpResponse> handle_meeting_cancel(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   co_await cancel_and_discard_meeting(runtime);
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_cancel_upload(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   cancel_active_upload(runtime);
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_banner_compact(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  const bool compact = body_true(request.json_body, "compact");
+  const bool compact = bool_member(request_json(request), "compact") == true;
   runtime.state->with([&](RuntimeMutableState& s) { s.banner_compact = compact; });
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_dismiss_done(DesktopRuntime runtime, LocalRequest request) {
@@ -67,13 +67,13 @@ asio::awaitable<HttpResponse> handle_dismiss_done(DesktopRuntime runtime, LocalR
   });
   platform::macos_imp::dispatch_shell_cmd({ShellCmd::SetBannerVisible{false, 296, 54}});
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_dismiss_msg(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   runtime.state->with([](RuntimeMutableState& s) { s.status_banner.reset(); });
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

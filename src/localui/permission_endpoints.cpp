@@ -2,7 +2,6 @@
 
 #include "common/async_runtime.hpp"
 #include "localui/auth.hpp"
-#include "localui/request_helpers.hpp"
 #include "native/core/platform_services.hpp"
 #include "orvit_native.h"
 
@@ -38,14 +37,14 @@ Status open_meter_streams(const DesktopRuntime& rt) {
 
 HttpResponse synced_ok(const DesktopRuntime& rt) {
   rt.sync_overlay_windows_and_broadcast();
-  return ok_answer();
+  return json_ok();
 }
 
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_permission_action(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  const std::string action = body_string(request.json_body, "action").value_or("");
+  const std::string action = string_member(*request.json_body, "action").value_or("");
   auto& pool = rt.runtime->blocking_pool();
   if (action == "test_audio_meters") {
     const Status opened = co_await run_blocking(pool, [&] { return open_meter_streams(rt); });

@@ -3,11 +3,16 @@
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
 #include "localui/auth.hpp"
-#include "localui/request_helpers.hpp"
+#include "localui/endpoint_support.hpp"
 #include "native/core/shell_cmd.hpp"
 
 namespace orvit::localui {
 namespace {
+
+const json* field(const json& body, const char* key) {
+  const auto it = body.find(key);
+  return it == body.end() ? nullptr : &*it;
+}
 
 // A JSON integer from 0 to the largest unsigned 64-bit value; none for a negative number, a fraction or any other
 // type.
@@ -38,51 +43,51 @@ std::vector<std::string> trimmed_names(const json& list) {
 }
 
 void apply_bool(const json& body, const char* key, bool& target) {
-  if (auto value = json_member::boolean(body, key)) target = *value;
+  if (auto value = bool_member(body, key)) target = *value;
 }
 
 void apply_trimmed(const json& body, const char* key, std::string& target) {
-  if (const std::string* value = json_member::string(body, key)) target = std::string(text::trim(*value));
+  if (const auto value = string_member(body, key)) target = std::string(text::trim(*value));
 }
 
 }  // namespace
 
 ConfigUpdateEffects apply_config_update(DesktopConfig& c, const json& body) {
   ConfigUpdateEffects effects;
-  if (const std::string* mode = json_member::string(body, "callDetectionMode")) apply_call_detection_mode(c, *mode);
+  if (const auto mode = string_member(body, "callDetectionMode")) apply_call_detection_mode(c, *mode);
   apply_bool(body, "callDetectionEnabled", c.call_detection_enabled);
-  if (auto ms = whole_non_negative(json_member::find(body, "detectionConfirmMs"))) {
+  if (auto ms = whole_non_negative(field(body, "detectionConfirmMs"))) {
     c.detection_confirm_ms = config::clamp_detection_confirm_ms(*ms);
   }
-  if (const json* apps = json_member::find(body, "excludedApps"); apps != nullptr && apps->is_array()) {
+  if (const json* apps = field(body, "excludedApps"); apps != nullptr && apps->is_array()) {
     c.excluded_apps = trimmed_names(*apps);
   }
-  if (const json* mic = json_member::find(body, "preferredMicDevice")) {
+  if (const json* mic = field(body, "preferredMicDevice")) {
     const std::string_view name = mic->is_string() ? text::trim(mic->get_ref<const std::string&>()) : "";
     c.preferred_mic_device = name.empty() ? std::nullopt : std::optional<std::string>(name);
   }
-  if (const std::string* hotkey = json_member::string(body, "hotkey")) {
+  if (const auto hotkey = string_member(body, "hotkey")) {
     c.hotkey = hotkey_trigger_from_string(*hotkey).value_or(HotkeyTrigger::FnOrRightAlt);
   }
-  if (const std::string* tap = json_member::string(body, "dictationTapMode")) {
+  if (const auto tap = string_member(body, "dictationTapMode")) {
     c.dictation_tap_mode = dictation_tap_mode_from_string(*tap).value_or(DictationTapMode::HoldOrSingleTapLatch);
     effects.tap_mode = c.dictation_tap_mode;
   }
   apply_trimmed(body, "dictationLanguage", c.dictation_language);
   apply_trimmed(body, "dictationStyle", c.dictation_style);
-  if (const std::string* mode = json_member::string(body, "meetingMode")) {
+  if (const auto mode = string_member(body, "meetingMode")) {
     c.meeting_mode = *mode;
     c.meeting_mode = std::string(c.effective_meeting_mode());
   }
   apply_bool(body, "stereoDualBusMeetings", c.stereo_dual_bus_meetings);
   apply_bool(body, "showFloatingRecordingBar", c.show_floating_recording_bar);
-  effects.show_floating_bar_sent_true = json_member::boolean(body, "showFloatingRecordingBar") == true;
+  effects.show_floating_bar_sent_true = bool_member(body, "showFloatingRecordingBar") == true;
   apply_bool(body, "autoInjectText", c.auto_inject_text);
   apply_bool(body, "saveDictationsToVault", c.save_dictations_to_vault);
   apply_bool(body, "pauseMediaDuringDictation", c.pause_media_during_dictation);
   apply_bool(body, "minimizeToTrayOnClose", c.minimize_to_tray_on_close);
-  effects.minimize_to_tray_on_close = json_member::boolean(body, "minimizeToTrayOnClose");
-  if (const std::string* url = json_member::string(body, "serverUrl")) {
+  effects.minimize_to_tray_on_close = bool_member(body, "minimizeToTrayOnClose");
+  if (const auto url = string_member(body, "serverUrl")) {
     const std::string_view trimmed = text::trim(*url);
     if (!trimmed.empty()) c.server_url = std::string(trimmed);
   }
@@ -108,7 +113,7 @@ asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalReque
         {platform::macos_imp::ShellCmd::SetMinimizeOnClose{*effects.minimize_to_tray_on_close}});
   }
   rt.sync_overlay_windows_and_broadcast();
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

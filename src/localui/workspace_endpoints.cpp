@@ -3,27 +3,13 @@
 #include "cloud/cloud_settings.hpp"
 #include "common/async_runtime.hpp"
 #include "localui/auth.hpp"
-#include "localui/request_helpers.hpp"
-#include "runtime/cached_workspace.hpp"
+#include "localui/endpoint_support.hpp"
 
 namespace orvit::localui {
-namespace {
-
-std::optional<std::string> requested_org(const std::optional<json>& body) {
-  std::string org = body_trimmed(body, "orgId");
-  if (org.empty()) return std::nullopt;
-  return org;
-}
-
-void store_workspace(const DesktopRuntime& rt, cloud::WorkspaceBootstrap bootstrap) {
-  rt.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(bootstrap)); });
-}
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_workspace_switch(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  const std::optional<std::string> org = requested_org(request.json_body);
+  const std::optional<std::string> org = trimmed_member(*request.json_body, "orgId");
   const auto switch_org = [&org](DesktopConfig& c) {
     c.active_org_id = org;
     return c;
@@ -33,19 +19,19 @@ asio::awaitable<HttpResponse> handle_workspace_switch(DesktopRuntime rt, LocalRe
   auto bootstrap = co_await rt.api->fetch_workspace_bootstrap(std::move(settings));
   if (bootstrap) store_workspace(rt, std::move(*bootstrap));
   rt.sync_overlay_windows_and_broadcast();
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_workspace_refresh(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const DesktopConfig config = rt.config->copy();
-  if (!config.is_authenticated()) co_return ok_answer();
+  if (!config.is_authenticated()) co_return json_ok();
   cloud::CloudSettings settings = cloud::cloud_settings_from(config);
   auto bootstrap = co_await rt.api->fetch_workspace_bootstrap(std::move(settings));
   if (!bootstrap) co_return json_err(502, bootstrap.error().message());
   store_workspace(rt, std::move(*bootstrap));
   rt.sync_overlay_windows_and_broadcast();
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

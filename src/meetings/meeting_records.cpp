@@ -75,18 +75,4 @@ void remove_transcript(std::vector<json>& transcripts, std::string_view id) {
   std::erase_if(transcripts, [&](const json& t) { return !keep_other_transcript_ids(t, id); });
 }
 
-void upsert_transcript_in_list(std::vector<json>& list, const json& value) {
-  const std::string* id = string_id(value);
-  if (id == nullptr) return;
-  const auto it = std::find_if(list.begin(), list.end(), [&](const json& t) {
-    const std::string* other = string_id(t);
-    return other != nullptr && *other == *id;
-  });
-  if (it != list.end()) {
-    *it = value;
-  } else {
-    list.insert(list.begin(), value);
-  }
-}
-
 }  // namespace orvit

@@ -44,9 +44,4 @@ bool keep_other_transcript_ids(const json& transcript, std::string_view id);
 // Removes every cached transcript that keep_other_transcript_ids drops.
 void remove_transcript(std::vector<json>& transcripts, std::string_view id);
 
-// Replaces the first element whose "id" string equals the value's "id" string with a copy of `value`, or puts a
-// copy at the front when none matches. A value without a string "id" changes nothing. The caller holds the state
-// mutex when `list` is the runtime's cached list.
-void upsert_transcript_in_list(std::vector<json>& list, const json& value);
-
 }  // namespace orvit

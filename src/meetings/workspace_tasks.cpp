@@ -18,8 +18,8 @@ namespace {
 // Blocking: the file is written under the configuration mutex.
 void store_user_in_settings(const DesktopRuntime& runtime, const json& user) {
   runtime.config->with([&](DesktopConfig& c) {
-    if (const auto* email = json_member::string(user, "email")) c.user_email = *email;
-    if (const auto* name = json_member::string(user, "name")) c.user_name = *name;
+    if (auto email = string_member(user, "email")) c.user_email = std::move(email);
+    if (auto name = string_member(user, "name")) c.user_name = std::move(name);
     runtime.save_settings_locked(c);
   });
 }

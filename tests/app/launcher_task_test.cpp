@@ -15,7 +15,7 @@
 namespace orvit::ui::macos_launcher {
 namespace {
 
-using testing::Contains;
+using ::testing::Contains;
 using testing_support::eventually;
 using testing_support::ScopedEnv;
 

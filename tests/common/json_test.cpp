@@ -73,21 +73,24 @@ TEST(StrictJson, NumberKindsForU64) {
 TEST(LenientMembers, OnlyAMemberOfTheRightTypeIsRead) {
   struct Case {
     const char* text;
-    const char* string;  // nullptr: absent
+    std::optional<std::string> string;
+    std::optional<std::string> trimmed;
     std::optional<bool> boolean;
   };
-  for (const Case c : {Case{R"({"k":"v"})", "v", std::nullopt}, Case{R"({"k":true})", nullptr, true},
-                       Case{R"({"k":false})", nullptr, false}, Case{R"({"k":null})", nullptr, std::nullopt},
-                       Case{R"({"k":1})", nullptr, std::nullopt}, Case{R"({"other":"v"})", nullptr, std::nullopt},
-                       Case{R"(["k","v"])", nullptr, std::nullopt}, Case{R"("k")", nullptr, std::nullopt}}) {
+  const std::vector<Case> cases = {{R"({"k":" v "})", " v ", "v", std::nullopt},
+                                   {R"({"k":"  "})", "  ", std::nullopt, std::nullopt},
+                                   {R"({"k":true})", std::nullopt, std::nullopt, true},
+                                   {R"({"k":false})", std::nullopt, std::nullopt, false},
+                                   {R"({"k":null})", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"({"k":1})", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"({"other":"v"})", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"(["k","v"])", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"("k")", std::nullopt, std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
     const json value = *parse_json_strict(c.text);
-    const std::string* read = json_member::string(value, "k");
-    EXPECT_EQ(read != nullptr, c.string != nullptr) << c.text;
-    if (read != nullptr && c.string != nullptr) {
-      EXPECT_EQ(*read, c.string) << c.text;
-    }
-    EXPECT_EQ(json_member::boolean(value, "k"), c.boolean) << c.text;
-    EXPECT_EQ(json_member::find(value, "k") != nullptr, value.is_object() && value.contains("k")) << c.text;
+    EXPECT_EQ(string_member(value, "k"), c.string) << c.text;
+    EXPECT_EQ(trimmed_member(value, "k"), c.trimmed) << c.text;
+    EXPECT_EQ(bool_member(value, "k"), c.boolean) << c.text;
   }
 }
 

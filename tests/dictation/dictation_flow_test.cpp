@@ -10,8 +10,8 @@
 namespace orvit {
 namespace {
 
-using testing::Contains;
-using testing::Not;
+using ::testing::Contains;
+using ::testing::Not;
 using testing_support::SignedInRuntimeTest;
 using A = HotkeyAction;
 

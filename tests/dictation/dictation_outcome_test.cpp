@@ -16,7 +16,7 @@ namespace orvit {
 namespace {
 
 using fake_cloud::FakeReply;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 using testing_support::eventually;
 using testing_support::SignedInRuntimeTest;
 using A = HotkeyAction;
@@ -120,7 +120,7 @@ TEST_F(DictationOutcome, WithoutTrustTheTextStaysOnTheClipboardAndNothingIsResto
   EXPECT_EQ(full_state().pill.label, "Copied \u00B7 Ctrl+V to paste");
   std::this_thread::sleep_for(600ms);  // past the restore delay, had a restore been started
   EXPECT_EQ(fake_native::clipboard_text(), kCloudText);
-  EXPECT_THAT(fake_native::calls(), testing::Not(testing::Contains("post_paste_shortcut()")));
+  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains("post_paste_shortcut()")));
 }
 
 TEST_F(DictationOutcome, ATextTheUserCopiesRightAfterThePasteIsKept) {
@@ -135,7 +135,7 @@ TEST_F(DictationOutcome, ATextTheUserCopiesRightAfterThePasteIsKept) {
     return std::count(calls.begin(), calls.end(), "read_clipboard_text()") == 2;
   }));
   EXPECT_EQ(fake_native::clipboard_text(), "copied by the user");
-  EXPECT_THAT(fake_native::calls(), testing::Not(testing::Contains(R"(write_clipboard_text("before"))")));
+  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains(R"(write_clipboard_text("before"))")));
 }
 
 TEST_F(DictationOutcome, SandboxTextIsShownOnlyOnThePage) {

@@ -190,11 +190,11 @@ TEST_F(ConfigEndpoint, TheUpdateReachesTheBannerTheHotkeyMachineAndTheShell) {
   const HotkeyFsm machine = rt_->hotkey_fsm->copy();
   EXPECT_EQ(machine.mode, DictationTapMode::HoldOnly);
   EXPECT_EQ(machine.state, HotkeyState(HotkeyState::Holding{5}));  // the press in progress goes on
-  EXPECT_THAT(fake_native::take_calls(), testing::Not(testing::Contains(testing::HasSubstr("minimize"))));
+  EXPECT_THAT(fake_native::take_calls(), ::testing::Not(::testing::Contains(::testing::HasSubstr("minimize"))));
 
   call(localui::handle_update_config, json{{"showFloatingRecordingBar", true}, {"minimizeToTrayOnClose", false}});
   EXPECT_EQ(dismissed(), std::pair(false, false));
-  EXPECT_THAT(fake_native::take_calls(), testing::Contains("set_minimize_on_close(false)"));
+  EXPECT_THAT(fake_native::take_calls(), ::testing::Contains("set_minimize_on_close(false)"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace orvit {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 using testing_support::LocalEndpointTest;
 
 class WorkspaceEndpoints : public LocalEndpointTest {

@@ -251,13 +251,15 @@ TEST_F(LiveStreamer, AnotherActiveSessionStopsTheStreamWithoutAFinalFrame) {
   EXPECT_FALSE(in_state([](RuntimeMutableState& s) { return s.live_ws_session_id.has_value(); }));
 }
 
-// The stop sequence waits for the live cloud lock; a meeting of another session started meanwhile keeps its own
-// cursor.
+// The stop sequence waits for the live cloud lock; a meeting of another session started meanwhile owns the shared
+// cursor: the old stream sends no final frame read from it, and leaves it as it is.
 TEST_F(LiveStreamer, AStopAfterTheNextMeetingStartedLeavesItsCursor) {
-  rt_->audio->set_meeting_paused(true);
   auto end = spawn();
   ASSERT_TRUE(eventually([&] { return registered(); }));
   append_seconds(1);
+  ASSERT_TRUE(eventually([&] { return cursor() == kBytesPerSecond; }));
+  rt_->audio->set_meeting_paused(true);
+  append_seconds(1);  // stays unsent
   AsyncMutex::Guard held = rt_->live_cloud_lock->try_lock();
   ASSERT_TRUE(held.owns_lock());
   send_stop();
@@ -269,8 +271,13 @@ TEST_F(LiveStreamer, AStopAfterTheNextMeetingStartedLeavesItsCursor) {
   });
   held.unlock();
   ASSERT_TRUE(eventually([&] { return end->ended(); }));
-  EXPECT_EQ(binary_sizes(), (std::vector<std::size_t>{kBytesPerSecond})) << "the old meeting's last audio went";
+  // Only regular frames (a tick that passed its pause check just before may have sent one more); no final frame,
+  // which would have sent the recording's first seconds again.
+  EXPECT_THAT(binary_sizes(), ::testing::Each(32'000u));
   EXPECT_EQ(cursor(), 0u) << "the new meeting's cursor is untouched";
+  const auto texts = connection().frames_of(LiveWsFrame::Kind::kText);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].data, R"({"type":"stop"})");
 }
 
 TEST_F(LiveStreamer, PingGetsItsPong) {

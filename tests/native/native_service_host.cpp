@@ -9,6 +9,13 @@
 //                                                "write " and a JSON string (prints "write 0|1"), "quit"; prints
 //                                                "ended" when the shell has ended
 //   native_service_host open-url URL...          open each URL in turn
+//   native_service_host sleep-watch              install the route and sleep listener (twice: the second install
+//                                                does nothing) and run the main loop that receives its signals;
+//                                                answer each "take" read from standard input with
+//                                                "sleep=<0|1> route=<0|1>" (the flags taken); print "ended" and
+//                                                end when standard input ends
+
+#include <glib.h>
 
 #include <cstdio>
 #include <iostream>
@@ -77,6 +84,31 @@ int main(int argc, char** argv) {
       while (std::getline(std::cin, line)) run_command(line);
     }).detach();
     orvit_macos_run_app_shell(argv[2], nullptr, nullptr, false);
+    print_line("ended");
+    return 0;
+  }
+  if (mode == "sleep-watch" && argc == 2) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    orvit_macos_install_audio_route_listener();
+    orvit_macos_install_audio_route_listener();
+    std::thread([loop] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (line != "take") continue;
+        const bool sleep = orvit_macos_take_system_will_sleep();
+        const bool route = orvit_macos_take_audio_route_changed();
+        print_line(std::string("sleep=") + (sleep ? "1" : "0") + " route=" + (route ? "1" : "0"));
+      }
+      // Through the loop itself, so that an end of input before the loop runs still ends it.
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
+    }).detach();
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
     print_line("ended");
     return 0;
   }

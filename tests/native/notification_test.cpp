@@ -153,6 +153,19 @@ class PrivateBus {
                 orvit::native_test::environment_with({})) {
     if (auto line = daemon_.read_line(30s)) address_ = *line;
   }
+  // libnotify keeps the process's shared session-bus connection for good, and GLib ends the whole process with
+  // SIGTERM once a shared bus connection closes. A real session bus outlives the program; this one ends with the
+  // test, so the shared connection is told to stay quiet before the daemon goes (or the next test that runs the
+  // default main context would be ended).
+  ~PrivateBus() {
+    if (address_.empty()) return;
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(shared, FALSE);
+      g_object_unref(shared);
+    }
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
   const std::string& address() const { return address_; }
 
  private:

@@ -14,8 +14,8 @@
 using namespace orvit::platform::macos_imp;
 using namespace std::string_literals;
 using orvit::fake_native::Fixtures;
-using testing::ElementsAre;
-using testing::IsEmpty;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(QueryPermissions, MapsEveryNativeAnswer) {
     orvit::fake_native::reset(fixtures);
     EXPECT_EQ(query_permissions(), c.expected) << "mic " << c.mic << " system " << c.system_audio;
     // The trust check is the silent one: a permission query never prompts.
-    EXPECT_THAT(orvit::fake_native::calls(), testing::Contains("accessibility_trusted(false)"));
+    EXPECT_THAT(orvit::fake_native::calls(), ::testing::Contains("accessibility_trusted(false)"));
   }
 }
 

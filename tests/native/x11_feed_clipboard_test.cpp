@@ -57,7 +57,7 @@ std::string ask(ChildProcess& host, const std::string& command, const std::strin
   return "(no answer)";
 }
 
-class ShellOnXvfb : public testing::Test {
+class ShellOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";

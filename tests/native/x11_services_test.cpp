@@ -45,7 +45,7 @@ void PrintTo(const SeenKey& k, std::ostream* out) {
 namespace {
 
 // A focused window on a private X server, recording the key events it receives.
-class X11Fixture : public testing::Test {
+class X11Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";

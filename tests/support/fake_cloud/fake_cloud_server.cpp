@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/no_throw.hpp"
 #include "common/text.hpp"
 #include "fake_cloud/fake_cloud_state.hpp"
 #include "fake_cloud/fake_live_ws.hpp"
@@ -27,7 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The clipboard on Linux: GTK's CLIPBOARD selection, touched only on the shell's loop. A caller on another thread
 // queues the read or write there and waits for its answer. A read whose owner does not answer within 500 ms gives
-// no text (a hung program must not hold a dictation); without GTK (no X11 display, a Wayland session, or the shell
-// not running) both calls answer at once that there is no clipboard.
+// no text (a hung program must not hold a dictation). Without GTK (no X11 display, or the shell not running) and on a
+// Wayland session (GTK then talks to XWayland, where the compositor decides what an X client may read, and the
+// paste that would follow cannot reach other programs) both calls answer at once that there is no clipboard.
 
 #include <gtk/gtk.h>
 
@@ -17,6 +18,7 @@
 #include "common/text.hpp"
 #include "native/linux/gtk_session.hpp"
 #include "native/linux/shell_loop.hpp"
+#include "native/linux/x11_display.hpp"
 #include "orvit_native.h"
 
 namespace orvit::native_linux {
@@ -79,15 +81,18 @@ void start_read(const AnswerRef& answer) {
   gtk_clipboard_request_text(clipboard(), &on_text_received, new AnswerRef(answer));
 }
 
+// Whether this session's clipboard is for the program to use.
+bool clipboard_usable() { return gtk_session_started() && !is_wayland_session(); }
+
 std::optional<std::string> read_text() {
-  if (!gtk_session_started()) return std::nullopt;
+  if (!clipboard_usable()) return std::nullopt;
   auto answer = std::make_shared<ReadAnswer>();
   if (!queue_on_shell_loop([answer] { start_read(answer); })) return std::nullopt;
   return answer->wait(kLoopAnswerLimit).value_or(std::nullopt);
 }
 
 bool write_text(std::string text) {
-  if (!gtk_session_started()) return false;
+  if (!clipboard_usable()) return false;
   auto answer = std::make_shared<Answer<bool>>();
   const bool queued = queue_on_shell_loop([answer, text = std::move(text)] {
     gtk_clipboard_set_text(clipboard(), text.data(), static_cast<gint>(text.size()));

@@ -3,9 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
-
-#include "native/linux/x11_display.hpp"
 
 namespace orvit::native_linux {
 namespace {
@@ -13,9 +12,8 @@ namespace {
 std::atomic<bool> g_gtk_started{false};
 
 bool init_gtk() noexcept {
-  // Only on X11: on a Wayland session GTK would pick its Wayland backend, where no program may read the
-  // clipboard or watch input of another.
-  if (!open_input_display()) return false;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') return false;  // Wayland only, or no display at all
   gdk_set_allowed_backends("x11");
   // GTK would switch the whole process to the user's locale, and the core's number formatting and parsing (JSON,
   // WAV, logs) with it.

@@ -1,6 +1,7 @@
 // Dictation end to end with the real binary, signed in against the fake cloud and recording from the private sound
-// server: (a) headless, the main page's test pad; (b) on a private X server, Right Alt held over another program's
-// focused window, which gets the text pasted while its clipboard comes back.
+// server: (a) headless, the main page's test pad; (b) windowed on a private X server, Right Alt held over another
+// program's focused window, which gets the text pasted (the pill shows without taking the focus) while its clipboard
+// comes back.
 
 // clang-format off
 // GoogleTest and the program's headers first: Xlib defines macros (None, Bool, Status) that clash with them.
@@ -16,6 +17,7 @@
 #include "tests/support/fake_cloud/fake_cloud_server.hpp"
 #include "tests/support/pulse_test_server/pulse_test_server.hpp"
 
+#include "tests/native/x11_windows.hpp"
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
@@ -41,14 +43,31 @@ class DictationEndToEnd : public e2e::RealBinary {
     ASSERT_TRUE(files::replace_atomically(dir_ / "config.json", dump_pretty(config), "config"));
   }
 
-  // Starts the binary and waits until it serves and its shell runs (the page URL line comes after the shell's
-  // set-up: GTK and the input feed when there is a display).
-  std::unique_ptr<Launch> start(const std::vector<std::string>& env = {}) {
+  // Starts the binary and waits until it serves and its shell runs. Without a display the page URL line comes after
+  // the shell's set-up; on `display` (windowed) the main window maps and takes the focus once GTK, the input feed
+  // and the windows are up. There it runs with no session bus (so no tray item).
+  std::unique_ptr<Launch> start(const std::string& display = {}) {
+    std::vector<std::string> env;
+    if (!display.empty()) {
+      env = {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus",
+             "XDG_RUNTIME_DIR=" + dir_.string(), "NO_AT_BRIDGE=1"};
+    }
     auto app =
         std::make_unique<Launch>(dir_, std::vector<std::string>{}, dir_ / "app.txt", std::vector<std::string>{}, env);
     EXPECT_TRUE(wait_for_instance(app->pid())) << output("app.txt");
-    EXPECT_TRUE(eventually([&] { return output("app.txt").find("/app?token=") != std::string::npos; }))
-        << output("app.txt");
+    if (display.empty()) {
+      EXPECT_TRUE(eventually([&] { return output("app.txt").find("/app?token=") != std::string::npos; }))
+          << output("app.txt");
+    } else {
+      native_test::X11Windows windows(display);
+      EXPECT_TRUE(eventually(
+          [&] {
+            const auto main = windows.find_by_title("Orvit Desktop");
+            return main && windows.frame(*main).mapped && windows.focus() == *main;
+          },
+          30s))
+          << output("app.txt");
+    }
     const json record = instance_record();
     port_ = record.value("port", std::uint16_t{0});
     token_ = record.value("uiToken", std::string());
@@ -120,7 +139,9 @@ TEST_F(DictationEndToEnd, RightAltHeldOverAnotherProgramPastesTheTextAndGivesThe
   ASSERT_TRUE(window.ready());
   native_test::ClipboardOwner owner(xvfb.display(), "before");
   ASSERT_TRUE(owner.owns());
-  auto app = start({"DISPLAY=" + xvfb.display()});
+  auto app = start(xvfb.display());
+  // The program's main window took the focus at start; the user clicks back into the program they write in.
+  window.take_focus();
 
   DisplayPtr keyboard(XOpenDisplay(xvfb.display().c_str()));
   ASSERT_NE(keyboard, nullptr);

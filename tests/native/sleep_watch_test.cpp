@@ -20,22 +20,18 @@ namespace {
 using namespace std::chrono_literals;
 using orvit::native_test::ChildProcess;
 using orvit::native_test::environment_with;
-using orvit::native_test::TempDir;
 
 // A private dbus-daemon as the system bus, with a connection on it that owns logind's name.
 class FakeLogind {
  public:
-  FakeLogind()
-      : daemon_({"/usr/bin/dbus-daemon", "--config-file=" + write_config(dir_), "--nofork", "--print-address=1"},
-                environment_with({})) {
-    address_ = daemon_.read_line(30s).value_or("");
-    if (address_.empty()) {
+  FakeLogind() {
+    if (bus_.address().empty()) {
       error_ = "dbus-daemon did not start";
       return;
     }
     GError* error = nullptr;
     logind_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
+        bus_.address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
@@ -60,7 +56,7 @@ class FakeLogind {
 
   // Empty when the bus and the name are in place.
   const std::string& error() const { return error_; }
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_.address(); }
 
   void announce(bool starting) {
     g_dbus_connection_emit_signal(logind_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
@@ -69,25 +65,10 @@ class FakeLogind {
   }
 
   // Ends the bus daemon, as a restart of the system bus would.
-  void stop_bus() {
-    daemon_.send_signal(SIGTERM);
-    (void)daemon_.wait();
-  }
+  void stop_bus() { bus_.stop(); }
 
  private:
-  static std::string write_config(const TempDir& dir) {
-    return dir.write("system.conf",
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:dir=" +
-                         dir.path() +
-                         "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                         "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-  }
-
-  TempDir dir_;
-  ChildProcess daemon_;
-  std::string address_;
+  orvit::native_test::PrivateDBusDaemon bus_;
   GDBusConnection* logind_ = nullptr;
   std::string error_;
 };

@@ -168,9 +168,18 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   return out;
 }
 
-Xvfb::Xvfb()
-    : process_({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-               environment_with({})) {
+namespace {
+
+std::vector<std::string> xvfb_argv(const std::string& screen, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+}  // namespace
+
+Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& extra)
+    : process_(xvfb_argv(screen, extra), environment_with({})) {
   if (auto number = process_.read_line(std::chrono::seconds(30)); number && !number->empty()) {
     display_ = ":" + *number;
   }
@@ -192,6 +201,32 @@ std::string TempDir::write(const std::string& name, const std::string& content, 
   std::ofstream(file, std::ios::binary) << content;
   std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
   return file.string();
+}
+
+namespace {
+
+std::string write_bus_config(const TempDir& dir) {
+  return dir.write("bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" +
+                       dir.path() +
+                       "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+}
+
+}  // namespace
+
+PrivateDBusDaemon::PrivateDBusDaemon()
+    : daemon_({"/usr/bin/dbus-daemon", "--config-file=" + write_bus_config(dir_), "--nofork", "--print-address=1"},
+              environment_with({})) {
+  address_ = daemon_.read_line(std::chrono::seconds(30)).value_or("");
+}
+
+void PrivateDBusDaemon::stop() {
+  daemon_.send_signal(SIGTERM);
+  (void)daemon_.wait();
 }
 
 std::string read_file(const std::string& path) {

@@ -47,10 +47,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
                                           const std::vector<std::string>& removed = {});
 
 // A private X server. The display number is chosen by the server itself (-displayfd), so parallel tests never
-// collide.
+// collide. `screen` is "WIDTHxHEIGHTxDEPTH"; `extra` are further server arguments.
 class Xvfb {
  public:
-  Xvfb();
+  explicit Xvfb(const std::string& screen = "640x480x24", const std::vector<std::string>& extra = {});
   // ":N", or empty when the server could not start.
   const std::string& display() const { return display_; }
 
@@ -72,6 +72,22 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A private dbus-daemon that starts no services of its own (no accessibility bus, no portals), for a session or a
+// system bus under test. Any connection may own any name, send to anyone and watch every message.
+class PrivateDBusDaemon {
+ public:
+  PrivateDBusDaemon();
+  // The bus address (for DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS); empty when the daemon did not start.
+  const std::string& address() const { return address_; }
+  // Ends the daemon, as a restart of the bus would.
+  void stop();
+
+ private:
+  TempDir dir_;
+  ChildProcess daemon_;
+  std::string address_;
 };
 
 // Reads a whole file; empty when it does not exist.

@@ -32,7 +32,8 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
-// The service host running the shell on a display (none: no DISPLAY), ready once it printed the page URL.
+// The service host running the shell on a display (none: no DISPLAY), once its loop runs: windowed on a display,
+// headless without one.
 ChildProcess start_host(const std::string& display, const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env = extra_env;
   std::vector<std::string> removed{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
@@ -41,8 +42,13 @@ ChildProcess start_host(const std::string& display, const std::vector<std::strin
   } else {
     env.push_back("DISPLAY=" + display);
   }
-  ChildProcess host({NATIVE_SERVICE_HOST, "shell-io", kMainUrl}, environment_with(env, removed));
-  EXPECT_EQ(host.read_line(30s), kMainUrl);
+  // No session bus: no tray item, no bus started for the host.
+  env.insert(env.end(), {"NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus"});
+  ChildProcess host({NATIVE_SERVICE_HOST, "shell", kMainUrl}, environment_with(env, removed));
+  std::optional<std::string> line;
+  while ((line = host.read_line(30s)) && *line != "ready") {
+  }
+  EXPECT_EQ(line, "ready");
   return host;
 }
 
@@ -151,7 +157,7 @@ TEST_F(ShellOnXvfb, OnWaylandOrWithoutDisplayThereIsNoClipboardAndNoFeed) {
     key(XK_Escape, true);
     key(XK_Escape, false);
     host.write_line("quit");
-    EXPECT_EQ(host.read_rest(30s), "ended\n");  // no input line
+    EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");  // no input line
   }
 }
 

@@ -77,12 +77,18 @@ FocusedWindow::FocusedWindow(const std::string& display_name)
   do {
     XWindowEvent(d, window, StructureNotifyMask, &event);
   } while (event.type != MapNotify);
-  XSetInputFocus(d, window, RevertToParent, CurrentTime);
-  XSync(d, False);
   window_ = window;
+  take_focus();
 }
 
 FocusedWindow::~FocusedWindow() = default;
+
+void FocusedWindow::take_focus() {
+  Display* d = connection_->display.get();
+  if (d == nullptr || window_ == 0) return;
+  XSetInputFocus(d, window_, RevertToParent, CurrentTime);
+  XSync(d, False);
+}
 
 std::optional<SeenKey> FocusedWindow::next_key(std::chrono::milliseconds limit) {
   Display* d = connection_->display.get();

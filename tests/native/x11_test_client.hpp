@@ -29,6 +29,8 @@ class FocusedWindow {
   FocusedWindow& operator=(const FocusedWindow&) = delete;
 
   bool ready() const { return window_ != 0; }
+  // Takes the input focus again, as the user's click into it would (after another window took it).
+  void take_focus();
   // The next key press or release the window receives; none when none came within `limit`.
   std::optional<SeenKey> next_key(std::chrono::milliseconds limit);
 

@@ -49,10 +49,11 @@ inline pid_t spawn_program(std::vector<std::string> args, std::vector<std::strin
   return pid;
 }
 
-// One run of orvit-desktop with its own data directory and no display; standard output and error go to a file. The
-// environment is the test's without DISPLAY, WAYLAND_DISPLAY and BROWSER, with `env` added. The run's XDG data
-// directories are a private path under `home` that does not exist, so the desktop finds no application for web
-// addresses and a sign-in start never opens a browser: tests follow the returned URL themselves.
+// One run of orvit-desktop with its own data directory (and no display unless `env` gives one); standard output and
+// error go to a file. The environment is the test's without DISPLAY, WAYLAND_DISPLAY and BROWSER, with `env` added.
+// Without a display in `env`, the run's XDG data directories are a private path under `home` that does not exist, so
+// the desktop finds no application for web addresses and a sign-in start never opens a browser: tests follow the
+// returned URL themselves. (A run given a display keeps the system's data directories: its windows need them.)
 class Launch {
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit);
@@ -60,9 +61,13 @@ class Launch {
   Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
          std::vector<std::string> wrapper = {}, std::vector<std::string> env = {}) {
     const fs::path xdg = home / "xdg";
-    for (std::string own : {"ORVIT_DESKTOP_HOME=" + home.string(), "XDG_DATA_HOME=" + (xdg / "data").string(),
-                            "XDG_DATA_DIRS=" + (xdg / "data").string()}) {
-      if (!sets_name_of(env, own)) env.push_back(std::move(own));
+    std::vector<std::string> own = {"ORVIT_DESKTOP_HOME=" + home.string()};
+    if (!sets_name_of(env, "DISPLAY=")) {
+      own.push_back("XDG_DATA_HOME=" + (xdg / "data").string());
+      own.push_back("XDG_DATA_DIRS=" + (xdg / "data").string());
+    }
+    for (std::string& entry : own) {
+      if (!sets_name_of(env, entry)) env.push_back(std::move(entry));
     }
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {

@@ -89,8 +89,15 @@ TEST(WindowedBinary, SignedOutShowsItsWindowsAndTrayAndQuitsFromTheTrayWithStatu
   // The card hides itself a few seconds later.
   EXPECT_TRUE(eventually([&] { return !x.frame(*pill).mapped; }, 30s));
 
-  const auto entries = tray.menu_entries();
-  ASSERT_EQ(entries.size(), 5u);
+  // The menu is published on the bus after the item registers; under load it can come a while later.
+  decltype(tray.menu_entries()) entries;
+  ASSERT_TRUE(eventually(
+      [&] {
+        entries = tray.menu_entries();
+        return entries.size() == 5u;
+      },
+      30s))
+      << entries.size() << " menu entries";
   EXPECT_EQ(entries[4].label, "Quit Orvit Desktop");
   ASSERT_TRUE(tray.click(entries[4].id));
   EXPECT_EQ(app.wait(), 0);

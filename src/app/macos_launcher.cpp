@@ -1,12 +1,11 @@
 #include "app/macos_launcher.hpp"
 
-#include <time.h>
-
-#include <array>
-
 #include "app/launcher_decode.hpp"
 #include "common/async_runtime.hpp"
 #include "common/time.hpp"
+#include "meetings/meeting_ops.hpp"
+#include "meetings/meeting_records.hpp"
+#include "meetings/workspace_tasks.hpp"
 #include "native/core/shell_cmd.hpp"
 
 namespace orvit::ui::macos_launcher {
@@ -43,15 +42,26 @@ asio::awaitable<void> on_menu(const DesktopRuntime& rt, std::int32_t action) {
       if (meeting_recording(rt)) navigate(rt, "live_meeting");
       break;
     case NativeMenuAction::kToggleRecording:
-      // FIXME: start or stop a meeting here once the meeting lifecycle (start_meeting_session with the title
-      // menu_meeting_title, stop_and_upload_meeting) is on the runtime.
+      if (meeting_recording(rt)) {
+        co_await stop_and_upload_meeting(rt);
+        break;
+      }
+      {
+        // Named: g++ 12 destroys a temporary argument of a co_await expression twice. A failed start shows nothing
+        // here; the page finds no meeting.
+        MeetingStartRequest start{default_meeting_title(rt.wall_clock()), "Menu Bar", "", std::nullopt, false};
+        (void)co_await start_meeting_session(rt, std::move(start));
+      }
+      dispatch_shell_cmd({ShellCmd::ShowMainWindow{}});
+      navigate(rt, "live_meeting");
       break;
     case NativeMenuAction::kOpenHowItWorks:
       navigate(rt, "settings");
       break;
     case NativeMenuAction::kQuit:
-      // FIXME: while a meeting records, await graceful_shutdown_active_meeting here once the meeting lifecycle is
-      // on the runtime; until then the recording stays in the spool and is recovered at the next start.
+      // The recording stays pending in the spool; the quit waits at most for the engine stop, one metadata write
+      // and the seal of a staged backup upload.
+      if (meeting_recording(rt)) co_await graceful_shutdown_active_meeting(rt);
       dispatch_shell_cmd({ShellCmd::Quit{}});
       break;
   }
@@ -59,15 +69,6 @@ asio::awaitable<void> on_menu(const DesktopRuntime& rt, std::int32_t action) {
 }
 
 }  // namespace
-
-std::string menu_meeting_title(std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::array<char, 16> hh_mm{};
-  const std::size_t n = std::strftime(hh_mm.data(), hh_mm.size(), "%H:%M", &local);
-  return "Meeting " + std::string(hh_mm.data(), n);
-}
 
 asio::awaitable<void> launcher_task(DesktopRuntime rt, NativeEventReceiver receiver) {
   bool held = false;  // a hotkey press reported as down and not yet as up
@@ -78,7 +79,7 @@ asio::awaitable<void> launcher_task(DesktopRuntime rt, NativeEventReceiver recei
       co_await on_menu(rt, menu->action);
     } else if (const auto* url = std::get_if<MacNativeEvent::OpenUrl>(&event->value)) {
       // A sign-in saves the settings file: file I/O for the blocking pool.
-      co_await run_blocking(rt.runtime->blocking_pool(), [&] { rt.handle_deep_link_url(url->text); });
+      co_await run_blocking(rt.runtime->blocking_pool(), [&] { handle_deep_link_url(rt, url->text); });
     }
   }
 }

@@ -20,7 +20,4 @@ void launch(DesktopRuntime runtime, NativeEventReceiver receiver);
 // decodes the event under the hotkey machine's mutex, and runs the resulting action after releasing both.
 boost::asio::awaitable<void> launcher_task(DesktopRuntime runtime, NativeEventReceiver receiver);
 
-// The title of a meeting started from the menu: "Meeting " and the local time of `now` as "%H:%M".
-std::string menu_meeting_title(std::chrono::system_clock::time_point now);
-
 }  // namespace orvit::ui::macos_launcher

@@ -9,6 +9,7 @@
 #include "localui/endpoint_support.hpp"
 #include "localui/transcript_ids.hpp"
 #include "native/core/platform_services.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
@@ -24,12 +25,6 @@ constexpr std::string_view kShareToOrgNotSynced =
     "Live cloud session is still initializing; try changing access in a moment.";
 constexpr std::string_view kShareNotSynced =
     "Live cloud session is still initializing; try copying the link in a moment.";
-
-// The optional JSON body as an object (absent: no keys).
-const json& body_of(const LocalRequest& request) {
-  static const json empty = json::object();
-  return request.json_body ? *request.json_body : empty;
-}
 
 asio::awaitable<std::optional<std::string>> cloud_id_of(const DesktopRuntime& runtime, const std::string& path_id) {
   auto resolve = [&runtime, &path_id] { return resolve_effective_transcript_id(runtime, path_id); };
@@ -69,7 +64,7 @@ asio::awaitable<HttpResponse> handle_tx_translate(DesktopRuntime runtime, LocalR
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto id = co_await cloud_id_of(runtime, *request.id);
   if (!id) co_return json_err(400, kTranslateNotSynced);
-  const json& body = body_of(request);
+  const json& body = request_json(request);
   const char* key = body.is_object() && body.contains("targetLanguage") ? "targetLanguage" : "language";
   const std::string target = trimmed_member(body, key).value_or("en");
   auto reply = co_await runtime.api->translate_transcript(cloud_settings_of(runtime), *id, target);
@@ -83,7 +78,7 @@ asio::awaitable<HttpResponse> handle_tx_upgrade_ultimate(DesktopRuntime runtime,
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto id = co_await cloud_id_of(runtime, *request.id);
   if (!id) co_return json_err(400, kUpgradeNotSynced);
-  const std::string mode = string_member(body_of(request), "mode").value_or("");
+  const std::string mode = string_member(request_json(request), "mode").value_or("");
   auto updated = co_await runtime.api->upgrade_transcript_reconciliation(cloud_settings_of(runtime), *id, mode);
   if (!updated) co_return error_answer(502, updated.error());
   cache_transcript(runtime, *updated);
@@ -93,7 +88,7 @@ asio::awaitable<HttpResponse> handle_tx_upgrade_ultimate(DesktopRuntime runtime,
 
 asio::awaitable<HttpResponse> handle_tx_ask(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  const auto question = trimmed_member(body_of(request), "question");
+  const auto question = trimmed_member(request_json(request), "question");
   if (!question) co_return json_err(400, "Enter a question for Orvit.");
   const auto id = co_await cloud_id_of(runtime, *request.id);
   if (!id) co_return json_err(400, kAskNotSynced);
@@ -107,7 +102,7 @@ asio::awaitable<HttpResponse> handle_tx_share_to_org(DesktopRuntime runtime, Loc
   const std::string& path_id = *request.id;
   const auto id = co_await cloud_id_of(runtime, path_id);
   if (!id) co_return json_err(400, kShareToOrgNotSynced);
-  const auto org = trimmed_member(body_of(request), "orgId");
+  const auto org = trimmed_member(request_json(request), "orgId");
   auto reply = co_await runtime.api->share_transcript_to_org(cloud_settings_of(runtime), *id, org);
   if (!reply) co_return error_answer(502, reply.error());
 
@@ -146,7 +141,7 @@ asio::awaitable<HttpResponse> handle_tx_public_share(DesktopRuntime runtime, Loc
 
 asio::awaitable<HttpResponse> handle_glossary_add(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  const std::string term = string_member(body_of(request), "term").value_or("");
+  const std::string term = string_member(request_json(request), "term").value_or("");
   const auto settings = cloud_settings_of(runtime);
   auto added = co_await runtime.api->add_glossary_term(settings, term);
   if (!added) co_return error_answer(502, added.error());

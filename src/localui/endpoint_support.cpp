@@ -2,12 +2,13 @@
 
 #include "common/text.hpp"
 #include "localui/auth.hpp"
+#include "meetings/meeting_ops.hpp"
 #include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
 cloud::CloudSettings cloud_settings_of(const DesktopRuntime& runtime, bool personal_scope) {
-  auto settings = runtime.config->with([](const DesktopConfig& c) { return cloud::cloud_settings_from(c); });
+  auto settings = copy_cloud_settings(runtime);
   if (personal_scope) settings.active_org_id.reset();
   return settings;
 }
@@ -25,19 +26,9 @@ void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bo
   runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(bootstrap)); });
 }
 
-std::optional<std::string> string_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<std::string> trimmed_member(const json& object, std::string_view key) {
-  auto value = string_member(object, key);
-  if (!value) return std::nullopt;
-  const std::string_view trimmed = text::trim(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+const json& request_json(const LocalRequest& request) {
+  static const json empty = json::object();
+  return request.json_body ? *request.json_body : empty;
 }
 
 HttpResponse error_answer(int status, const Error& error) { return json_err(status, error.message()); }

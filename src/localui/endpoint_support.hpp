@@ -1,15 +1,18 @@
 #pragma once
 // Small pieces that the local-API endpoints share: the cloud settings copied out of the configuration, the
-// workspace rules of an organization id, storing a workspace bootstrap, reading optional JSON members, and the
-// error answer of a failed step.
+// workspace rules of an organization id, storing a workspace bootstrap, the JSON body of a request, a settings
+// change saved on the blocking pool, and the error answer of a failed step. (The lenient JSON member readers,
+// string_member and its kin, are in common/json.hpp.)
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "cloud/api_client.hpp"
 #include "cloud/cloud_settings.hpp"
+#include "common/async_runtime.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "localui/http_types.hpp"
@@ -44,10 +47,30 @@ boost::asio::awaitable<Result<json>> with_personal_retry(const DesktopRuntime& r
 // Replaces the cached workspace with a bootstrap result under the state mutex.
 void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bootstrap);
 
-// `object[key]` when `object` is an object holding a string there.
-std::optional<std::string> string_member(const json& object, std::string_view key);
-// The same, trimmed, and only when not blank.
-std::optional<std::string> trimmed_member(const json& object, std::string_view key);
+// The request's JSON body; an empty object when the route's optional body was not sent.
+const json& request_json(const LocalRequest& request);
+
+// Applies `change` to the settings and saves them while the configuration mutex is held, on the blocking pool (a
+// failed save is logged and the change stands in memory: DesktopRuntime::save_settings_locked). Returns what
+// `change` returns. `change` is a named function object that outlives the wait.
+template <class F>
+auto change_and_save_settings(const DesktopRuntime& runtime, const F& change)
+    -> boost::asio::awaitable<std::invoke_result_t<const F&, DesktopConfig&>> {
+  using Changed = std::invoke_result_t<const F&, DesktopConfig&>;
+  auto change_and_save = [runtime, &change] {
+    return runtime.config->with([&](DesktopConfig& c) -> Changed {
+      if constexpr (std::is_void_v<Changed>) {
+        change(c);
+        runtime.save_settings_locked(c);
+      } else {
+        Changed changed = change(c);
+        runtime.save_settings_locked(c);
+        return changed;
+      }
+    });
+  };
+  co_return co_await run_blocking(runtime.runtime->blocking_pool(), change_and_save);
+}
 
 // json_err with the outermost message of `error`.
 HttpResponse error_answer(int status, const Error& error);

@@ -9,6 +9,7 @@
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
 #include "localui/multipart_reader.hpp"
+#include "meetings/upload_rules.hpp"
 
 namespace orvit::localui {
 
@@ -173,20 +174,13 @@ class PartsReader {
 // Reports an import's progress under its title, whatever else shows progress meanwhile (the last writer wins).
 cloud::UploadProgress import_progress(DesktopRuntime runtime, std::string title) {
   return [runtime = std::move(runtime), title = std::move(title)](std::uint64_t done, std::uint64_t total) {
-    const UploadProgressView view{true, title, import_progress_percent(done, total)};
+    const UploadProgressView view{true, title, upload_progress_percent(done, total)};
     runtime.state->with([&](RuntimeMutableState& s) { s.upload_progress = view; });
     runtime.sync_overlay_windows_and_broadcast();
   };
 }
 
 }  // namespace
-
-std::uint8_t import_progress_percent(std::uint64_t done, std::uint64_t total) {
-  if (total == 0) return 50;
-  if (done >= total) return 96;
-  const double percent = std::round(static_cast<double>(done) / static_cast<double>(total) * 92.0);
-  return static_cast<std::uint8_t>(std::clamp(percent, 5.0, 96.0));
-}
 
 asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();

@@ -30,10 +30,6 @@ struct ImportParts {
 // (ImportCleanupGuard), also when the client leaves.
 boost::asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRequest request);
 
-// The percentage an upload progress report shows: 50 when the total is 0, 96 once the last byte is done,
-// otherwise done / total x 92 rounded, within 5..96.
-std::uint8_t import_progress_percent(std::uint64_t done, std::uint64_t total);
-
 // Reads the multipart body of `request` part by part. A file part ("audio" or "file") is written as it arrives
 // to a new staged file named after its cleaned file name ("imported.wav" when it has none), replacing (and
 // removing) the file of an earlier part. A "title" part that reads as text and is not blank gives the title,

@@ -2,10 +2,13 @@
 
 #include "common/async_runtime.hpp"
 #include "localui/assistant_endpoints.hpp"
+#include "localui/auth_endpoints.hpp"
+#include "localui/call_offer_endpoints.hpp"
 #include "localui/dictation_endpoint.hpp"
 #include "localui/event_stream.hpp"
 #include "localui/export_endpoints.hpp"
 #include "localui/import_endpoint.hpp"
+#include "localui/meeting_endpoints.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/permission_endpoints.hpp"
 #include "localui/server.hpp"
@@ -35,6 +38,45 @@ Handler immediate(DesktopRuntime runtime, F fn) {
 template <class F>
 Handler awaiting(DesktopRuntime runtime, F fn) {
   return [runtime = std::move(runtime), fn](LocalRequest req) { return fn(runtime, std::move(req)); };
+}
+
+// "/auth/callback" and the eight "/local-api/auth/..." routes.
+void add_sign_in_routes(Router& r, const DesktopRuntime& rt) {
+  const RouteSpec none{};
+  const RouteSpec json_body{.body = BodyKind::kJson};
+  r.add("GET", "/auth/callback", {.query = QueryKind::kAuthCallback}, awaiting(rt, handle_loopback_auth_callback));
+  r.add("POST", "/local-api/auth/browser-start", none, awaiting(rt, handle_browser_auth_start));
+  r.add("POST", "/local-api/auth/google-start", none, awaiting(rt, handle_google_auth_start));
+  r.add("POST", "/local-api/auth/email-start", json_body, awaiting(rt, handle_email_start));
+  r.add("POST", "/local-api/auth/email-verify", json_body, awaiting(rt, handle_email_verify));
+  r.add("POST", "/local-api/auth/password", json_body, awaiting(rt, handle_password_auth));
+  r.add("POST", "/local-api/auth/pair", json_body, awaiting(rt, handle_pair_auth));
+  r.add("POST", "/local-api/auth/apikey", json_body, awaiting(rt, handle_apikey_auth));
+  r.add("POST", "/local-api/auth/logout", none, awaiting(rt, handle_logout));
+}
+
+// The meeting control, banner, live-notes, transcript-opening and pill routes, with their "/local/" aliases.
+void add_meeting_control_routes(Router& r, const DesktopRuntime& rt) {
+  const RouteSpec none{};
+  const RouteSpec json_body{.body = BodyKind::kJson};
+  r.add("POST", "/local-api/dismiss-banner-msg", none, awaiting(rt, handle_dismiss_msg));
+  for (const std::string prefix : {"/local", "/local-api"}) {
+    r.add("POST", prefix + "/banner/hide", {.body = BodyKind::kOptionalJson}, awaiting(rt, handle_banner_hide));
+    r.add("POST", prefix + "/banner/open-live", none, awaiting(rt, handle_banner_open_live));
+    r.add("POST", prefix + "/live/notes", json_body, awaiting(rt, handle_live_notes_save));
+  }
+  r.add("POST", "/local-api/meeting/start", json_body, awaiting(rt, handle_meeting_start));
+  r.add("POST", "/local-api/meeting/stop", none, awaiting(rt, handle_meeting_stop));
+  r.add("POST", "/local-api/meeting/pause", none, awaiting(rt, handle_meeting_pause));
+  r.add("POST", "/local-api/meeting/cancel", none, awaiting(rt, handle_meeting_cancel));
+  r.add("POST", "/local-api/meeting/accept-detected", none, awaiting(rt, handle_meeting_accept));
+  r.add("POST", "/local-api/meeting/always-auto", none, awaiting(rt, handle_meeting_always_auto));
+  r.add("POST", "/local-api/meeting/ignore-app", json_body, awaiting(rt, handle_meeting_ignore_app));
+  r.add("POST", "/local-api/meeting/banner-compact", json_body, awaiting(rt, handle_banner_compact));
+  r.add("POST", "/local-api/meeting/dismiss-done", none, awaiting(rt, handle_dismiss_done));
+  r.add("POST", "/local-api/meeting/cancel-upload", none, awaiting(rt, handle_cancel_upload));
+  r.add("POST", "/local-api/open-transcript", json_body, awaiting(rt, handle_open_transcript_from_banner));
+  r.add("POST", "/local-api/pill/open-signin", none, awaiting(rt, handle_pill_open_signin));
 }
 
 // The spool, transcript, assistant, export and audio routes, in the order of the table.
@@ -93,6 +135,8 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
   r->add("POST", "/local/permissions/reset-accessibility", {}, awaiting(runtime, handle_reset_accessibility));
   r->add("POST", "/local-api/dictation/action", {.body = BodyKind::kJson}, awaiting(runtime, handle_dictation_action));
   r->add("POST", "/local-api/open-web", {.body = BodyKind::kJson}, awaiting(runtime, handle_open_web));
+  add_sign_in_routes(*r, runtime);
+  add_meeting_control_routes(*r, runtime);
   add_meeting_routes(*r, runtime);
   return r;
 }

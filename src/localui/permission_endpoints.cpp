@@ -10,12 +10,6 @@ namespace {
 
 namespace native = platform::macos_imp;
 
-std::string action_of(const json& body) {
-  if (!body.is_object()) return {};
-  const auto it = body.find("action");
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The settings actions; any other action does nothing. Blocking (starts a settings program).
 void run_settings_action(const std::string& action) {
   if (action == "request_mic") {
@@ -50,7 +44,7 @@ HttpResponse synced_ok(const DesktopRuntime& rt) {
 
 asio::awaitable<HttpResponse> handle_permission_action(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  const std::string action = action_of(*request.json_body);
+  const std::string action = string_member(*request.json_body, "action").value_or("");
   auto& pool = rt.runtime->blocking_pool();
   if (action == "test_audio_meters") {
     const Status opened = co_await run_blocking(pool, [&] { return open_meter_streams(rt); });

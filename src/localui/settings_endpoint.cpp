@@ -1,10 +1,9 @@
 #include "localui/settings_endpoint.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
 #include "localui/auth.hpp"
+#include "localui/endpoint_support.hpp"
 #include "native/core/shell_cmd.hpp"
 
 namespace orvit::localui {
@@ -13,17 +12,6 @@ namespace {
 const json* field(const json& body, const char* key) {
   const auto it = body.find(key);
   return it == body.end() ? nullptr : &*it;
-}
-
-const std::string* string_field(const json& body, const char* key) {
-  const json* value = field(body, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<bool> bool_field(const json& body, const char* key) {
-  const json* value = field(body, key);
-  if (value == nullptr || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
 }
 
 // A JSON integer from 0 to the largest unsigned 64-bit value; none for a negative number, a fraction or any other
@@ -55,18 +43,18 @@ std::vector<std::string> trimmed_names(const json& list) {
 }
 
 void apply_bool(const json& body, const char* key, bool& target) {
-  if (auto value = bool_field(body, key)) target = *value;
+  if (auto value = bool_member(body, key)) target = *value;
 }
 
 void apply_trimmed(const json& body, const char* key, std::string& target) {
-  if (const std::string* value = string_field(body, key)) target = std::string(text::trim(*value));
+  if (const auto value = string_member(body, key)) target = std::string(text::trim(*value));
 }
 
 }  // namespace
 
 ConfigUpdateEffects apply_config_update(DesktopConfig& c, const json& body) {
   ConfigUpdateEffects effects;
-  if (const std::string* mode = string_field(body, "callDetectionMode")) apply_call_detection_mode(c, *mode);
+  if (const auto mode = string_member(body, "callDetectionMode")) apply_call_detection_mode(c, *mode);
   apply_bool(body, "callDetectionEnabled", c.call_detection_enabled);
   if (auto ms = whole_non_negative(field(body, "detectionConfirmMs"))) {
     c.detection_confirm_ms = config::clamp_detection_confirm_ms(*ms);
@@ -78,28 +66,28 @@ ConfigUpdateEffects apply_config_update(DesktopConfig& c, const json& body) {
     const std::string_view name = mic->is_string() ? text::trim(mic->get_ref<const std::string&>()) : "";
     c.preferred_mic_device = name.empty() ? std::nullopt : std::optional<std::string>(name);
   }
-  if (const std::string* hotkey = string_field(body, "hotkey")) {
+  if (const auto hotkey = string_member(body, "hotkey")) {
     c.hotkey = hotkey_trigger_from_string(*hotkey).value_or(HotkeyTrigger::FnOrRightAlt);
   }
-  if (const std::string* tap = string_field(body, "dictationTapMode")) {
+  if (const auto tap = string_member(body, "dictationTapMode")) {
     c.dictation_tap_mode = dictation_tap_mode_from_string(*tap).value_or(DictationTapMode::HoldOrSingleTapLatch);
     effects.tap_mode = c.dictation_tap_mode;
   }
   apply_trimmed(body, "dictationLanguage", c.dictation_language);
   apply_trimmed(body, "dictationStyle", c.dictation_style);
-  if (const std::string* mode = string_field(body, "meetingMode")) {
+  if (const auto mode = string_member(body, "meetingMode")) {
     c.meeting_mode = *mode;
     c.meeting_mode = std::string(c.effective_meeting_mode());
   }
   apply_bool(body, "stereoDualBusMeetings", c.stereo_dual_bus_meetings);
   apply_bool(body, "showFloatingRecordingBar", c.show_floating_recording_bar);
-  effects.show_floating_bar_sent_true = bool_field(body, "showFloatingRecordingBar") == true;
+  effects.show_floating_bar_sent_true = bool_member(body, "showFloatingRecordingBar") == true;
   apply_bool(body, "autoInjectText", c.auto_inject_text);
   apply_bool(body, "saveDictationsToVault", c.save_dictations_to_vault);
   apply_bool(body, "pauseMediaDuringDictation", c.pause_media_during_dictation);
   apply_bool(body, "minimizeToTrayOnClose", c.minimize_to_tray_on_close);
-  effects.minimize_to_tray_on_close = bool_field(body, "minimizeToTrayOnClose");
-  if (const std::string* url = string_field(body, "serverUrl")) {
+  effects.minimize_to_tray_on_close = bool_member(body, "minimizeToTrayOnClose");
+  if (const auto url = string_member(body, "serverUrl")) {
     const std::string_view trimmed = text::trim(*url);
     if (!trimmed.empty()) c.server_url = std::string(trimmed);
   }
@@ -111,15 +99,8 @@ asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalReque
   const json& body = *request.json_body;
   if (!body.is_object()) co_return json_err(400, "Expected JSON object");
   // One hold of the configuration mutex for the keys and the file, so a reader sees all of an update or none.
-  const ConfigUpdateEffects effects = co_await run_blocking(rt.runtime->blocking_pool(), [&] {
-    return rt.config->with([&](DesktopConfig& c) {
-      ConfigUpdateEffects applied = apply_config_update(c, body);
-      if (auto saved = c.save_to_dir(rt.data_dir); !saved) {
-        spdlog::warn("settings not saved: {}", saved.error().full_chain());
-      }
-      return applied;
-    });
-  });
+  const auto apply = [&body](DesktopConfig& c) { return apply_config_update(c, body); };
+  const ConfigUpdateEffects effects = co_await change_and_save_settings(rt, apply);
   if (effects.show_floating_bar_sent_true) {
     rt.state->with([](RuntimeMutableState& s) {
       s.recording_banner_dismissed = false;

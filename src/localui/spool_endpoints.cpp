@@ -5,6 +5,8 @@
 #include "localui/endpoint_support.hpp"
 #include "localui/local_audio.hpp"
 #include "localui/transcript_ids.hpp"
+#include "meetings/finalize.hpp"
+#include "meetings/meeting_ops.hpp"
 
 namespace orvit::localui {
 
@@ -32,6 +34,10 @@ std::optional<std::string> recording_session(const DesktopRuntime& runtime) {
   });
 }
 
+std::optional<std::string> uploading_session(const DesktopRuntime& runtime) {
+  return runtime.state->with([](const RuntimeMutableState& s) { return s.uploading_session_id; });
+}
+
 void store_pending(const DesktopRuntime& runtime, std::vector<SpoolSessionMeta> pending) {
   runtime.state->with([&](RuntimeMutableState& s) { s.pending_spool = std::move(pending); });
 }
@@ -41,7 +47,7 @@ void store_pending(const DesktopRuntime& runtime, std::vector<SpoolSessionMeta> 
 asio::awaitable<HttpResponse> handle_spool_discard_all(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   if (!confirmed(request.body)) co_return confirmation_required();
-  // FIXME: a running upload is to be cancelled first (cancel_active_upload of the meeting lifecycle, not built yet).
+  if (uploading_session(runtime)) cancel_active_upload(runtime);
   const auto recording = recording_session(runtime);
   auto discard = [&runtime, &recording] {
     std::size_t count = 0;
@@ -70,8 +76,7 @@ asio::awaitable<HttpResponse> handle_spool_retry(DesktopRuntime runtime, LocalRe
   const auto session = co_await run_blocking(runtime.runtime->blocking_pool(), find);
   if (!session) co_return json_err(404, "Offline recording not found");
   runtime.state->with([](RuntimeMutableState& s) { s.upload_banner_dismissed = false; });
-  // FIXME: hand the session to upload_finalized_meeting of the meeting lifecycle once it is built; until then a
-  // retry only shows the upload banner again.
+  upload_finalized_meeting(runtime, *session);
   co_return json_ok();
 }
 
@@ -79,7 +84,7 @@ asio::awaitable<HttpResponse> handle_spool_delete(DesktopRuntime runtime, LocalR
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string& id = *request.id;
   if (!is_path_safe_id(id)) co_return HttpResponse::empty(400);
-  // FIXME: when this session's upload runs, cancel it first (cancel_active_upload of the meeting lifecycle).
+  if (uploading_session(runtime) == id) cancel_active_upload(runtime);
   auto remove = [&runtime, &id]() -> std::optional<Error> {
     // An id of another form names no session: there is nothing to delete.
     if (is_spool_session_id(id)) {

@@ -6,6 +6,7 @@
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
 #include "localui/transcript_ids.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 

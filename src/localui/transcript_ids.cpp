@@ -66,21 +66,6 @@ std::optional<std::string> resolve_effective_transcript_id(const DesktopRuntime&
   return std::move(meta->remote_transcript_id);
 }
 
-void upsert_transcript_in_list(std::vector<json>& list, const json& value) {
-  if (!value.is_object()) return;
-  const auto id = value.find("id");
-  if (id == value.end() || !id->is_string()) return;
-  for (auto& element : list) {
-    if (!element.is_object()) continue;
-    const auto other = element.find("id");
-    if (other != element.end() && *other == *id) {
-      element = value;
-      return;
-    }
-  }
-  list.insert(list.begin(), value);
-}
-
 std::optional<LocalSpoolWav> find_local_spool_wav_for_id(const DesktopRuntime& runtime, std::string_view id) {
   if (!is_path_safe_id(id)) return std::nullopt;
   if (is_spool_session_id(id)) {

@@ -31,11 +31,6 @@ inline bool is_local_meeting_id(std::string_view id) { return id.starts_with("mt
 // the metadata file): call it on the blocking pool.
 std::optional<std::string> resolve_effective_transcript_id(const DesktopRuntime& runtime, std::string_view id);
 
-// Replaces the first element whose "id" string equals the value's "id" string with a copy of `value`, or puts a
-// copy at the front when none matches. A value without a string "id" changes nothing. The caller holds the state
-// mutex when `list` is the runtime's cached list.
-void upsert_transcript_in_list(std::vector<json>& list, const json& value);
-
 // A spool recording with audio beyond the bare WAV header, and the session it belongs to.
 struct LocalSpoolWav {
   std::filesystem::path path;

@@ -1,7 +1,5 @@
 #include "localui/workspace_endpoints.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "cloud/cloud_settings.hpp"
 #include "common/async_runtime.hpp"
 #include "localui/auth.hpp"
@@ -12,15 +10,11 @@ namespace orvit::localui {
 asio::awaitable<HttpResponse> handle_workspace_switch(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::optional<std::string> org = trimmed_member(*request.json_body, "orgId");
-  DesktopConfig config = co_await run_blocking(rt.runtime->blocking_pool(), [&] {
-    return rt.config->with([&](DesktopConfig& c) {
-      c.active_org_id = org;
-      if (auto saved = c.save_to_dir(rt.data_dir); !saved) {
-        spdlog::warn("settings not saved: {}", saved.error().full_chain());
-      }
-      return c;
-    });
-  });
+  const auto switch_org = [&org](DesktopConfig& c) {
+    c.active_org_id = org;
+    return c;
+  };
+  const DesktopConfig config = co_await change_and_save_settings(rt, switch_org);
   cloud::CloudSettings settings = cloud::cloud_settings_from(config);
   auto bootstrap = co_await rt.api->fetch_workspace_bootstrap(std::move(settings));
   if (bootstrap) store_workspace(rt, std::move(*bootstrap));

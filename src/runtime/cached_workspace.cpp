@@ -12,4 +12,19 @@ void replace_cached_workspace(RuntimeMutableState& state, cloud::WorkspaceBootst
   state.workspace_magic_code_flag = bootstrap.email_magic_code_available;
 }
 
+void upsert_transcript_in_list(std::vector<json>& list, const json& value) {
+  if (!value.is_object()) return;
+  const auto id = value.find("id");
+  if (id == value.end() || !id->is_string()) return;
+  for (auto& element : list) {
+    if (!element.is_object()) continue;
+    const auto other = element.find("id");
+    if (other != element.end() && *other == *id) {
+      element = value;
+      return;
+    }
+  }
+  list.insert(list.begin(), value);
+}
+
 }  // namespace orvit

@@ -11,4 +11,9 @@ namespace orvit {
 // takes the record); every workspace load (start-up bootstrap, switch, refresh) stores its result this way.
 void replace_cached_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap bootstrap);
 
+// Replaces the first element whose "id" string equals the value's "id" string with a copy of `value`, or puts a
+// copy at the front when none matches. A value without a string "id" changes nothing. The caller holds the state
+// mutex when `list` is the runtime's cached list.
+void upsert_transcript_in_list(std::vector<json>& list, const json& value);
+
 }  // namespace orvit

@@ -9,6 +9,7 @@
 #include "app/macos_launcher.hpp"
 #include "common/async_runtime.hpp"
 #include "native/core/native_callbacks.hpp"
+#include "tests/support/fake_audio/fake_audio_backend.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
 namespace orvit::ui::macos_launcher {
@@ -74,7 +75,47 @@ TEST_F(LauncherTask, MenuActionsNavigateAndQuit) {
   EXPECT_THAT(fake_native::calls(), Contains("quit_app()"));
 }
 
+// "Start / Stop Call Recording" starts a meeting titled with the local time, shows it, and stops it the next time;
+// quit while a meeting records stops it and keeps it pending before the shell quits.
+TEST_F(LauncherTask, MenuRecordingTogglesAMeetingAndQuitKeepsTheRecording) {
+  ScopedEnv tz("TZ", "UTC");
+  tzset();
+  audio_->set_devices({audio::testing::i16_device("mic", "Desk Mic")});
+  audio_->set_default_device("mic");
+  const auto meeting = [&] { return rt_->state->with([](const RuntimeMutableState& s) { return s.active_meeting; }); };
+
+  const auto speak = [&] { audio_->feed_i16("mic", std::vector<std::int16_t>(8'000, 900)); };
+
+  send({MacNativeEvent::MenuAction{2}});
+  EXPECT_THAT(bus_after_barrier(), Contains(R"(navigate {"page":"live_meeting"})"));
+  ASSERT_TRUE(meeting());
+  speak();
+  EXPECT_EQ(meeting()->title, "Meeting 00:00");  // the wall clock reads 5 s after the epoch
+  EXPECT_EQ(meeting()->provider_name, "Menu Bar");
+  EXPECT_THAT(fake_native::calls(), Contains("show_main_window()"));
+
+  send({MacNativeEvent::MenuAction{2}});
+  bus_after_barrier();
+  EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+  EXPECT_EQ(state().status_banner->message, "Saved 'Meeting 00:00' offline. Sign in to sync and generate summary.");
+
+  send({MacNativeEvent::MenuAction{2}});
+  bus_after_barrier();
+  const std::string second = meeting()->session_id;
+  speak();
+  send({MacNativeEvent::MenuAction{4}});
+  bus_after_barrier();
+  EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+  EXPECT_THAT(fake_native::calls(), Contains("quit_app()"));
+  const auto pending = rt_->spool.recover_and_list_pending();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending.front().session_id, second);
+  tzset();
+}
+
 TEST_F(LauncherTask, AUrlSignsInAndShowsTheWindow) {
+  // The sign-in starts the workspace bootstrap; its service refuses at once.
+  rt_->config->with([](DesktopConfig& c) { c.server_url = "http://127.0.0.1:9"; });
   send({MacNativeEvent::OpenUrl{"orvit://auth?token=from-link&orgId=org_5"}});
   bus_after_barrier();
   EXPECT_EQ(config().session_token, "from-link");
@@ -122,20 +163,6 @@ TEST_F(LauncherTask, InputDrivesTheHotkeyMachineWithTheCurrentSettingsAndClock) 
 TEST_F(LauncherTask, AClosedChannelEndsTheTask) {
   sender_.reset();
   EXPECT_EQ(done_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-}
-
-TEST(MenuMeetingTitle, IsTheLocalTimeAsHoursAndMinutes) {
-  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'429'959));  // 14:05:59 UTC
-  struct Case {
-    const char* tz;
-    const char* title;
-  };
-  for (const Case c : {Case{"UTC", "Meeting 14:05"}, Case{"Asia/Kolkata", "Meeting 19:35"}}) {
-    ScopedEnv tz("TZ", c.tz);
-    tzset();
-    EXPECT_EQ(menu_meeting_title(at), c.title) << c.tz;
-  }
-  tzset();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "tests/e2e/real_binary.hpp"
+#include "tests/support/real_binary/real_binary.hpp"
 #include "tests/native/test_process.hpp"
 #include "tests/native/x11_test_client.hpp"
 #include "tests/support/fake_cloud/fake_cloud_server.hpp"

@@ -8,7 +8,7 @@
 
 #include "fake_cloud/fake_cloud_server.hpp"
 #include "localui/raw_http.hpp"
-#include "tests/e2e/real_binary.hpp"
+#include "tests/support/real_binary/real_binary.hpp"
 
 namespace orvit {
 namespace {

@@ -127,16 +127,6 @@ TEST_F(ImportTest, NoFileAnEmptyFileAndBrokenBodies) {
   EXPECT_TRUE(entries(tmp_).empty());
 }
 
-TEST_F(ImportTest, ProgressPercentages) {
-  struct Case {
-    std::uint64_t done, total;
-    int percent;
-  } cases[] = {{0, 0, 50}, {0, 100, 5}, {50, 100, 46}, {99, 100, 91}, {100, 100, 96}, {200, 100, 96}, {1, 1000, 5}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(import_progress_percent(c.done, c.total), c.percent) << c.done << "/" << c.total;
-  }
-}
-
 // The program's routes on a real server, for the ways a client can leave.
 class ImportServerTest : public ImportTest {
  protected:

@@ -117,6 +117,29 @@ TEST_F(SpoolEndpointsTest, RetryFindsOnlyPendingSessions) {
   EXPECT_EQ(retry("mtg_000000000000").status, 404);
 }
 
+// Signed in, a retry starts the session's upload; discarding the session while it uploads aborts that upload first
+// (its transfer is closed) and frees the upload slot, whichever endpoint discards it.
+TEST_F(SpoolEndpointsTest, RetryUploadsAndADiscardCancelsTheRunningUpload) {
+  sign_in();
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "discard-all" : "delete");
+    const auto session = pending_session(20'000);
+    const auto aborts_before = cloud_->client_aborts();
+    fixtures::FakeReply stall;
+    stall.stall_before_head = true;
+    cloud_->override_next("POST", "/api/transcribe", stall);
+    EXPECT_EQ(json_of(retry(session.session_id)), (json{{"ok", true}}));
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return cloud_->requests_to("/api/transcribe").size() == (all ? 2u : 1u); }));
+    EXPECT_EQ(rt_->state->with([](const RuntimeMutableState& s) { return s.uploading_session_id; }),
+              session.session_id);
+    EXPECT_EQ(all ? discard_all(R"({"confirmed":true})").status : remove(session.session_id).status, 200);
+    EXPECT_FALSE(rt_->state->with([](const RuntimeMutableState& s) { return s.uploading_session_id.has_value(); }));
+    EXPECT_TRUE(testing_support::eventually([&] { return cloud_->client_aborts() == aborts_before + 1; }));
+    EXPECT_TRUE(spool_files().empty());
+  }
+}
+
 TEST_F(SpoolEndpointsTest, AudioIsServedWithRangesByHeaderOrQueryToken) {
   const auto session = pending_session(10'044);
   auto ranged = audio(session.session_id, "bytes=100-199");

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -313,7 +314,9 @@ TEST_F(LiveStreamer, AReplacedRegistrationEndsTheOlderTask) {
   ASSERT_TRUE(eventually([&] { return cursor() == 32'000; }));
   ASSERT_TRUE(eventually([&] { return !binary_sizes(newer).empty(); }));
   EXPECT_TRUE(binary_sizes(older).empty());
-  EXPECT_EQ(binary_sizes(newer), (std::vector<std::size_t>{32'000}));
+  // A tick may find the half second only partly written and send it in two frames.
+  const auto sent = binary_sizes(newer);
+  EXPECT_EQ(std::accumulate(sent.begin(), sent.end(), std::size_t{0}), 32'000u);
   EXPECT_FALSE(second->ended());
 }
 

@@ -28,10 +28,10 @@ struct Fixtures {
   bool audio_route_changed = false;  // cleared by the first take, as the real flag is
   bool system_will_sleep = false;    // likewise
   // The clipboard: its text (none: no text), and whether there is one at all. Writes change the text.
-  std::optional<std::string> clipboard_text;
+  std::optional<std::string> clipboard_text{};
   bool clipboard_available = true;
   // Put on the clipboard right after a paste shortcut is posted, as by a user who copies something at once.
-  std::optional<std::string> clipboard_after_paste;
+  std::optional<std::string> clipboard_after_paste{};
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.

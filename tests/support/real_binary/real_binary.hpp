@@ -49,26 +49,35 @@ inline pid_t spawn_program(std::vector<std::string> args, std::vector<std::strin
   return pid;
 }
 
-// One run of orvit-desktop with its own data directory; standard output and error go to a file. The environment is
-// the test's without DISPLAY and WAYLAND_DISPLAY (so no display), with `env` added.
+// One run of orvit-desktop with its own data directory (and no display unless `env` gives one); standard output and
+// error go to a file. The environment is the test's without DISPLAY, WAYLAND_DISPLAY and BROWSER, with `env` added.
+// Without a display in `env`, the run's XDG data directories are a private path under `home` that does not exist, so
+// the desktop finds no application for web addresses and a sign-in start never opens a browser: tests follow the
+// returned URL themselves. (A run given a display keeps the system's data directories: its windows need them.)
 class Launch {
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit);
-  // `env` holds further "NAME=value" entries, each replacing any inherited value of NAME.
+  // `env` holds further "NAME=value" entries, each replacing any inherited or own value of NAME.
   Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
          std::vector<std::string> wrapper = {}, std::vector<std::string> env = {}) {
+    const fs::path xdg = home / "xdg";
+    std::vector<std::string> own = {"ORVIT_DESKTOP_HOME=" + home.string()};
+    if (!sets_name_of(env, "DISPLAY=")) {
+      own.push_back("XDG_DATA_HOME=" + (xdg / "data").string());
+      own.push_back("XDG_DATA_DIRS=" + (xdg / "data").string());
+    }
+    for (std::string& entry : own) {
+      if (!sets_name_of(env, entry)) env.push_back(std::move(entry));
+    }
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
-      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("ORVIT_DESKTOP_HOME=")) {
+      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("BROWSER=") ||
+          sets_name_of(env, kv)) {
         continue;
       }
-      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& e) {
-        return kv.starts_with(std::string_view(e).substr(0, e.find('=') + 1));
-      });
-      if (!replaced) env_strings.emplace_back(kv);
+      env_strings.emplace_back(kv);
     }
-    env_strings.push_back("ORVIT_DESKTOP_HOME=" + home.string());
     env_strings.insert(env_strings.end(), env.begin(), env.end());
     args.insert(args.begin(), ORVIT_DESKTOP_BINARY);
     args.insert(args.begin(), wrapper.begin(), wrapper.end());
@@ -96,6 +105,11 @@ class Launch {
   bool exited() const {
     int status = 0;
     return ::waitpid(pid_, &status, WNOHANG) == pid_;
+  }
+  // Whether `list` holds an entry for the variable that `entry` ("NAME=value") sets.
+  static bool sets_name_of(const std::vector<std::string>& list, std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return e.starts_with(name); });
   }
   pid_t pid_ = -1;
 };

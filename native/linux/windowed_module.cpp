@@ -11,6 +11,9 @@
 namespace orvit::native_linux {
 namespace {
 
+#ifndef ORVIT_WINDOWED_BUILTIN
+using Factory = decltype(&orvit_windowed_shell_create);
+
 constexpr const char* kModuleName = "orvit-desktop-windowed.so";
 
 std::filesystem::path program_folder() {
@@ -18,8 +21,6 @@ std::filesystem::path program_folder() {
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : program.parent_path();
 }
-
-using Factory = decltype(&orvit_windowed_shell_create);
 
 Factory load_factory() {
   std::string reasons;
@@ -42,14 +43,19 @@ Factory load_factory() {
                reasons.empty() ? "module not found" : reasons.c_str());
   return nullptr;
 }
+#endif
 
 }  // namespace
 
 std::unique_ptr<WindowedShell> load_windowed_shell(const WindowedHost& host, const char* main_url,
                                                    const char* banner_url, const char* pill_url) {
+#ifdef ORVIT_WINDOWED_BUILTIN
+  return std::unique_ptr<WindowedShell>(orvit_windowed_shell_create(&host, main_url, banner_url, pill_url));
+#else
   static const Factory factory = load_factory();
   if (factory == nullptr) return nullptr;
   return std::unique_ptr<WindowedShell>(factory(&host, main_url, banner_url, pill_url));
+#endif
 }
 
 }  // namespace orvit::native_linux

@@ -21,8 +21,8 @@ run: release
 test: build format-check test-tsan
 	ctest --preset $(PRESET) -j $(JOBS)
 
-# The concurrency primitives, the native event channel, the capture engine (with its stress case) and the
-# runtime's syncs and loops under ThreadSanitizer.
+# The concurrency primitives, the native event channel, the capture engine (with its stress case), the
+# runtime's syncs and loops, and the live streamer under ThreadSanitizer.
 TSAN_TESTS := tests/async/test_async tests/native/test_native_core tests/audio_capture/test_audio_capture \
               tests/runtime/test_runtime tests/meetings/test_meetings
 test-tsan: deps

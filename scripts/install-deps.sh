@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpulse-dev libglib2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev libnotify-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev curl
+  libgtest-dev libgmock-dev libbenchmark-dev curl locales
   pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils procps dbus-daemon
   # the page tests drive Debian's browser; playwright-core downloads none
   chromium

@@ -1,5 +1,9 @@
 #include "cloud/api_client.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cloud/call_helpers.hpp"
@@ -25,6 +29,20 @@ CloudClientSettings CloudClientSettings::defaults() {
   return s;
 }
 
+namespace {
+
+// Threads that read upload chunks from disk: two, so one slow disk read does not hold up another upload.
+constexpr std::size_t kFileReadThreads = 2;
+
+Task<Status> steady_sleep(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec) co_return fail(Error("Upload cancelled", ErrorKind::kCancelled));
+  co_return Status{};
+}
+
+}  // namespace
+
 OrvitDesktopApiClient::OrvitDesktopApiClient() : OrvitDesktopApiClient(CloudClientSettings::defaults()) {}
 
 // The three clients share one transfer thread and its connection cache; each request carries its client's
@@ -33,7 +51,9 @@ OrvitDesktopApiClient::OrvitDesktopApiClient(const CloudClientSettings& settings
     : http(CurlBridge::create(), settings.http),
       upload_http(http.bridge(), settings.upload_http),
       download_http(http.bridge(), settings.download_http),
-      settings_(settings) {}
+      chunk_retry_sleep(&steady_sleep),
+      settings_(settings),
+      file_reads_(std::make_shared<boost::asio::thread_pool>(kFileReadThreads)) {}
 
 Result<HttpRequest> OrvitDesktopApiClient::attach_auth_and_org(HttpRequest request, const CloudSettings& settings) {
   if (auto ok = detail::attach_auth(request, settings); !ok) return fail(std::move(ok.error()));

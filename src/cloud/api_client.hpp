@@ -8,7 +8,11 @@
 // the client itself holds no lock and no mutable state.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +21,15 @@
 #include "cloud/cloud_settings.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/http_types.hpp"
+#include "cloud/live_ws_stream.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-namespace orvit::cloud {
+namespace boost::asio {
+class thread_pool;
+}
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
+namespace orvit::cloud {
 
 // What every transcription call yields: id, title and a preview of at most 140 characters.
 struct TranscriptRecord {
@@ -80,6 +86,33 @@ struct AudioFetch {
   std::optional<std::string> content_range;
   std::optional<std::string> accept_ranges;
   BodyStream body;
+};
+
+// Upload progress: bytes done, bytes in all. Called on the uploading task, one call at a time; must not block.
+using UploadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The wait between chunk attempts. Completes after the given time, or fails (kCancelled) when the awaiting task is
+// cancelled.
+using RetrySleep = std::function<Task<Status>(std::chrono::milliseconds)>;
+
+// How an audio or video file is announced to the service.
+struct AudioFileIdentity {
+  std::string filename;   // the path's last component, or "desktop_meeting.wav"
+  std::string mime_type;  // by the lower-cased extension; "audio/wav" for anything unknown or none
+};
+AudioFileIdentity infer_audio_filename_and_mime(const std::filesystem::path& path);
+
+// A fresh upload session: its id and the chunk size the service asks for (clamped to 512 KiB .. 1 MiB).
+struct ChunkedUploadInit {
+  std::string upload_id;
+  std::uint64_t chunk_bytes = 1'048'576;
+};
+
+// The end of a chunked upload run: the session holding the whole file, and the transcript that the service had
+// already made from an earlier, shorter state of it (to be replaced), if any.
+struct ChunkedUploadResult {
+  std::string upload_id;
+  std::optional<std::string> replaced_transcript_id;
 };
 
 // The file name of a Content-Disposition value: "filename*=" (percent-decoded UTF-8) first, else "filename=";
@@ -151,10 +184,92 @@ class OrvitDesktopApiClient {
   Task<Result<DictationResponse>> transcribe_dictation(CloudSettings settings, std::string wav_bytes,
                                                        std::string context_hint) const;
 
+  // --- uploads (one run is one sequential task; runs for different files may proceed at once) ---
+  //
+  // A file is never held whole: the chunked road reads one chunk with a positioned read just before sending it
+  // (on the client's own file-reading threads, never the caller's), the small-file road (at most 4 MiB) reads
+  // the file once. Failures keep their kind and HTTP status: a refused chunk is kHttpStatus with the service's
+  // status, a chunk that could not be sent kTransport, a file that could not be read kIo.
+
+  Task<Result<ChunkedUploadInit>> init_chunked_upload(CloudSettings settings, std::string filename,
+                                                      std::uint64_t size_bytes, std::string mime_type) const;
+  // Sends the file through an upload session and completes it. A non-blank `stored_upload_id` is resumed from the
+  // service's own count of received bytes (a failed status check silently starts a fresh session); chunks are
+  // tried 3 times with waits of 600 and 1,200 ms (through `chunk_retry_sleep`); a session the service reports as
+  // already completed is restarted at most once per run.
+  Task<Result<ChunkedUploadResult>> upload_file_in_chunks_resumable(CloudSettings settings, std::filesystem::path path,
+                                                                    std::string filename, std::string mime_type,
+                                                                    std::uint64_t size_bytes,
+                                                                    std::optional<std::string> stored_upload_id,
+                                                                    UploadProgress progress) const;
+  // upload_file_in_chunks_resumable, then the transcription request by upload id.
+  Task<Result<TranscriptRecord>> transcribe_via_chunked_upload(CloudSettings settings, std::filesystem::path path,
+                                                               std::string filename, std::string mime_type,
+                                                               std::uint64_t size_bytes, std::string title,
+                                                               std::optional<std::string> source_platform,
+                                                               std::optional<std::string> stored_upload_id,
+                                                               UploadProgress progress) const;
+  // A stored upload id (even a blank one) or a file over 4 MiB goes chunked; a smaller file goes as one multipart
+  // request with progress (0, size), (size / 2, size) and (size, size) once the reply head has arrived.
+  Task<Result<TranscriptRecord>> upload_meeting_file_resumable(CloudSettings settings, std::filesystem::path path,
+                                                               std::string title,
+                                                               std::optional<std::string> source_platform,
+                                                               std::optional<std::string> stored_upload_id,
+                                                               UploadProgress progress) const;
+  Task<Result<TranscriptRecord>> upload_meeting_file(CloudSettings settings, std::filesystem::path path,
+                                                     std::string title, std::optional<std::string> source_platform,
+                                                     UploadProgress progress) const;
+
+  // --- live meeting REST calls and the streaming backup (no retries here; the callers' loops decide) ---
+
+  // The service's answer to the start, whole.
+  Task<Result<json>> start_live_meeting(CloudSettings settings, std::string title, std::string source_platform) const;
+  // POSTs a WAV slice starting `offset_seconds` into the recording (written with two decimals, whatever the
+  // process locale).
+  Task<Result<json>> append_live_meeting_chunk(CloudSettings settings, std::string live_meeting_id,
+                                               double offset_seconds, std::uint32_t chunk_index,
+                                               std::string wav_bytes) const;
+  // The whole recording to the live meeting: a staged upload id or a file over 4 MiB goes through the upload
+  // session (resumed), else one multipart request. Progress as for upload_meeting_file_resumable.
+  Task<Result<TranscriptRecord>> finalize_live_meeting_resumable(CloudSettings settings, std::string live_meeting_id,
+                                                                 std::filesystem::path wav_path, std::string title,
+                                                                 std::string meeting_notes,
+                                                                 std::optional<std::string> staged_upload_id,
+                                                                 UploadProgress progress) const;
+  // Opens a streaming upload session for spool session `session_id`; returns its upload id.
+  Task<Result<std::string>> start_streaming_upload(CloudSettings settings, std::string session_id, std::string title,
+                                                   std::string source_platform,
+                                                   std::optional<std::string> transcript_id,
+                                                   bool auto_finalize_on_orphan) const;
+  // A refusal whose body names UPLOAD_ALREADY_COMPLETED fails with exactly that text (kHttpStatus).
+  Task<Status> upload_streaming_chunk(CloudSettings settings, std::string upload_id, std::uint64_t chunk_index,
+                                      std::string wav_bytes) const;
+  // Both succeed whatever status the service answers; only a failure to reach it is an error.
+  Task<Status> send_upload_heartbeat(CloudSettings settings, std::string upload_id, bool paused,
+                                     std::optional<std::string> title, std::optional<std::string> transcript_id) const;
+  Task<Status> seal_streaming_upload_with_transcript(CloudSettings settings, std::string upload_id,
+                                                     std::optional<std::string> title,
+                                                     std::optional<std::string> transcript_id) const;
+  // Every outcome is dropped; nothing is sent without a credential.
+  Task<void> delete_upload(CloudSettings settings, std::string upload_id) const;
+
+  // --- the live meeting WebSocket ---
+
+  // Connects, upgrades and hands back the open stream. Each opening step has its own limit (live_ws timeouts).
+  Task<Result<LiveMeetingWsStream>> connect_live_meeting_stream(CloudSettings settings,
+                                                                std::string live_meeting_id) const;
+
   const CloudClientSettings& settings() const { return settings_; }
+  // The threads that read upload files (for the upload code of this library).
+  boost::asio::thread_pool& file_reads() const { return *file_reads_; }
+
+  // The wait between chunk attempts; a steady timer unless a test replaces it.
+  RetrySleep chunk_retry_sleep;
 
  private:
   CloudClientSettings settings_;
+  // Positioned file reads of uploads run here, off the caller's threads. Shared by copies.
+  std::shared_ptr<boost::asio::thread_pool> file_reads_;
 };
 
 }  // namespace orvit::cloud

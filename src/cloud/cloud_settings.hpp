@@ -20,6 +20,8 @@ struct CloudSettings {
   std::string dictation_language = "auto";
   std::string dictation_style = "clean";
   bool save_dictations_to_vault = false;
+  // `DesktopConfig::effective_meeting_mode`: "flagship" or "ultra".
+  std::string meeting_mode = "flagship";
 };
 
 // The cloud slice of a DesktopConfig (a template, so this library need not link the runtime that holds the
@@ -33,6 +35,7 @@ CloudSettings cloud_settings_from(const Config& config) {
   settings.dictation_language = config.dictation_language;
   settings.dictation_style = config.dictation_style;
   settings.save_dictations_to_vault = config.save_dictations_to_vault;
+  settings.meeting_mode = std::string(config.effective_meeting_mode());
   return settings;
 }
 

@@ -15,6 +15,10 @@
 
 namespace orvit::cloud {
 
+// Every cloud call is a coroutine on the asynchronous runtime.
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
 class CurlBridge;
 struct BodyStreamState;
 

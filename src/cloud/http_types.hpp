@@ -95,6 +95,27 @@ struct HttpClientSettings {
   std::size_t stream_buffer_bytes = 256 * 1024;
 };
 
+// Per-request time-outs of the upload-session and streaming-backup calls (each replaces the upload client's total).
+struct UploadTimeouts {
+  std::chrono::milliseconds init{30'000};
+  std::chrono::milliseconds status{15'000};
+  std::chrono::milliseconds chunk{120'000};
+  std::chrono::milliseconds complete{45'000};
+  std::chrono::milliseconds streaming_init{20'000};
+  std::chrono::milliseconds streaming_chunk{45'000};
+  std::chrono::milliseconds heartbeat{10'000};
+  std::chrono::milliseconds seal{4'000};
+  std::chrono::milliseconds remove{10'000};
+};
+
+// Limits of the live meeting WebSocket: each opening step, and the wait for the service's Close.
+struct LiveWsTimeouts {
+  std::chrono::milliseconds connect{8'000};
+  std::chrono::milliseconds tls_handshake{8'000};
+  std::chrono::milliseconds upgrade{8'000};
+  std::chrono::milliseconds close{1'000};
+};
+
 // The settings of the three clients of OrvitDesktopApiClient.
 struct CloudClientSettings {
   // General calls.
@@ -106,6 +127,8 @@ struct CloudClientSettings {
   // Per-request time-outs of the calls that set one (each replaces its client's total time-out).
   std::chrono::milliseconds translate_timeout{180'000};
   std::chrono::milliseconds reconciliation_timeout{420'000};
+  UploadTimeouts uploads;
+  LiveWsTimeouts live_ws;
 
   static CloudClientSettings defaults();
 };

@@ -49,6 +49,9 @@ struct RuntimeMutableState {
   std::optional<DetectedCall> pending_detected_call;  // the call offered in ask mode
   std::optional<SpoolSessionMeta> active_meeting;
   std::optional<std::string> live_ws_session_id;
+  // The registration of the running live streamer beside its session id: a token of its own, so a streamer whose
+  // registration was taken over by another (even for the same session) knows it must end.
+  std::optional<std::uint64_t> live_ws_token;
   std::optional<std::string> active_call_signature;
   std::optional<std::string> uploading_session_id;
   std::optional<FinishedMeeting> finished_meeting;

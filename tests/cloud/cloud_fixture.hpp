@@ -32,6 +32,11 @@ inline CloudClientSettings short_timeouts() {
   s.download_http.read_timeout = std::chrono::milliseconds{400};
   s.translate_timeout = std::chrono::milliseconds{3000};
   s.reconciliation_timeout = std::chrono::milliseconds{3000};
+  s.uploads.init = s.uploads.status = s.uploads.chunk = s.uploads.complete = std::chrono::milliseconds{3000};
+  s.uploads.streaming_init = s.uploads.streaming_chunk = std::chrono::milliseconds{3000};
+  s.uploads.heartbeat = s.uploads.seal = s.uploads.remove = std::chrono::milliseconds{3000};
+  s.live_ws.connect = s.live_ws.tls_handshake = s.live_ws.upgrade = std::chrono::milliseconds{400};
+  s.live_ws.close = std::chrono::milliseconds{300};
   return s;
 }
 

@@ -14,30 +14,6 @@ namespace {
 
 using orvit::json;
 
-FakeReply error_reply(int status, std::string message) { return FakeReply::json(status, json{{"error", message}}); }
-
-json body_json(const RecordedRequest& request) {
-  json value = json::parse(request.body, nullptr, false);
-  return value.is_discarded() ? json::object() : value;
-}
-
-std::string str(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Bearer check and workspace header check of every authenticated endpoint; std::nullopt when they pass.
-std::optional<FakeReply> check_auth(FakeCloudState& state, const RecordedRequest& request) {
-  const auto auth = request.header("Authorization").value_or("");
-  if (!auth.starts_with("Bearer ") || !state.tokens.contains(auth.substr(7))) {
-    return error_reply(401, "Unauthorized");
-  }
-  const bool org = request.header("X-Orvit-Org-Id").has_value();
-  const bool skip = request.header("X-Orvit-Skip-Org").has_value();
-  if (org == skip) return error_reply(400, "Exactly one workspace header is required");
-  return std::nullopt;
-}
-
 json* find_transcript(FakeCloudState& state, const std::string& id) {
   for (auto& t : state.transcripts) {
     if (str(t, "id") == id) return &t;
@@ -116,19 +92,6 @@ FakeReply export_reply(const json& transcript, const std::string& format) {
   reply.headers.emplace_back("Content-Disposition",
                              fmt::format("attachment; filename=\"{}.{}\"", str(transcript, "title"), format));
   return reply;
-}
-
-using Locked = std::function<FakeReply(FakeCloudState&, const RecordedRequest&, const PathParams&)>;
-
-// Runs `fn` under the state mutex, after the auth check when `authed`.
-Handler guarded(FakeCloudState& state, bool authed, Locked fn) {
-  return [&state, authed, fn = std::move(fn)](const RecordedRequest& request, const PathParams& params) {
-    std::lock_guard lock(state.mutex);
-    if (authed) {
-      if (auto refused = check_auth(state, request)) return *refused;
-    }
-    return fn(state, request, params);
-  };
 }
 
 void install_auth_routes(FakeCloudServer& server, FakeCloudState& state) {
@@ -242,7 +205,11 @@ void install_assistant_routes(FakeCloudServer& server, FakeCloudState& state) {
                  }));
   }
   server.route("POST", "/api/transcribe", guarded(state, true, [](auto& s, auto& request, auto&) {
+                 if (text::starts_with(request.header("Content-Type").value_or(""), "multipart/form-data")) {
+                   return transcribe_multipart(s, request);
+                 }
                  const json body = body_json(request);
+                 if (body.contains("uploadId")) return transcribe_uploaded(s, body);
                  json* t = find_transcript(s, str(body, "transcriptId"));
                  if (!t) return error_reply(400, "Nothing to transcribe");
                  (*t)["mode"] = str(body, "mode");
@@ -297,6 +264,39 @@ void install_library_routes(FakeCloudServer& server, FakeCloudState& state) {
 
 }  // namespace
 
+json body_json(const RecordedRequest& request) {
+  json value = json::parse(request.body, nullptr, false);
+  return value.is_discarded() ? json::object() : value;
+}
+
+std::string str(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Handler guarded(FakeCloudState& state, bool authed, Locked fn) {
+  return [&state, authed, fn = std::move(fn)](const RecordedRequest& request, const PathParams& params) {
+    std::lock_guard lock(state.mutex);
+    if (authed) {
+      if (auto refused = check_auth(state, request)) return *refused;
+    }
+    return fn(state, request, params);
+  };
+}
+
+FakeReply error_reply(int status, std::string message) { return FakeReply::json(status, json{{"error", message}}); }
+
+std::optional<FakeReply> check_auth(FakeCloudState& state, const RecordedRequest& request) {
+  const auto auth = request.header("Authorization").value_or("");
+  if (!auth.starts_with("Bearer ") || !state.tokens.contains(auth.substr(7))) {
+    return error_reply(401, "Unauthorized");
+  }
+  const bool org = request.header("X-Orvit-Org-Id").has_value();
+  const bool skip = request.header("X-Orvit-Skip-Org").has_value();
+  if (org == skip) return error_reply(400, "Exactly one workspace header is required");
+  return std::nullopt;
+}
+
 void install_default_routes(FakeCloudServer& server, FakeCloudState& state) {
   {
     std::lock_guard lock(state.mutex);
@@ -306,6 +306,8 @@ void install_default_routes(FakeCloudServer& server, FakeCloudState& state) {
   install_transcript_routes(server, state);
   install_assistant_routes(server, state);
   install_library_routes(server, state);
+  install_upload_routes(server, state);
+  install_live_routes(server, state);
 }
 
 }  // namespace orvit::fake_cloud

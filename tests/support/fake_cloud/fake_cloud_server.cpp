@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/decode_view.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -18,6 +19,7 @@
 
 #include "common/text.hpp"
 #include "fake_cloud/fake_cloud_state.hpp"
+#include "fake_cloud/fake_live_ws.hpp"
 
 namespace orvit::fake_cloud {
 
@@ -43,6 +45,22 @@ std::vector<std::string_view> split_path(std::string_view path) {
     if (slash == std::string_view::npos) return parts;
     path.remove_prefix(slash + 1);
   }
+}
+
+// The decoded "{}" segments when `path` matches `pattern` segment by segment.
+std::optional<PathParams> match_path(std::string_view pattern, std::string_view path) {
+  const auto want = split_path(pattern);
+  const auto have = split_path(path);
+  if (want.size() != have.size()) return std::nullopt;
+  PathParams found;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == "{}") {
+      found.push_back(decode(have[i]));
+    } else if (want[i] != have[i]) {
+      return std::nullopt;
+    }
+  }
+  return found;
 }
 
 struct Route {
@@ -92,6 +110,12 @@ FakeReply FakeReply::html(int status, std::string page) {
   return text(status, std::move(page), "text/html; charset=utf-8");
 }
 
+FakeReply FakeReply::garbled() {
+  FakeReply reply;
+  reply.garble_head = true;
+  return reply;
+}
+
 FakeReply FakeReply::empty(int status) {
   FakeReply reply;
   reply.status = status;
@@ -109,36 +133,44 @@ struct FakeCloudServer::Impl {
   std::vector<Override> overrides;
   std::vector<RecordedRequest> records;
   int aborts = 0;
+  bool record_bodies = true;
   FakeCloudState state;
+  FakeLiveWsHub live_ws{io};
+
+  // The override for this request, used up by one. Mutex held.
+  std::optional<FakeReply> take_override(const RecordedRequest& request) {
+    for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+      if (it->method != request.method || !match_path(it->path, request.path)) continue;
+      FakeReply reply = it->reply;
+      if (it->remaining > 0 && --it->remaining == 0) overrides.erase(it);
+      return reply;
+    }
+    return std::nullopt;
+  }
+
+  // How an upgrade to the live stream is answered: a refusal (override, auth, unknown meeting), or none to accept.
+  std::optional<FakeReply> refuse_upgrade(const RecordedRequest& request, const std::string& meeting_id) {
+    {
+      std::lock_guard lock(mutex);
+      if (auto reply = take_override(request)) return reply;
+    }
+    std::lock_guard lock(state.mutex);
+    if (auto refused = check_auth(state, request)) return refused;
+    if (!state.live_meetings.contains(meeting_id)) return error_reply(404, "Live meeting not found");
+    return std::nullopt;
+  }
 
   FakeReply dispatch(const RecordedRequest& request) {
     Handler handler;
     PathParams params;
     {
       std::lock_guard lock(mutex);
-      for (auto it = overrides.begin(); it != overrides.end(); ++it) {
-        if (it->method != request.method || it->path != request.path) continue;
-        FakeReply reply = it->reply;
-        if (it->remaining > 0 && --it->remaining == 0) overrides.erase(it);
-        return reply;
-      }
-      const auto segments = split_path(request.path);
+      if (auto reply = take_override(request)) return *reply;
       for (auto it = routes.rbegin(); it != routes.rend() && !handler; ++it) {
         if (it->method != request.method) continue;
-        const auto pattern = split_path(it->pattern);
-        if (pattern.size() != segments.size()) continue;
-        PathParams found;
-        bool match = true;
-        for (std::size_t i = 0; i < pattern.size() && match; ++i) {
-          if (pattern[i] == "{}") {
-            found.push_back(decode(segments[i]));
-          } else {
-            match = pattern[i] == segments[i];
-          }
-        }
-        if (match) {
+        if (auto found = match_path(it->pattern, request.path)) {
           handler = it->handler;
-          params = std::move(found);
+          params = std::move(*found);
         }
       }
     }
@@ -164,6 +196,12 @@ struct FakeCloudServer::Impl {
   asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const FakeReply& reply, bool keep_alive) {
     if (reply.stall_before_head) {
       co_await hold(stream);
+      co_return false;
+    }
+    if (reply.garble_head) {
+      // Not HTTP at all: the client fails before any head, and does not take it for a stale pooled connection.
+      static constexpr std::string_view kGarbage = "XTTP/1.1 200 OK\r\n\r\n";
+      co_await asio::async_write(stream, asio::buffer(kGarbage), kNoThrow);
       co_return false;
     }
     if (reply.head_delay.count() > 0) {
@@ -229,6 +267,16 @@ struct FakeCloudServer::Impl {
       {
         std::lock_guard lock(mutex);
         records.push_back(request);
+        if (!record_bodies) records.back().body.clear();
+      }
+      if (auto meeting = FakeLiveWsHub::stream_meeting_id(request.path);
+          meeting && beast::websocket::is_upgrade(message)) {
+        if (auto refused = refuse_upgrade(request, *meeting)) {
+          co_await write_reply(stream, *refused, false);
+          break;
+        }
+        co_await live_ws.serve(std::move(stream), parser.release(), std::move(request), *meeting);
+        co_return;
       }
       const FakeReply reply = dispatch(request);
       if (!co_await write_reply(stream, reply, message.keep_alive())) break;
@@ -314,6 +362,83 @@ orvit::json FakeCloudServer::glossary() const {
   std::lock_guard lock(impl_->state.mutex);
   return orvit::json(impl_->state.glossary);
 }
+
+void FakeCloudServer::set_record_bodies(bool keep) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->record_bodies = keep;
+}
+
+void FakeCloudServer::set_upload_chunk_bytes(orvit::json value) {
+  std::lock_guard lock(impl_->state.mutex);
+  impl_->state.chunk_bytes = std::move(value);
+}
+
+std::optional<UploadSessionView> FakeCloudServer::upload_session(std::string_view id) const {
+  std::lock_guard lock(impl_->state.mutex);
+  auto it = impl_->state.uploads.find(std::string(id));
+  if (it == impl_->state.uploads.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> FakeCloudServer::upload_session_ids() const {
+  std::lock_guard lock(impl_->state.mutex);
+  std::vector<std::string> ids;
+  for (const auto& [id, session] : impl_->state.uploads) ids.push_back(id);
+  return ids;
+}
+
+std::string FakeCloudServer::stage_upload_session(const std::string& bytes, const std::vector<std::size_t>& chunk_sizes,
+                                                  bool streaming) {
+  std::lock_guard lock(impl_->state.mutex);
+  UploadSessionView session;
+  session.id = "up_" + std::to_string(impl_->state.next_id++);
+  session.streaming = streaming;
+  session.init = {{"streaming", streaming}, {"repairWavHeader", true}, {"mimeType", "audio/wav"}};
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < chunk_sizes.size(); ++i) {
+    session.chunks[i] = bytes.substr(offset, chunk_sizes[i]);
+    offset += chunk_sizes[i];
+  }
+  const std::string id = session.id;
+  impl_->state.uploads.emplace(id, std::move(session));
+  return id;
+}
+
+std::optional<LiveMeetingView> FakeCloudServer::live_meeting(std::string_view id) const {
+  std::lock_guard lock(impl_->state.mutex);
+  auto it = impl_->state.live_meetings.find(std::string(id));
+  if (it == impl_->state.live_meetings.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string FakeCloudServer::create_live_meeting(std::string title) {
+  std::lock_guard lock(impl_->state.mutex);
+  LiveMeetingView meeting;
+  meeting.id = "live_" + std::to_string(impl_->state.next_id++);
+  meeting.start = {{"title", title}};
+  impl_->state.transcripts.push_back({{"id", meeting.id}, {"title", title}, {"text", ""}, {"status", "live"}});
+  const std::string id = meeting.id;
+  impl_->state.live_meetings.emplace(id, std::move(meeting));
+  return id;
+}
+
+void FakeCloudServer::script_live_ws(std::string meeting_id, LiveWsScript script) {
+  impl_->live_ws.script(std::move(meeting_id), std::move(script));
+}
+
+std::vector<LiveWsConnection> FakeCloudServer::live_ws_connections(std::string_view meeting_id) const {
+  return impl_->live_ws.connections(meeting_id);
+}
+
+void FakeCloudServer::push_live_event(std::string_view meeting_id, const orvit::json& event) {
+  impl_->live_ws.push(meeting_id, event);
+}
+
+void FakeCloudServer::ping_live(std::string_view meeting_id, std::string payload) {
+  impl_->live_ws.ping(meeting_id, std::move(payload));
+}
+
+void FakeCloudServer::cut_live(std::string_view meeting_id) { impl_->live_ws.cut(meeting_id); }
 
 std::optional<orvit::json> FakeCloudServer::transcript(std::string_view id) const {
   std::lock_guard lock(impl_->state.mutex);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct FakeReply {
   std::chrono::milliseconds head_delay{0};
   // Send nothing at all and hold the connection until the client gives up.
   bool stall_before_head = false;
+  // Answer with bytes that are not HTTP and close: the request fails before any reply head.
+  bool garble_head = false;
   // Body in pieces of this many bytes (0: one write), with a pause between pieces (a slow, steady reply).
   std::size_t piece_bytes = 0;
   std::chrono::milliseconds piece_delay{0};
@@ -58,6 +61,73 @@ struct FakeReply {
   static FakeReply text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
   static FakeReply html(int status, std::string page);
   static FakeReply empty(int status);
+  // A transport failure before the reply head (see garble_head).
+  static FakeReply garbled();
+};
+
+// One part of a multipart/form-data body as the fake received it.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::string data;
+};
+// The parts of a multipart/form-data request, in order; empty when the body is not one.
+std::vector<FormPart> parse_multipart(const RecordedRequest& request);
+
+// An upload session as the fake keeps it (both kinds: chunked and streaming).
+struct UploadSessionView {
+  std::string id;
+  orvit::json init;  // the body of its init request
+  bool streaming = false;
+  std::map<std::uint64_t, std::string> chunks;  // by index, any sizes
+  bool completed = false;
+  std::string assembled;  // what complete put together (WAV header repaired when asked)
+  std::optional<std::string> finalized_transcript_id;
+  std::vector<orvit::json> heartbeats;
+  std::vector<orvit::json> seals;
+  bool deleted = false;  // its bytes are dropped with it
+};
+
+// A live meeting as the fake keeps it.
+struct LiveAppendView {
+  std::string query;  // raw, as sent
+  std::string body;
+};
+struct LiveMeetingView {
+  std::string id;
+  orvit::json start;  // the body of its start request
+  std::vector<LiveAppendView> appends;
+  std::optional<RecordedRequest> finalize;
+};
+
+// How the fake's live WebSocket ("/api/meetings/live/{id}/stream") behaves for one meeting.
+struct LiveWsScript {
+  enum class FirstEvent { kReady, kSessionStarted, kOther, kNone };
+  FirstEvent first = FirstEvent::kReady;
+  // Sent right after the first event.
+  std::vector<orvit::json> events_after_first;
+  // On {"type":"stop"}: these events, then {"type":"stopped"} unless `send_stopped` is false (silence).
+  std::vector<orvit::json> events_on_stop;
+  bool send_stopped = true;
+  // False: after the stop message the fake reads nothing more and never answers a Close; it only notices the
+  // client dropping the connection.
+  bool answer_close = true;
+};
+
+// One frame the client sent on a live WebSocket.
+struct LiveWsFrame {
+  enum class Kind { kText, kBinary, kPong, kClose };
+  Kind kind;
+  std::string data;
+};
+// One live WebSocket connection: its upgrade request and what came over it.
+struct LiveWsConnection {
+  RecordedRequest handshake;
+  std::vector<LiveWsFrame> frames;
+  bool ended = false;  // the connection is over (closed by either side, or dropped)
+
+  std::vector<LiveWsFrame> frames_of(LiveWsFrame::Kind kind) const;
 };
 
 // Decoded path parameters, one per "{}" segment of the route pattern.
@@ -79,7 +149,7 @@ class FakeCloudServer {
   // Adds a route; a later route for the same method and pattern wins. Pattern segments "{}" match one segment.
   void route(std::string method, std::string pattern, Handler handler);
   // Answers the next `times` requests of `method` on `path` (raw, without query) with `reply` instead of the route;
-  // times < 0 means every request from now on.
+  // times < 0 means every request from now on. A "{}" segment in `path` matches any one segment.
   void override_next(std::string method, std::string path, FakeReply reply, int times = 1);
   void clear_overrides();
 
@@ -90,9 +160,32 @@ class FakeCloudServer {
   // Connections that the client closed while the server was holding or sending a reply.
   int client_aborts() const;
 
+  // Keeps request bodies in the records (the default); a benchmark moving large files turns it off.
+  void set_record_bodies(bool keep);
+
   // The in-memory service state behind the default routes, as JSON (for checks).
   orvit::json glossary() const;
   std::optional<orvit::json> transcript(std::string_view id) const;
+
+  // Upload sessions. "chunkBytes" in init and status replies is `value` (null leaves the key out; any JSON).
+  void set_upload_chunk_bytes(orvit::json value);
+  std::optional<UploadSessionView> upload_session(std::string_view id) const;
+  std::vector<std::string> upload_session_ids() const;
+  // A session as the streaming backup would have left it: chunks at indices 0, 1, ... of the given sizes, taken
+  // from the start of `bytes`. Returns its id.
+  std::string stage_upload_session(const std::string& bytes, const std::vector<std::size_t>& chunk_sizes,
+                                   bool streaming = true);
+
+  // Live meetings and their WebSocket.
+  std::optional<LiveMeetingView> live_meeting(std::string_view id) const;
+  // Opens a live meeting as its start call would; returns the id.
+  std::string create_live_meeting(std::string title = "Live meeting");
+  void script_live_ws(std::string meeting_id, LiveWsScript script);
+  std::vector<LiveWsConnection> live_ws_connections(std::string_view meeting_id) const;
+  // To every open connection of the meeting: a JSON text event, a Ping, or a cut (connection reset, no Close).
+  void push_live_event(std::string_view meeting_id, const orvit::json& event);
+  void ping_live(std::string_view meeting_id, std::string payload);
+  void cut_live(std::string_view meeting_id);
 
   struct Impl;
 

@@ -1,5 +1,7 @@
-// fake-cloud: the fake cloud service as a program, for end-to-end runs of orvit-desktop and its pages.
-// Prints its base URL on standard output and serves until SIGINT or SIGTERM. Usage: fake-cloud [--port N]
+// fake-cloud: the fake cloud service as a program, for end-to-end runs of orvit-desktop and its pages, and for
+// benchmarks against a server in a process of its own. Prints its base URL on standard output and serves until
+// SIGINT or SIGTERM.
+// Usage: fake-cloud [--port N] [--no-body-records]   (the second keeps large uploads from piling up in the records)
 
 #include <signal.h>
 
@@ -11,8 +13,11 @@
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
+  bool record_bodies = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--port" && i + 1 < argc) port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    const std::string_view arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    if (arg == "--no-body-records") record_bodies = false;
   }
   sigset_t signals;
   sigemptyset(&signals);
@@ -20,6 +25,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server thread starts, so it inherits the mask
   auto server = orvit::fake_cloud::FakeCloudServer::start(port);
+  server->set_record_bodies(record_bodies);
   std::printf("%s\n", server->url().c_str());
   std::fflush(stdout);
   int received = 0;

@@ -1,0 +1,60 @@
+#pragma once
+// The state behind LiveMeetingWsStream (internal to src/cloud).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "cloud/live_ws_io.hpp"
+#include "cloud/live_ws_stream.hpp"
+
+namespace orvit::cloud {
+
+// One item from the reader: a JSON event, none (the stream ended), or the read error.
+using LiveWsRead = Result<std::optional<json>>;
+
+struct LiveMeetingWsStream::Impl : std::enable_shared_from_this<LiveMeetingWsStream::Impl> {
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using EventChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, LiveWsRead)>;
+
+  // Events read ahead of the owner; when full, the reader stops reading until the owner catches up.
+  static constexpr std::size_t kEventQueue = 64;
+
+  Impl(Strand on, DesktopWsIo io, std::shared_ptr<boost::asio::ssl::context> tls_context,
+       std::chrono::milliseconds close_wait)
+      : strand(std::move(on)),
+        tls(std::move(tls_context)),
+        ws(std::move(io)),
+        events(strand, kEventQueue),
+        close_limit(close_wait) {}
+
+  // Starts the reader coroutine on the strand (after the upgrade).
+  void start_reader();
+  // Drops the connection and ends the reader; safe from any thread.
+  void drop();
+
+  // Strand only.
+  boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<boost::system::error_code> write_frame(std::string bytes, bool binary);
+  boost::asio::awaitable<void> close_on_strand();
+  void close_socket();
+
+  Strand strand;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // kept for the TLS engine's lifetime
+  boost::beast::websocket::stream<DesktopWsIo> ws;
+  EventChannel events;
+  const std::chrono::milliseconds close_limit;
+  bool closing = false;  // strand only
+
+  // Owner side (the one task that reads events): an event taken by the select's wait, and whether the end was
+  // already handed out.
+  std::optional<LiveWsRead> stashed;
+  bool ended = false;
+};
+
+}  // namespace orvit::cloud

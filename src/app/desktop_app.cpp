@@ -11,6 +11,7 @@
 #include "common/async_runtime.hpp"
 #include "common/process_list.hpp"
 #include "common/version.hpp"
+#include "meetings/workspace_tasks.hpp"
 #include "native/core/native_callbacks.hpp"
 #include "native/core/native_event_channel.hpp"
 #include "orvit_native.h"
@@ -62,8 +63,10 @@ Status run_desktop_app(const std::filesystem::path& data_dir, std::shared_ptr<As
   }
   spdlog::info("Orvit Desktop local studio bridge listening on 127.0.0.1 port={} version={}", *port, kProgramVersion);
 
+  // The bootstrap below follows any sign-in of the link.
   if (deep_link) rt->handle_deep_link_url(*deep_link);
   rt->spawn_background_monitors();
+  spawn_workspace_bootstrap_and_spool_flush(*rt);
 
   // The receiving end waits for the launcher task; until it reads, events queue here.
   auto channel = ui::macos_launcher::make_native_event_channel(runtime->executor());

@@ -60,6 +60,15 @@ class AudioCaptureEngine {
   // Flags, read without locks.
   const CaptureFlags& flags() const { return shared_->flags; }
   void set_meeting_paused(bool paused) { shared_->flags.meeting_paused.store(paused); }
+  // Flips the meeting-paused flag in one atomic step (two togglers never both see the same old value); returns
+  // the value it held before.
+  bool toggle_meeting_paused() {
+    auto& flag = shared_->flags.meeting_paused;
+    bool before = flag.load();
+    while (!flag.compare_exchange_weak(before, !before)) {
+    }
+    return before;
+  }
 
   // Asks the worker for streams and waits for its answer: whether system audio is captured, or an error. With a
   // user, the worker keeps the streams for it until that user's release.

@@ -51,6 +51,8 @@ class CrashSafeAudioSpool {
   struct SpeechAndDuration {
     bool has_speech = false;
     double duration_seconds = 0.0;
+    // Whether the WAV's length could be read; when not, the other two say nothing about the recording.
+    bool length_read = false;
   };
 
   // Opens the spool "spool" inside `data_dir`, creating it and its parents. The file system defaults to the
@@ -99,7 +101,8 @@ class CrashSafeAudioSpool {
 
   // Duration from the file length and whether any 100 ms block holds speech (only the first 2 MiB are examined;
   // 15 s or more counts as speech unread; unreadable audio of known length counts as speech). Never fails: an
-  // invalid id or a WAV that cannot be opened answers (no speech, 0 s).
+  // invalid id or a WAV that cannot be opened or measured answers (no speech, 0 s, length not read), so a caller
+  // that deletes short silent recordings can tell a transient open failure from a short file.
   SpeechAndDuration inspect_session_duration_and_speech(std::string_view id) const;
 
   // Whether `id` has a live SpoolWriter.

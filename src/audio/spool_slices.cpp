@@ -128,13 +128,14 @@ CrashSafeAudioSpool::SpeechAndDuration CrashSafeAudioSpool::inspect_session_dura
   auto file = fs_->open(wav_path(id), spool_io::OpenMode::kRead);
   if (!file) return {false, 0.0};
   auto length = (*file)->size();
-  if (!length || *length <= kWavHeaderBytes) return {false, 0.0};
+  if (!length) return {false, 0.0};
+  if (*length <= kWavHeaderBytes) return {false, 0.0, true};
   const std::uint64_t pcm_bytes = *length - kWavHeaderBytes;
   const double duration = static_cast<double>(pcm_bytes) / static_cast<double>(kSpoolBytesPerSecond);
-  if (duration >= kSpeechAssumedAfterSeconds) return {true, duration};
+  if (duration >= kSpeechAssumedAfterSeconds) return {true, duration, true};
   auto pcm = spool_io::read_exact_at(**file, kWavHeaderBytes, std::min(floor_frame(pcm_bytes), kSpeechScanMaxBytes));
-  if (!pcm) return {true, duration};
-  return {stereo_pcm_has_speech(*pcm), duration};
+  if (!pcm) return {true, duration, true};
+  return {stereo_pcm_has_speech(*pcm), duration, true};
 }
 
 }  // namespace orvit

@@ -2,6 +2,7 @@
 
 #include "common/async_runtime.hpp"
 #include "localui/event_stream.hpp"
+#include "localui/lifecycle_routes.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/server.hpp"
 #include "localui/snooze_endpoint.hpp"
@@ -34,6 +35,8 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
   r->add("GET", "/local-api/state", {}, immediate(runtime, handle_get_state));
   r->add("POST", "/local-api/meeting/snooze", {}, immediate(runtime, handle_meeting_snooze));
   r->add("POST", "/local-api/focus-instance", {.body = BodyKind::kJson}, immediate(runtime, handle_focus_instance));
+  add_auth_routes(*r, runtime);
+  add_meeting_routes(*r, runtime);
   return r;
 }
 

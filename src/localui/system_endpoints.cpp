@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "localui/auth.hpp"
+#include "meetings/workspace_tasks.hpp"
 #include "native/core/shell_cmd.hpp"
 
 namespace orvit::localui {
@@ -14,7 +15,7 @@ HttpResponse handle_focus_instance(const DesktopRuntime& runtime, const LocalReq
     const auto it = body.find("deepLink");
     if (it != body.end() && it->is_string()) {
       const auto& link = it->get_ref<const std::string&>();
-      if (!text::trim(link).empty()) runtime.handle_deep_link_url(link);
+      if (!text::trim(link).empty()) handle_deep_link_url(runtime, link);
     }
   }
   platform::macos_imp::dispatch_shell_cmd({platform::macos_imp::ShellCmd::ShowMainWindow{}});

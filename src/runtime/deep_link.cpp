@@ -32,11 +32,12 @@ std::optional<DeepLinkSignIn> read_deep_link(std::string_view url) {
 
 }  // namespace
 
-void DesktopRuntime::handle_deep_link_url(std::string_view url) const {
+bool DesktopRuntime::handle_deep_link_url(std::string_view url) const {
   const auto link = read_deep_link(url);
-  if (!link || !link->token || link->token->empty()) return;
+  if (!link || !link->token || link->token->empty()) return false;
   apply_authenticated_session(AuthenticatedSession{*link->token, std::nullopt, std::nullopt, link->org_id});
   platform::macos_imp::dispatch_shell_cmd({platform::macos_imp::ShellCmd::ShowMainWindow{}});
+  return true;
 }
 
 }  // namespace orvit

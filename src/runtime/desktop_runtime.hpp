@@ -63,11 +63,14 @@ class DesktopRuntime {
   Result<std::uint16_t> bind_local_ui_server(const localui::ServerOptions& options) const;
 
   // Signs in with the token and organization of an "orvit://" link's query ("token"/"sessionToken",
-  // "orgId"/"activeOrgId"), then shows the main window. Malformed links and links without a token change nothing.
-  void handle_deep_link_url(std::string_view url) const;
+  // "orgId"/"activeOrgId"), then shows the main window; returns whether it signed in. Malformed links and links
+  // without a token change nothing. The meeting layer's handle_deep_link_url also starts the workspace bootstrap.
+  bool handle_deep_link_url(std::string_view url) const;
 
   // Stores the session in the settings (the API key, when any, stays the credential in use) and saves them, hides
   // a "needs_auth" pill, sets the status line "Connected to Orvit" and syncs the overlays. A failed save is ignored.
+  // The sign-in's last step, the workspace bootstrap, belongs to the meeting layer: sign in through its
+  // apply_authenticated_session, which runs this and then starts the bootstrap.
   void apply_authenticated_session(const AuthenticatedSession& session) const;
 
   // Starts the background tasks of the run (the level meter, and the device notices that keep the snapshot's

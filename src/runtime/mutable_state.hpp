@@ -66,6 +66,9 @@ struct RuntimeMutableState {
   std::optional<std::shared_ptr<WatchValue<bool>>> live_stream_stop;
   std::uint64_t paused_total_secs = 0;
   std::shared_ptr<AbortHandle> upload_task;  // the running finalize task, when any
+  // Sessions the cloud holds whose spool record could not be marked uploaded in this run (session id -> transcript
+  // id): the mark is tried again at each listing of the meeting flows, and no automatic upload picks them again.
+  std::map<std::string, std::string> unmarked_uploads;
   std::uint64_t pill_generation = 0;
   std::uint32_t live_chunk_index = 0;
   std::uint32_t dead_call_ticks = 0;

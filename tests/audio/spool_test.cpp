@@ -304,10 +304,13 @@ TEST_F(SpoolOnDisk, InspectDurationAndSpeechTable) {
     const auto answer = spool_->inspect_session_duration_and_speech(c.id);
     EXPECT_EQ(answer.has_speech, c.speech) << c.id;
     EXPECT_DOUBLE_EQ(answer.duration_seconds, c.seconds) << c.id;
+    EXPECT_TRUE(answer.length_read) << c.id;
   }
+  // A WAV that cannot be opened says so: a caller must not take it for a short silent recording.
   const auto missing = spool_->inspect_session_duration_and_speech("mtg_0000000000e9");
   EXPECT_FALSE(missing.has_speech);
   EXPECT_EQ(missing.duration_seconds, 0.0);
+  EXPECT_FALSE(missing.length_read);
 }
 
 }  // namespace

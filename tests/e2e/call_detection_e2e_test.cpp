@@ -11,7 +11,7 @@
 
 #include "common/json.hpp"
 #include "localui/raw_http.hpp"
-#include "tests/e2e/real_binary.hpp"
+#include "tests/support/real_binary/real_binary.hpp"
 #include "tests/support/pulse_test_server/pulse_test_server.hpp"
 
 namespace orvit {

@@ -16,7 +16,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "localui/raw_http.hpp"
-#include "tests/e2e/real_binary.hpp"
+#include "tests/support/real_binary/real_binary.hpp"
 #include "tests/support/poll/eventually.hpp"
 
 namespace orvit {

@@ -1,6 +1,6 @@
 #pragma once
-// The real orvit-desktop for end-to-end tests: one run with its own data directory and no display, and a fixture
-// that reads what the run records. The program's path is ORVIT_DESKTOP_BINARY.
+// The real orvit-desktop for end-to-end and page tests: one run with its own data directory and no display, and a
+// fixture that reads what the run records. The program's path is ORVIT_DESKTOP_BINARY.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,20 +27,29 @@ namespace fs = std::filesystem;
 using testing_support::eventually;
 
 // One run of orvit-desktop with its own data directory and no display; standard output and error go to a file.
+// The run gets empty private XDG data and configuration directories (made under `home`), so the desktop knows no
+// handler for web addresses and a sign-in start never opens a browser: tests follow the returned URL themselves.
 class Launch {
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit).
+  // `extra_env` holds "NAME=value" entries added to (or replacing) the test's environment.
   Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
-         std::vector<std::string> wrapper = {}) {
-    std::vector<std::string> env_strings;
+         std::vector<std::string> wrapper = {}, std::vector<std::string> extra_env = {}) {
+    const fs::path xdg = home / "xdg";
+    for (const char* sub : {"data", "config"}) fs::create_directories(xdg / sub);
+    std::vector<std::string> env_strings = {
+        "ORVIT_DESKTOP_HOME=" + home.string(), "XDG_DATA_HOME=" + (xdg / "data").string(),
+        "XDG_DATA_DIRS=" + (xdg / "data").string(), "XDG_CONFIG_HOME=" + (xdg / "config").string(),
+        "XDG_CONFIG_DIRS=" + (xdg / "config").string()};
+    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
-      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("ORVIT_DESKTOP_HOME=")) {
+      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("BROWSER=") ||
+          overridden(env_strings, kv)) {
         continue;
       }
       env_strings.emplace_back(kv);
     }
-    env_strings.push_back("ORVIT_DESKTOP_HOME=" + home.string());
     args.insert(args.begin(), ORVIT_DESKTOP_BINARY);
     args.insert(args.begin(), wrapper.begin(), wrapper.end());
     std::vector<char*> argv, envp;
@@ -78,6 +87,14 @@ class Launch {
   bool exited() const {
     int status = 0;
     return ::waitpid(pid_, &status, WNOHANG) == pid_;
+  }
+  // Whether `entry` ("NAME=value") sets a variable that `env` already sets.
+  static bool overridden(const std::vector<std::string>& env, std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& e : env) {
+      if (std::string_view(e).starts_with(name)) return true;
+    }
+    return false;
   }
   pid_t pid_ = -1;
 };

@@ -1,0 +1,98 @@
+// Start, stop, pause and cancel of a recording, the upload cancel, and the banner's small state changes.
+
+#include "localui/meeting_endpoints.hpp"
+
+#include <ctime>
+
+#include "localui/auth.hpp"
+#include "localui/body_fields.hpp"
+#include "meetings/meeting_ops.hpp"
+#include "native/core/shell_cmd.hpp"
+
+namespace orvit::localui {
+
+namespace asio = boost::asio;
+using platform::macos_imp::ShellCmd;
+
+namespace {
+
+bool authorized(const DesktopRuntime& runtime, const LocalRequest& request) {
+  return check_ui_auth(runtime.ui_token, request.headers, std::nullopt);
+}
+
+HttpResponse ok() { return HttpResponse::json_value(json{{"ok", true}}); }
+
+}  // namespace
+
+std::string default_meeting_title() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char hm[8] = {};
+  std::strftime(hm, sizeof hm, "%H:%M", &local);
+  return std::string("Meeting ") + hm;
+}
+
+asio::awaitable<HttpResponse> handle_meeting_start(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  std::string title = body_trimmed(request.json_body, "title");
+  if (title.empty()) title = default_meeting_title();
+  auto started =
+      co_await start_meeting_session(runtime, {std::move(title), "Desktop Meeting", "", std::nullopt, false});
+  if (!started) co_return json_err(400, started.error().message());
+  const auto id = runtime.state->with([](const RuntimeMutableState& s) {
+    return s.active_meeting ? json(s.active_meeting->session_id) : json(nullptr);
+  });
+  co_return HttpResponse::json_value(json{{"ok", true}, {"sessionId", id}});
+}
+
+asio::awaitable<HttpResponse> handle_meeting_stop(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  co_await stop_and_upload_meeting(runtime);
+  co_return ok();
+}
+
+asio::awaitable<HttpResponse> handle_meeting_pause(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  const bool paused = toggle_meeting_pause(runtime);
+  co_return HttpResponse::json_value(json{{"ok", true}, {"paused", paused}});
+}
+
+asio::awaitable<HttpResponse> handle_meeting_cancel(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  co_await cancel_and_discard_meeting(runtime);
+  co_return ok();
+}
+
+asio::awaitable<HttpResponse> handle_cancel_upload(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  cancel_active_upload(runtime);
+  co_return ok();
+}
+
+asio::awaitable<HttpResponse> handle_banner_compact(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  const bool compact = body_true(request.json_body, "compact");
+  runtime.state->with([&](RuntimeMutableState& s) { s.banner_compact = compact; });
+  runtime.sync_overlay_windows_and_broadcast();
+  co_return ok();
+}
+
+asio::awaitable<HttpResponse> handle_dismiss_done(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  runtime.state->with([](RuntimeMutableState& s) {
+    s.finished_meeting.reset();
+    s.upload_banner_dismissed = true;
+  });
+  platform::macos_imp::dispatch_shell_cmd({ShellCmd::SetBannerVisible{false, 296, 54}});
+  runtime.sync_overlay_windows_and_broadcast();
+  co_return ok();
+}
+
+asio::awaitable<HttpResponse> handle_dismiss_msg(DesktopRuntime runtime, LocalRequest request) {
+  if (!authorized(runtime, request)) co_return forbidden();
+  runtime.state->with([](RuntimeMutableState& s) { s.status_banner.reset(); });
+  co_return ok();
+}
+
+}  // namespace orvit::localui

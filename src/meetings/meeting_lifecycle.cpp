@@ -1,0 +1,166 @@
+// Start and stop of a recording, and the discard of an automatic stop's short silent recording.
+
+#include <fmt/format.h>
+
+#include "common/async_runtime.hpp"
+#include "common/error_text.hpp"
+#include "meetings/finalize.hpp"
+#include "meetings/meeting_ops.hpp"
+#include "meetings/meeting_records.hpp"
+#include "meetings/spool_tasks.hpp"
+#include "native/core/platform_services.hpp"
+#include "orvit_native.h"
+
+namespace orvit {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A recording shorter than this without speech is dropped by an automatic stop.
+constexpr double kDiscardBelowSeconds = 4.0;
+
+struct RecordingSettings {
+  std::optional<std::string> preferred_mic;
+  bool stereo_dual_bus = true;
+};
+
+// The meeting fields a stop clears, whether the recording is kept or discarded.
+void clear_active_meeting(RuntimeMutableState& s) {
+  s.active_meeting.reset();
+  s.active_live_transcript.reset();
+  s.active_call_signature.reset();
+  s.started_at.reset();
+  s.paused_since.reset();
+  s.recording_banner_dismissed = false;
+  s.dead_call_ticks = 0;
+}
+
+bool signed_in(const DesktopRuntime& runtime) {
+  return runtime.config->with([](const DesktopConfig& c) { return c.is_authenticated(); });
+}
+
+// Removes the files of a short silent recording and its cloud leftovers.
+asio::awaitable<void> discard_short_recording(DesktopRuntime runtime, SpoolSessionMeta record) {
+  CrashSafeAudioSpool spool = runtime.spool;
+  auto discard = [spool, id = record.session_id] { return spool.discard_session(id); };
+  (void)co_await on_blocking_pool(runtime, discard);
+  auto pending = co_await list_pending_sessions(runtime);
+  runtime.state->with([&](RuntimeMutableState& s) {
+    clear_active_meeting(s);
+    if (record.remote_transcript_id) remove_transcript(s.transcripts, *record.remote_transcript_id);
+    s.pending_spool = std::move(pending);
+  });
+  if ((record.remote_transcript_id || record.staged_upload_id) && signed_in(runtime)) {
+    runtime.runtime->spawn("remote_meeting_cleanup_task",
+                           remote_meeting_cleanup_task(runtime.api, copy_cloud_settings(runtime),
+                                                       record.remote_transcript_id, record.staged_upload_id));
+  }
+  runtime.sync_overlay_windows_and_broadcast();
+}
+
+// Whether an automatic stop drops the recording: its length was read, is under 4.0 s, and it holds no speech. A
+// WAV that could not be measured (a transient open failure) is kept.
+asio::awaitable<bool> is_short_and_silent(const DesktopRuntime& runtime, const std::string& session_id) {
+  CrashSafeAudioSpool spool = runtime.spool;
+  auto inspect = [spool, session_id] { return spool.inspect_session_duration_and_speech(session_id); };
+  const auto inspected = co_await on_blocking_pool(runtime, inspect);
+  const bool discard =
+      inspected.length_read && inspected.duration_seconds < kDiscardBelowSeconds && !inspected.has_speech;
+  co_return discard;
+}
+
+}  // namespace
+
+cloud::CloudSettings copy_cloud_settings(const DesktopRuntime& runtime) {
+  return runtime.config->with([](const DesktopConfig& c) { return cloud::cloud_settings_from(c); });
+}
+
+asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingStartRequest start) {
+  if (runtime.audio->flags().meeting_recording.load()) co_return Status{};
+  const auto settings = runtime.config->with([](const DesktopConfig& c) {
+    return RecordingSettings{c.preferred_mic_device, c.stereo_dual_bus_meetings};
+  });
+  auto start_engine = [audio = runtime.audio, spool = runtime.spool, start, settings] {
+    if (platform::macos_imp::query_permissions().microphone == "not_determined") orvit_macos_request_mic_access();
+    return audio->start_meeting_recording(spool, start.title, start.provider_name, settings.stereo_dual_bus,
+                                          settings.preferred_mic);
+  };
+  auto started = co_await on_blocking_pool(runtime, start_engine);
+  if (!started) co_return fail(std::move(started.error()));
+  json live_transcript = initial_live_transcript(*started, start.title, start.provider_name);
+  runtime.capture_streams_warm->store(true);
+  runtime.state->with([&](RuntimeMutableState& s) {
+    const Instant now = std::chrono::steady_clock::now();
+    s.pending_detected_call.reset();
+    s.finished_meeting.reset();
+    s.active_meeting = *started;
+    s.active_live_transcript = std::move(live_transcript);
+    s.live_pcm_cursor = 0;
+    s.live_chunk_index = 0;
+    s.live_last_progress_at = now;
+    s.active_call_signature = start.call_signature;
+    s.active_meeting_app_name = start.app_name;
+    s.voice_note_session = start.voice_note_candidate;
+    s.call_audio_seen = false;
+    s.started_at = now;
+    s.paused_total_secs = 0;
+    s.paused_since.reset();
+    s.banner_compact = false;
+    s.recording_banner_dismissed = false;
+    s.dead_call_ticks = 0;
+  });
+  runtime.sync_overlay_windows_and_broadcast();
+  co_return Status{};
+}
+
+asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing) {
+  auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
+    return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
+  });
+  if (stop_signal) (*stop_signal)->send(true);
+  stop_signal.reset();
+
+  auto stop_engine = [audio = runtime.audio] { return audio->stop_meeting_recording(); };
+  auto stopped = co_await on_blocking_pool(runtime, stop_engine);
+  if (!stopped) co_return;  // nothing was recording
+  if (!*stopped) {
+    runtime.set_clean_status(fmt::format("Failed finalizing recording: {}", stopped->error().message()), true);
+    runtime.sync_overlay_windows_and_broadcast();
+    co_return;
+  }
+  SpoolSessionMeta record = std::move(**stopped);
+  if (state_copy) {
+    record = merge_state_copy(std::move(record), *state_copy, MergeRule::kStop);
+    CrashSafeAudioSpool spool = runtime.spool;
+    auto write_merged = [spool, record] { return spool.write_meta(record); };
+    (void)co_await on_blocking_pool(runtime, write_merged);
+  }
+  runtime.capture_streams_warm->store(runtime.audio->flags().dictation_capturing.load());
+
+  if (!forced && co_await is_short_and_silent(runtime, record.session_id)) {
+    co_await discard_short_recording(runtime, std::move(record));
+    co_return;
+  }
+
+  const bool authenticated = signed_in(runtime);
+  auto pending = co_await list_pending_sessions(runtime);
+  runtime.state->with([&](RuntimeMutableState& s) {
+    clear_active_meeting(s);
+    s.upload_banner_dismissed = false;
+    s.pending_spool = std::move(pending);
+    if (!authenticated) {
+      s.status_banner = StatusBannerMsg{
+          error_text::undash(fmt::format("Saved '{}' offline. Sign in to sync and generate summary.", record.title)),
+          false};
+    }
+  });
+  runtime.sync_overlay_windows_and_broadcast();
+  if (authenticated) upload_finalized_meeting(runtime, record, std::move(timing));
+}
+
+asio::awaitable<void> stop_and_upload_meeting(DesktopRuntime runtime, MeetingTimingPtr timing) {
+  co_await stop_meeting_internal(std::move(runtime), true, std::move(timing));
+}
+
+}  // namespace orvit

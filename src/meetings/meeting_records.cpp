@@ -1,0 +1,69 @@
+#include "meetings/meeting_records.hpp"
+
+#include <algorithm>
+
+namespace orvit {
+
+namespace {
+
+const std::string* string_id(const json& transcript) {
+  if (!transcript.is_object()) return nullptr;
+  const auto it = transcript.find("id");
+  if (it == transcript.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+json initial_live_transcript(const SpoolSessionMeta& session, std::string_view title, std::string_view provider) {
+  return json{{"createdAt", session.created_at},
+              {"id", session.session_id},
+              {"isLive", true},
+              {"meetingNotes", ""},
+              {"segments", json::array()},
+              {"sourcePlatform", std::string(provider)},
+              {"sourceType", "desktop_meeting"},
+              {"speakerNames", json{{"A", "You"}}},
+              {"text", ""},
+              {"title", std::string(title)}};
+}
+
+SpoolSessionMeta merge_state_copy(SpoolSessionMeta engine, const SpoolSessionMeta& state_copy, MergeRule rule) {
+  engine.title = state_copy.title;
+  if (engine.live_notes.empty() && !state_copy.live_notes.empty()) engine.live_notes = state_copy.live_notes;
+  if (!engine.remote_transcript_id) engine.remote_transcript_id = state_copy.remote_transcript_id;
+  if (!engine.staged_upload_id) {
+    engine.staged_upload_id = state_copy.staged_upload_id;
+    engine.staged_byte_cursor = state_copy.staged_byte_cursor;
+    engine.staged_chunk_index = state_copy.staged_chunk_index;
+  } else if (rule == MergeRule::kStop && state_copy.staged_byte_cursor > engine.staged_byte_cursor) {
+    engine.staged_byte_cursor = state_copy.staged_byte_cursor;
+    engine.staged_chunk_index = state_copy.staged_chunk_index;
+  }
+  return engine;
+}
+
+bool keep_other_transcript_ids(const json& transcript, std::string_view id) {
+  const std::string* own = string_id(transcript);
+  return own == nullptr || *own != id;
+}
+
+void remove_transcript(std::vector<json>& transcripts, std::string_view id) {
+  std::erase_if(transcripts, [&](const json& t) { return !keep_other_transcript_ids(t, id); });
+}
+
+void upsert_transcript_in_list(std::vector<json>& list, const json& value) {
+  const std::string* id = string_id(value);
+  if (id == nullptr) return;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const json& t) {
+    const std::string* other = string_id(t);
+    return other != nullptr && *other == *id;
+  });
+  if (it != list.end()) {
+    *it = value;
+  } else {
+    list.insert(list.begin(), value);
+  }
+}
+
+}  // namespace orvit

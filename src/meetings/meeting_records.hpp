@@ -1,0 +1,40 @@
+#pragma once
+// The records a meeting passes between the engine, the state and the pages: the live transcript a recording
+// starts with, the merge of the state's copy into the record the engine finalized, and the filter that drops a
+// discarded meeting's transcript from the cached list. Pure functions; any thread.
+
+#include <string_view>
+#include <vector>
+
+#include "audio/spool_meta.hpp"
+#include "common/json.hpp"
+
+namespace orvit {
+
+// The live transcript of a new recording: createdAt and id of the session, isLive true, empty notes, segments and
+// text, sourcePlatform the provider, sourceType "desktop_meeting", speakerNames {"A": "You"}, and the title.
+json initial_live_transcript(const SpoolSessionMeta& session, std::string_view title, std::string_view provider);
+
+enum class MergeRule {
+  kStop,  // a larger staged cursor in the state's copy wins over the engine's
+  kQuit,  // the engine's staged fields stay whenever it has a staged upload id
+};
+
+// The record written when a recording stops: the engine's, with the title always from the state's copy, the live
+// notes when the engine's are empty and the copy's are not, the remote transcript id when the engine has none,
+// and the staged upload fields by `rule`: all three from the copy when the engine has no staged upload id;
+// otherwise (kStop only) the copy's cursor and chunk index when its cursor is the larger, the engine's id staying.
+SpoolSessionMeta merge_state_copy(SpoolSessionMeta engine, const SpoolSessionMeta& state_copy, MergeRule rule);
+
+// False only for a transcript whose "id" is a string equal to `id`; a value without a string "id" is kept.
+bool keep_other_transcript_ids(const json& transcript, std::string_view id);
+
+// Removes every cached transcript that keep_other_transcript_ids drops.
+void remove_transcript(std::vector<json>& transcripts, std::string_view id);
+
+// Replaces the first element whose "id" string equals the value's "id" string with a copy of `value`, or puts a
+// copy at the front when none matches. A value without a string "id" changes nothing. The caller holds the state
+// mutex when `list` is the runtime's cached list.
+void upsert_transcript_in_list(std::vector<json>& list, const json& value);
+
+}  // namespace orvit

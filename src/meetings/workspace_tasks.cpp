@@ -1,0 +1,98 @@
+#include "meetings/workspace_tasks.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "common/async_runtime.hpp"
+#include "meetings/finalize.hpp"
+#include "meetings/meeting_records.hpp"
+#include "meetings/spool_tasks.hpp"
+
+namespace orvit {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const std::string* string_member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// Stores the user's e-mail and name and saves the settings, also when nothing changed (a failed save is ignored).
+// Blocking: the file is written under the configuration mutex.
+void store_user_in_settings(const DesktopRuntime& runtime, const json& user) {
+  runtime.config->with([&](DesktopConfig& c) {
+    if (const auto* email = string_member(user, "email")) c.user_email = *email;
+    if (const auto* name = string_member(user, "name")) c.user_name = *name;
+    if (auto saved = c.save_to_dir(runtime.data_dir); !saved) {
+      spdlog::warn("settings not saved: {}", saved.error().full_chain());
+    }
+  });
+}
+
+// Starts the upload chain with the newest pending session, whatever its retry count or error, unless a meeting
+// records or an upload runs.
+asio::awaitable<void> flush_newest_pending(DesktopRuntime runtime, MeetingTimingPtr timing) {
+  if (runtime.audio->flags().meeting_recording.load()) co_return;
+  if (runtime.state->with([](const RuntimeMutableState& s) { return s.uploading_session_id.has_value(); })) co_return;
+  const auto listing = co_await refresh_pending_spool(runtime);
+  if (!listing.empty()) upload_finalized_meeting(runtime, listing.front(), std::move(timing));
+}
+
+}  // namespace
+
+void store_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap workspace) {
+  state.orgs = std::move(workspace.orgs);
+  state.transcripts = std::move(workspace.transcripts);
+  state.glossary = std::move(workspace.glossary);
+  state.voiceprints = std::move(workspace.voiceprints);
+  state.workspace_active_org_id = std::move(workspace.active_org_id);
+  state.user = std::move(workspace.user);
+  state.workspace_magic_code_flag = workspace.email_magic_code_available;
+}
+
+asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing) {
+  auto workspace = co_await runtime.api->fetch_workspace_bootstrap(cloud::cloud_settings_from(config));
+  if (!workspace) {
+    spdlog::warn("Workspace bootstrap warning error={}", workspace.error().full_chain());
+  } else {
+    auto save_user = [runtime, user = workspace->user] { store_user_in_settings(runtime, user); };
+    co_await on_blocking_pool(runtime, save_user);
+    runtime.state->with([&](RuntimeMutableState& s) {
+      s.email_magic_code_available = workspace->email_magic_code_available;
+      store_workspace(s, std::move(*workspace));
+      if (s.active_live_transcript) upsert_transcript_in_list(s.transcripts, *s.active_live_transcript);
+    });
+    runtime.sync_overlay_windows_and_broadcast();
+  }
+  co_await flush_newest_pending(std::move(runtime), std::move(timing));
+}
+
+asio::awaitable<void> auth_probe_task(DesktopRuntime runtime, std::string server_url) {
+  const auto available = co_await runtime.api->fetch_auth_me(std::move(server_url));
+  if (!available) co_return;
+  const bool changed = runtime.state->with(
+      [&](RuntimeMutableState& s) { return std::exchange(s.email_magic_code_available, *available) != *available; });
+  if (changed) runtime.sync_overlay_windows_and_broadcast();
+}
+
+void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, MeetingTimingPtr timing) {
+  DesktopConfig config = runtime.config->copy();
+  if (config.is_authenticated()) {
+    runtime.runtime->spawn("workspace_bootstrap_task", workspace_bootstrap_task(runtime, std::move(config), timing));
+  } else {
+    runtime.runtime->spawn("auth_probe_task", auth_probe_task(runtime, config.normalized_server_url()));
+  }
+}
+
+void apply_authenticated_session(const DesktopRuntime& runtime, const AuthenticatedSession& session) {
+  runtime.apply_authenticated_session(session);
+  spawn_workspace_bootstrap_and_spool_flush(runtime);
+}
+
+void handle_deep_link_url(const DesktopRuntime& runtime, std::string_view url) {
+  if (runtime.handle_deep_link_url(url)) spawn_workspace_bootstrap_and_spool_flush(runtime);
+}
+
+}  // namespace orvit

@@ -1,0 +1,239 @@
+// Start, stop, cancel, pause and quit of a recording on the fake audio backend, spool and cloud.
+
+#include <gtest/gtest.h>
+
+#include "meetings/meeting_ops.hpp"
+#include "meetings/spool_tasks.hpp"
+#include "tests/meetings/meeting_fixture.hpp"
+
+namespace orvit {
+namespace {
+
+using testing_support::eventually;
+using testing_support::MeetingTest;
+
+constexpr std::size_t kSamplesPerSecond = 16'000;
+
+TEST_F(MeetingTest, AStartWhileRecordingChangesNothing) {
+  const std::string id = record(8'000, 500);
+  page_events();
+  auto again = run(start_meeting_session(*rt_, {"Other", "Menu Bar", "", std::nullopt, false}));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(active_id(), id);
+  EXPECT_TRUE(page_events().empty());
+  const auto spool_files = entries(dir_ / "spool");
+  EXPECT_EQ(spool_files, (std::vector<std::string>{id + ".meta.json", id + ".wav"}));
+  run(stop_meeting_internal(*rt_, true, timing_));
+}
+
+TEST_F(MeetingTest, AStartSignedOutRecordsWithTheInitialLiveTranscriptAndAsksForTheMicrophone) {
+  fake_native::set_fixtures({.mic_auth_status = 0});
+  const std::string id = record(0, 0, "Planning");
+  EXPECT_TRUE(rt_->audio->flags().meeting_recording.load());
+  const json live = with_state([](const RuntimeMutableState& s) { return *s.active_live_transcript; });
+  EXPECT_EQ(live["id"], id);
+  EXPECT_EQ(live["title"], "Planning");
+  EXPECT_EQ(live["isLive"], true);
+  EXPECT_EQ(live["sourceType"], "desktop_meeting");
+  EXPECT_EQ(live["sourcePlatform"], "Desktop Meeting");
+  EXPECT_EQ(live["speakerNames"], (json{{"A", "You"}}));
+  EXPECT_EQ(live["segments"], json::array());
+  EXPECT_EQ(live.size(), 10u);
+  const auto calls = fake_native::calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "request_mic_access()"), calls.end());
+  EXPECT_TRUE(cloud_->requests().empty());
+  run(stop_meeting_internal(*rt_, true, timing_));
+}
+
+TEST_F(MeetingTest, AFailedStartLeavesTheStateAlone) {
+  audio_->set_devices({});
+  audio_->set_default_device(std::nullopt);
+  page_events();
+  auto started = run(start_meeting_session(*rt_, {"T", "Desktop Meeting", "", std::nullopt, false}));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "No microphone input device detected");
+  EXPECT_EQ(active_id(), "");
+  EXPECT_TRUE(page_events().empty());
+}
+
+// Which stops keep a recording: forced or not, its length, speech, and whether its WAV could be read.
+TEST_F(MeetingTest, StopTableKeepsAllButShortSilentAutomaticStops) {
+  struct Case {
+    const char* name;
+    bool forced;
+    std::size_t samples;
+    std::int16_t level;
+    bool unreadable;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"3.9 s silent, automatic", false, 62'400, 0, false, false},
+      {"3.9 s with speech, automatic", false, 62'400, 1'000, false, true},
+      {"4.0 s silent, automatic", false, 64'000, 0, false, true},
+      {"1 s silent, by the user", true, kSamplesPerSecond, 0, false, true},
+      {"3.9 s silent, WAV not openable", false, 62'400, 0, true, true},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string remote = cloud_->create_live_meeting("Standup");
+    const std::string staged = cloud_->stage_upload_session(std::string(64'000, 'x'), {64'000});
+    const std::string id = record(c.samples, c.level);
+    rt_->state->with([&](RuntimeMutableState& s) {
+      s.active_meeting->remote_transcript_id = remote;
+      s.active_meeting->staged_upload_id = staged;
+      s.transcripts = {json{{"id", remote}}, json{{"id", "t_other"}}};
+    });
+    if (c.unreadable) flaky_fs_->make_unreadable(id + ".wav");
+    rt_->set_clean_status("before", false);
+    // Hold the upload back: a kept session is only checked for being pending.
+    cloud_->override_next("POST", "/api/meetings/live/{}/finalize", fake_cloud::FakeReply::json(500, {{"error", "x"}}));
+    run(stop_meeting_internal(*rt_, c.forced, timing_));
+    EXPECT_EQ(active_id(), "");
+    ASSERT_TRUE(eventually([&] { return !uploading(); }));
+    const auto cached = with_state([](const RuntimeMutableState& s) { return s.transcripts; });
+    if (c.kept) {
+      EXPECT_TRUE(has_file(id + ".wav"));
+      EXPECT_EQ(cached.size(), 2u);
+      EXPECT_FALSE(cloud_->upload_session(staged)->deleted);
+    } else {
+      EXPECT_FALSE(has_file(id + ".wav"));
+      EXPECT_FALSE(has_file(id + ".meta.json"));
+      EXPECT_EQ(cached, (std::vector<json>{json{{"id", "t_other"}}}));
+      EXPECT_EQ(with_state([](const RuntimeMutableState& s) { return s.status_banner; }),
+                (StatusBannerMsg{"before", false}));
+      EXPECT_TRUE(eventually([&] { return cloud_->upload_session(staged)->deleted; }));
+      EXPECT_TRUE(eventually([&] { return !cloud_->transcript(remote); }));
+      EXPECT_TRUE(cloud_->requests_to("/api/meetings/live/" + remote + "/finalize").empty());
+    }
+    cloud_->clear_overrides();
+  }
+}
+
+TEST_F(MeetingTest, AStopSignedOutSavesOfflineWithTheTitleFromTheState) {
+  const std::string id = record(kSamplesPerSecond, 800, "Old title");
+  rt_->state->with([](RuntimeMutableState& s) { s.active_meeting->title = "Board review"; });
+  run(stop_and_upload_meeting(*rt_, timing_));
+  EXPECT_EQ(with_state([](const RuntimeMutableState& s) { return s.status_banner; }),
+            (StatusBannerMsg{"Saved 'Board review' offline. Sign in to sync and generate summary.", false}));
+  const auto pending = with_state([](const RuntimeMutableState& s) { return s.pending_spool; });
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].session_id, id);
+  EXPECT_EQ(pending[0].title, "Board review");
+  EXPECT_EQ(pending[0].status, SpoolStatus::kPendingUpload);
+  EXPECT_TRUE(cloud_->requests().empty());
+}
+
+TEST_F(MeetingTest, AStopWithoutARecordingBroadcastsNothing) {
+  page_events();
+  run(stop_meeting_internal(*rt_, false, timing_));
+  EXPECT_TRUE(page_events().empty());
+}
+
+TEST_F(MeetingTest, AStopTellsTheLiveStreamToStopBeforeTheEngineStops) {
+  record(kSamplesPerSecond, 800);
+  auto stop = WatchValue<bool>::create(false);
+  bool recording_when_stopped = false;
+  stop->set_waker([&] { recording_when_stopped = rt_->audio->flags().meeting_recording.load(); });
+  rt_->state->with([&](RuntimeMutableState& s) { s.live_stream_stop = stop; });
+  run(stop_meeting_internal(*rt_, true, timing_));
+  EXPECT_TRUE(stop->get());
+  EXPECT_TRUE(recording_when_stopped);
+  EXPECT_FALSE(with_state([](const RuntimeMutableState& s) { return s.live_stream_stop.has_value(); }));
+}
+
+TEST_F(MeetingTest, CancelDiscardsTheRecordingAndSnoozesOnlyADetectedCall) {
+  sign_in();
+  for (const bool detected : {false, true}) {
+    SCOPED_TRACE(detected ? "detected call" : "manual meeting");
+    const auto signature = detected ? std::optional<std::string>("zoom") : std::nullopt;
+    ASSERT_TRUE(run(start_meeting_session(*rt_, {"Call", "Zoom Meeting", "zoom.us", signature, false})));
+    const std::string id = active_id();
+    audio_->feed_i16(kMic, std::vector<std::int16_t>(8'000, 900));
+    run(cancel_and_discard_meeting(*rt_));
+    EXPECT_FALSE(has_file(id + ".wav"));
+    EXPECT_FALSE(has_file(id + ".meta.json"));
+    EXPECT_EQ(active_id(), "");
+    const auto snoozed = rt_->call_detector->with([](CallDetector& d) { return d.is_snoozed("zoom", now_epoch_ms()); });
+    EXPECT_EQ(snoozed, detected);
+  }
+}
+
+TEST_F(MeetingTest, PauseTogglesAndBooksWholePausedSeconds) {
+  record(0, 0);
+  EXPECT_TRUE(toggle_meeting_pause(*rt_));
+  EXPECT_TRUE(rt_->audio->flags().meeting_paused.load());
+  rt_->state->with([](RuntimeMutableState& s) { *s.paused_since -= std::chrono::milliseconds(2'500); });
+  EXPECT_FALSE(toggle_meeting_pause(*rt_));
+  EXPECT_EQ(with_state([](const RuntimeMutableState& s) { return s.paused_total_secs; }), 2u);
+  EXPECT_FALSE(with_state([](const RuntimeMutableState& s) { return s.paused_since.has_value(); }));
+  run(stop_meeting_internal(*rt_, true, timing_));
+  // Without a meeting the flag still flips.
+  EXPECT_TRUE(toggle_meeting_pause(*rt_));
+  EXPECT_FALSE(toggle_meeting_pause(*rt_));
+}
+
+TEST_F(MeetingTest, CancelUploadFreesTheSlotAndHidesTheBanner) {
+  rt_->state->with([](RuntimeMutableState& s) {
+    s.upload_progress = UploadProgressView{true, "x", 40};
+    s.uploading_session_id = "mtg_000000000001";
+  });
+  fake_native::take_calls();
+  page_events();
+  cancel_active_upload(*rt_);
+  EXPECT_FALSE(uploading());
+  EXPECT_EQ(with_state([](const RuntimeMutableState& s) { return s.upload_progress; }), UploadProgressView{});
+  EXPECT_TRUE(with_state([](const RuntimeMutableState& s) { return s.upload_banner_dismissed; }));
+  const auto calls = fake_native::calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "set_banner_visible(false, 296, 54)");
+  EXPECT_FALSE(page_events().empty());
+}
+
+TEST_F(MeetingTest, QuitKeepsTheRecordingPendingAndSealsOnlyAStagedUploadWithChunks) {
+  sign_in();
+  struct Case {
+    const char* name;
+    std::uint64_t chunk_index;
+    bool service_silent;
+    std::size_t seals;
+  };
+  for (const Case& c : {Case{"no chunk staged", 0, false, 0}, Case{"one chunk staged", 1, false, 1},
+                        Case{"silent service", 1, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string staged = cloud_->stage_upload_session(std::string(64'000, 'x'), {64'000});
+    const std::string id = record(kSamplesPerSecond, 700, "Quit test");
+    rt_->state->with([&](RuntimeMutableState& s) {
+      s.active_meeting->staged_upload_id = staged;
+      s.active_meeting->staged_chunk_index = c.chunk_index;
+      s.active_meeting->staged_byte_cursor = 64'000;
+    });
+    if (c.service_silent) {
+      fake_cloud::FakeReply stall;
+      stall.stall_before_head = true;
+      cloud_->override_next("POST", "/api/uploads/" + staged + "/seal", stall);
+    }
+    page_events();
+    run(graceful_shutdown_active_meeting(*rt_, timing_));  // with a silent service, the 300 ms limit ends it
+    EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+    EXPECT_EQ(cloud_->upload_session(staged)->seals.size(), c.seals);
+    EXPECT_TRUE(page_events().empty());
+    const auto listed = run(list_pending_sessions(*rt_));
+    const auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& m) { return m.session_id == id; });
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ(it->staged_upload_id, staged);
+    EXPECT_EQ(it->staged_chunk_index, c.chunk_index);
+    if (c.service_silent) {
+      EXPECT_TRUE(eventually([&] { return cloud_->client_aborts() > 0; }));
+    }
+    cloud_->clear_overrides();
+    rt_->state->with([](RuntimeMutableState& s) { s.active_meeting.reset(); });
+  }
+  // Nothing records: the quit returns at once.
+  const auto requests = cloud_->requests().size();
+  run(graceful_shutdown_active_meeting(*rt_, timing_));
+  EXPECT_EQ(cloud_->requests().size(), requests);
+}
+
+}  // namespace
+}  // namespace orvit

@@ -1,0 +1,132 @@
+// The pure rules of uploads, retries and meeting records.
+
+#include "meetings/upload_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "meetings/meeting_records.hpp"
+
+namespace orvit {
+namespace {
+
+TEST(UploadProgress, PercentTable) {
+  struct Case {
+    std::uint64_t done, total;
+    std::uint8_t percent;
+  };
+  for (const Case& c : {Case{0, 0, 50}, Case{0, 1000, 5}, Case{500, 1000, 46}, Case{999, 1000, 92},
+                        Case{1000, 1000, 96}, Case{2000, 1000, 96}, Case{10, 1000, 5}}) {
+    EXPECT_EQ(upload_progress_percent(c.done, c.total), c.percent) << c.done << " of " << c.total;
+  }
+}
+
+TEST(UploadRetry, CountsAndDelays) {
+  EXPECT_EQ(retry_count_after_failure(7, true), 2u);
+  EXPECT_EQ(retry_count_after_failure(1, true), 1u);
+  EXPECT_EQ(retry_count_after_failure(0, false), 1u);
+  EXPECT_EQ(retry_count_after_failure(UINT32_MAX, false), UINT32_MAX);
+  const std::vector<std::pair<std::uint32_t, int>> delays = {{1, 10}, {2, 20}, {3, 40}, {4, 80}, {5, 120}, {21, 120}};
+  for (const auto& [count, secs] : delays) EXPECT_EQ(upload_retry_delay(count, false).count(), secs) << count;
+  EXPECT_EQ(upload_retry_delay(2, true).count(), 65);
+  EXPECT_TRUE(is_rate_limited("Rate Limit exceeded"));
+}
+
+TEST(UploadRetry, SignInAndQuotaFailuresByKindStatusAndWords) {
+  struct Case {
+    Error error;
+    bool no_retry;
+  };
+  const std::vector<Case> cases = {
+      {Error("Invalid token", ErrorKind::kHttpStatus, 401), true},
+      {Error("Payment required", ErrorKind::kHttpStatus, 402), true},
+      {Error("Upload chunk 401 failed: Cloud server error (HTTP 500)", ErrorKind::kHttpStatus, 500), false},
+      {Error("Sign in to Orvit Desktop first"), true},
+      {Error("Monthly quota reached", ErrorKind::kHttpStatus, 403), true},
+      {Error("Please UPGRADE", ErrorKind::kHttpStatus, 400), true},
+      {Error("Failed reaching the service 401 times", ErrorKind::kTransport), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_auth_or_quota_failure(c.error), c.no_retry) << c.error.message();
+  // The stored-text rule of the background retries still reads digits.
+  EXPECT_TRUE(is_auth_or_quota_error("HTTP 401"));
+  EXPECT_FALSE(is_auth_or_quota_error(std::nullopt));
+  EXPECT_FALSE(is_auth_or_quota_error("Service busy"));
+}
+
+TEST(UploadRetry, ALiveMeetingIsGoneOnA404OrNotFound) {
+  EXPECT_TRUE(live_meeting_is_gone(Error("Gone", ErrorKind::kHttpStatus, 404)));
+  EXPECT_TRUE(live_meeting_is_gone(Error("Live meeting Not Found", ErrorKind::kHttpStatus, 400)));
+  EXPECT_FALSE(live_meeting_is_gone(Error("Upload chunk 404 failed: busy", ErrorKind::kHttpStatus, 500)));
+  EXPECT_FALSE(live_meeting_is_gone(Error("Internal error", ErrorKind::kHttpStatus, 500)));
+}
+
+SpoolSessionMeta session(std::string id, std::uint32_t retries, std::optional<std::string> error = std::nullopt) {
+  SpoolSessionMeta m;
+  m.session_id = std::move(id);
+  m.retry_count = retries;
+  m.last_error = std::move(error);
+  return m;
+}
+
+TEST(UploadRetry, PicksTheFirstRetryableSession) {
+  const std::vector<SpoolSessionMeta> list = {session("a", 25), session("b", 3, "quota exceeded"), session("c", 4),
+                                              session("d", 0)};
+  EXPECT_EQ(find_retryable_spool_session(list)->session_id, "c");
+  EXPECT_EQ(next_session_after_upload(list, "c")->session_id, "d");
+  EXPECT_FALSE(find_retryable_spool_session({session("a", 20), session("b", 0, "HTTP 402")}));
+  EXPECT_EQ(find_retryable_spool_session({session("a", 19)})->session_id, "a");
+}
+
+TEST(MeetingRecords, MergeTable) {
+  SpoolSessionMeta engine;
+  engine.title = "Engine title";
+  engine.staged_upload_id = "up_engine";
+  engine.staged_byte_cursor = 1000;
+  engine.staged_chunk_index = 1;
+  SpoolSessionMeta state = engine;
+  state.title = "Edited title";
+  state.live_notes = "notes";
+  state.remote_transcript_id = "live_1";
+  state.staged_upload_id = "up_state";
+  state.staged_byte_cursor = 3000;
+  state.staged_chunk_index = 3;
+
+  const auto stop = merge_state_copy(engine, state, MergeRule::kStop);
+  EXPECT_EQ(stop.title, "Edited title");
+  EXPECT_EQ(stop.live_notes, "notes");
+  EXPECT_EQ(stop.remote_transcript_id, "live_1");
+  EXPECT_EQ(stop.staged_upload_id, "up_engine");
+  EXPECT_EQ(stop.staged_byte_cursor, 3000u);
+  EXPECT_EQ(stop.staged_chunk_index, 3u);
+
+  const auto quit = merge_state_copy(engine, state, MergeRule::kQuit);
+  EXPECT_EQ(quit.staged_upload_id, "up_engine");
+  EXPECT_EQ(quit.staged_byte_cursor, 1000u);
+  EXPECT_EQ(quit.staged_chunk_index, 1u);
+
+  SpoolSessionMeta own = engine;
+  own.live_notes = "engine notes";
+  own.remote_transcript_id = "live_engine";
+  own.staged_upload_id.reset();
+  const auto kept = merge_state_copy(own, state, MergeRule::kStop);
+  EXPECT_EQ(kept.live_notes, "engine notes");
+  EXPECT_EQ(kept.remote_transcript_id, "live_engine");
+  EXPECT_EQ(kept.staged_upload_id, "up_state");
+  EXPECT_EQ(kept.staged_byte_cursor, 3000u);
+  state.staged_byte_cursor = 10;
+  EXPECT_EQ(merge_state_copy(engine, state, MergeRule::kStop).staged_byte_cursor, 1000u);
+}
+
+TEST(MeetingRecords, TranscriptListFilters) {
+  EXPECT_FALSE(keep_other_transcript_ids(json{{"id", "t1"}}, "t1"));
+  EXPECT_TRUE(keep_other_transcript_ids(json{{"id", "t2"}}, "t1"));
+  EXPECT_TRUE(keep_other_transcript_ids(json{{"id", 1}}, "1"));
+  EXPECT_TRUE(keep_other_transcript_ids(json("t1"), "t1"));
+  std::vector<json> list = {json{{"id", "a"}, {"v", 1}}, json{{"id", "b"}}};
+  upsert_transcript_in_list(list, json{{"id", "a"}, {"v", 2}});
+  upsert_transcript_in_list(list, json{{"id", "c"}});
+  upsert_transcript_in_list(list, json{{"title", "no id"}});
+  EXPECT_EQ(list, (std::vector<json>{json{{"id", "c"}}, json{{"id", "a"}, {"v", 2}}, json{{"id", "b"}}}));
+}
+
+}  // namespace
+}  // namespace orvit

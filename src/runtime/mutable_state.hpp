@@ -52,6 +52,9 @@ struct RuntimeMutableState {
   // The registration of the running live streamer beside its session id: a token of its own, so a streamer whose
   // registration was taken over by another (even for the same session) knows it must end.
   std::optional<std::uint64_t> live_ws_token;
+  // The session whose live cloud meeting is being opened (the start task's or the chunk loop's call is in flight):
+  // no second start is made for it meanwhile.
+  std::optional<std::string> live_start_in_flight;
   std::optional<std::string> active_call_signature;
   std::optional<std::string> uploading_session_id;
   std::optional<FinishedMeeting> finished_meeting;

@@ -124,6 +124,11 @@ class MeetingTest : public DesktopRuntimeTest {
     cloud_.reset();
   }
 
+  // The next live meeting start is refused: a recording started signed in then stays without a live meeting (the
+  // start would otherwise replace the live transcript and send events of its own).
+  void refuse_next_live_start() {
+    cloud_->override_next("POST", "/api/meetings/live/start", fake_cloud::FakeReply::json(500, {{"error", "x"}}));
+  }
   void sign_in() {
     rt_->config->with([](DesktopConfig& c) { c.session_token = fake_cloud::FakeCloudServer::kTestToken; });
   }

@@ -73,7 +73,8 @@ asio::awaitable<bool> store_staged(const DesktopRuntime& rt, const std::string& 
 
 }  // namespace
 
-LiveWavBackup::LiveWavBackup(DesktopRuntime runtime) : rt_(std::move(runtime)) {}
+LiveWavBackup::LiveWavBackup(DesktopRuntime runtime, MeetingTimingPtr upload_timing)
+    : rt_(std::move(runtime)), upload_timing_(std::move(upload_timing)) {}
 
 asio::awaitable<void> LiveWavBackup::tick() {
   ++ticks_;
@@ -136,11 +137,11 @@ asio::awaitable<void> LiveWavBackup::idle_retry() {
   if (!rt_.config->with([](const DesktopConfig& c) { return c.is_authenticated(); })) co_return;
   if (rt_.state->with([](const RuntimeMutableState& s) { return s.uploading_session_id.has_value(); })) co_return;
   const auto pending = co_await refresh_pending_spool(rt_);
-  if (auto session = find_retryable_spool_session(pending)) upload_finalized_meeting(rt_, *session);
+  if (auto session = find_retryable_spool_session(pending)) upload_finalized_meeting(rt_, *session, upload_timing_);
 }
 
 asio::awaitable<void> live_wav_backup_loop(DesktopRuntime runtime, LiveBackupOptions options, std::stop_token stop) {
-  auto backup = std::make_shared<LiveWavBackup>(std::move(runtime));
+  auto backup = std::make_shared<LiveWavBackup>(std::move(runtime), options.upload_timing);
   std::function<asio::awaitable<void>()> tick = [backup] { return backup->tick(); };
   co_await run_periodically(options.period, std::move(stop), std::move(tick));
 }

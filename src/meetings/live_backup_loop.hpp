@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <stop_token>
 
+#include "meetings/meeting_timing.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit {
@@ -28,11 +29,12 @@ inline constexpr std::uint64_t kBackupIdleRetryEvery = 6;
 
 struct LiveBackupOptions {
   std::chrono::nanoseconds period = std::chrono::seconds(4);
+  MeetingTimingPtr upload_timing = default_meeting_timing();  // handed to the idle retry's upload
 };
 
 class LiveWavBackup {
  public:
-  explicit LiveWavBackup(DesktopRuntime runtime);
+  LiveWavBackup(DesktopRuntime runtime, MeetingTimingPtr upload_timing);
 
   // One tick after its wait: counts it, then the backup step while recording, else the idle retry on every 6th.
   boost::asio::awaitable<void> tick();
@@ -43,6 +45,7 @@ class LiveWavBackup {
   boost::asio::awaitable<void> idle_retry();
 
   DesktopRuntime rt_;
+  MeetingTimingPtr upload_timing_;
   std::uint64_t ticks_ = 0;
 };
 

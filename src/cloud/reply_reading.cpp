@@ -57,8 +57,6 @@ std::optional<json> parse_reply_json(std::string_view text) {
   return value;
 }
 
-std::optional<json> lenient_reply_json(std::string_view text) { return parse_reply_json(text); }
-
 Result<std::string> reply_text(const HttpReply& reply) {
   if (reply.body_error) {
     if (reply.head.is_success()) return fail(*reply.body_error);

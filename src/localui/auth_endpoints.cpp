@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "localui/auth.hpp"
-#include "localui/body_fields.hpp"
+#include "localui/request_helpers.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "meetings/workspace_tasks.hpp"
@@ -19,12 +19,6 @@ namespace asio = boost::asio;
 using platform::macos_imp::ShellCmd;
 
 namespace {
-
-bool authorized(const DesktopRuntime& runtime, const LocalRequest& request) {
-  return check_ui_auth(runtime.ui_token, request.headers, std::nullopt);
-}
-
-HttpResponse ok() { return HttpResponse::json_value(json{{"ok", true}}); }
 
 // Hands the URL to the default browser from the blocking pool (starting the handler may take a while) and answers
 // at once; whether a browser opened is not known.
@@ -54,9 +48,10 @@ asio::awaitable<void> sign_in(const DesktopRuntime& runtime, AuthenticatedSessio
 // The shared end of the e-mail code, password and pairing flows.
 asio::awaitable<HttpResponse> finish_sign_in(const DesktopRuntime& runtime, Result<cloud::AuthSession> session) {
   if (!session) co_return json_err(400, session.error().message());
-  co_await sign_in(runtime, AuthenticatedSession{std::move(session->session_token), std::move(session->email),
-                                                 std::move(session->name), std::move(session->active_org_id)});
-  co_return ok();
+  AuthenticatedSession signed_in{std::move(session->session_token), std::move(session->email), std::move(session->name),
+                                 std::move(session->active_org_id)};
+  co_await sign_in(runtime, std::move(signed_in));
+  co_return ok_answer();
 }
 
 }  // namespace
@@ -72,13 +67,13 @@ MintedNonce mint_oauth_nonce(const DesktopRuntime& runtime) {
 }
 
 asio::awaitable<HttpResponse> handle_browser_auth_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
   co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::desktop_handoff_url(m.server_base, m.port, m.nonce));
 }
 
 asio::awaitable<HttpResponse> handle_google_auth_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
   co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::google_sign_in_url(m.server_base, m.port, m.nonce));
 }
@@ -95,71 +90,71 @@ asio::awaitable<HttpResponse> handle_loopback_auth_callback(DesktopRuntime runti
   if (!query.token || text::trim(*query.token).empty()) co_return HttpResponse::empty(400);
   std::optional<std::string> org_id;
   if (query.orgId && !text::trim(*query.orgId).empty()) org_id = query.orgId;
-  co_await sign_in(runtime, AuthenticatedSession{*query.token, std::nullopt, std::nullopt, std::move(org_id)});
+  AuthenticatedSession session{*query.token, std::nullopt, std::nullopt, std::move(org_id)};
+  co_await sign_in(runtime, std::move(session));
   platform::macos_imp::dispatch_shell_cmd({ShellCmd::ShowMainWindow{}});
   co_return HttpResponse::html(auth_connected_page());
 }
 
 asio::awaitable<HttpResponse> handle_email_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
-  auto reply =
-      co_await runtime.api->request_email_code(copy_cloud_settings(runtime), body_trimmed(request.json_body, "email"));
+  if (!header_authorized(runtime, request)) co_return forbidden();
+  auto settings = copy_cloud_settings(runtime);
+  auto email = body_trimmed(request.json_body, "email");
+  auto reply = co_await runtime.api->request_email_code(std::move(settings), std::move(email));
   if (!reply) co_return json_err(400, reply.error().message());
   co_return HttpResponse::json_value(*reply);
 }
 
 asio::awaitable<HttpResponse> handle_email_verify(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
+  auto settings = copy_cloud_settings(runtime);
+  auto email = body_trimmed(request.json_body, "email");
+  auto code = body_trimmed(request.json_body, "code");
   auto session =
-      co_await runtime.api->verify_email_code(copy_cloud_settings(runtime), body_trimmed(request.json_body, "email"),
-                                              body_trimmed(request.json_body, "code"), std::nullopt);
+      co_await runtime.api->verify_email_code(std::move(settings), std::move(email), std::move(code), std::nullopt);
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_password_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
-  auto session = co_await runtime.api->sign_in_with_password(
-      copy_cloud_settings(runtime), body_trimmed(request.json_body, "email"),
-      body_string(request.json_body, "password").value_or(""), body_true(request.json_body, "register"), std::nullopt);
+  if (!header_authorized(runtime, request)) co_return forbidden();
+  auto settings = copy_cloud_settings(runtime);
+  auto email = body_trimmed(request.json_body, "email");
+  auto password = body_string(request.json_body, "password").value_or("");
+  const bool register_account = body_true(request.json_body, "register");
+  auto session = co_await runtime.api->sign_in_with_password(std::move(settings), std::move(email), std::move(password),
+                                                             register_account, std::nullopt);
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_pair_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
-  auto session =
-      co_await runtime.api->claim_pairing_code(copy_cloud_settings(runtime), body_trimmed(request.json_body, "code"));
+  if (!header_authorized(runtime, request)) co_return forbidden();
+  auto settings = copy_cloud_settings(runtime);
+  auto code = body_trimmed(request.json_body, "code");
+  auto session = co_await runtime.api->claim_pairing_code(std::move(settings), std::move(code));
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_apikey_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   std::string key = body_trimmed(request.json_body, "apiKey");
   if (!key.starts_with("orv_")) co_return json_err(400, "Personal or Organization API keys start with 'orv_'.");
-  auto store_key = [runtime, key = std::move(key)] {
-    runtime.config->with([&](DesktopConfig& c) {
-      c.api_key = key;
-      (void)c.save_to_dir(runtime.data_dir);
-    });
-  };
-  co_await on_blocking_pool(runtime, store_key);
+  const auto store_key = [&key](DesktopConfig& c) { c.api_key = key; };
+  co_await change_and_save_settings(runtime, store_key);
   spawn_workspace_bootstrap_and_spool_flush(runtime);
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_logout(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
-  auto forget_credentials = [runtime] {
-    runtime.config->with([&](DesktopConfig& c) {
-      c.session_token.reset();
-      c.api_key.reset();
-      c.user_email.reset();
-      c.user_name.reset();
-      c.active_org_id.reset();
-      (void)c.save_to_dir(runtime.data_dir);
-    });
+  if (!header_authorized(runtime, request)) co_return forbidden();
+  const auto forget_credentials = [](DesktopConfig& c) {
+    c.session_token.reset();
+    c.api_key.reset();
+    c.user_email.reset();
+    c.user_name.reset();
+    c.active_org_id.reset();
   };
-  co_await on_blocking_pool(runtime, forget_credentials);
+  co_await change_and_save_settings(runtime, forget_credentials);
   runtime.state->with([](RuntimeMutableState& s) {
     s.orgs.clear();
     s.transcripts.clear();
@@ -168,7 +163,7 @@ asio::awaitable<HttpResponse> handle_logout(DesktopRuntime runtime, LocalRequest
     s.user = nullptr;
   });
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok();
+  co_return ok_answer();
 }
 
 }  // namespace orvit::localui

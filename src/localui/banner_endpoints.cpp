@@ -4,8 +4,8 @@
 
 #include "common/text.hpp"
 #include "localui/auth.hpp"
-#include "localui/body_fields.hpp"
 #include "localui/meeting_endpoints.hpp"
+#include "localui/request_helpers.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "native/core/shell_cmd.hpp"
@@ -16,12 +16,6 @@ namespace asio = boost::asio;
 using platform::macos_imp::ShellCmd;
 
 namespace {
-
-bool authorized(const DesktopRuntime& runtime, const LocalRequest& request) {
-  return check_ui_auth(runtime.ui_token, request.headers, std::nullopt);
-}
-
-HttpResponse ok() { return HttpResponse::json_value(json{{"ok", true}}); }
 
 void show_main_window_at(const DesktopRuntime& runtime, const ordered_json& page) {
   platform::macos_imp::dispatch_shell_cmd({ShellCmd::ShowMainWindow{}});
@@ -50,15 +44,10 @@ std::optional<std::string> named_cloud_transcript(const std::optional<json>& bod
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_banner_hide(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   if (body_true(request.json_body, "always")) {
-    auto switch_off_bar = [runtime] {
-      runtime.config->with([&](DesktopConfig& c) {
-        c.show_floating_recording_bar = false;
-        (void)c.save_to_dir(runtime.data_dir);
-      });
-    };
-    co_await on_blocking_pool(runtime, switch_off_bar);
+    const auto switch_off_bar = [](DesktopConfig& c) { c.show_floating_recording_bar = false; };
+    co_await change_and_save_settings(runtime, switch_off_bar);
   }
   runtime.state->with([](RuntimeMutableState& s) {
     s.recording_banner_dismissed = true;
@@ -68,36 +57,36 @@ asio::awaitable<HttpResponse> handle_banner_hide(DesktopRuntime runtime, LocalRe
   });
   platform::macos_imp::dispatch_shell_cmd({ShellCmd::SetBannerVisible{false, 296, 54}});
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_banner_open_live(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   show_main_window_at(runtime, page("live_meeting"));
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_open_transcript_from_banner(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   const std::string id = body_string(request.json_body, "transcriptId").value_or("");
   runtime.state->with([](RuntimeMutableState& s) { s.finished_meeting.reset(); });
   runtime.sync_overlay_windows_and_broadcast();
   ordered_json target = page("meeting");
   target["transcriptId"] = id;
   show_main_window_at(runtime, target);
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_pill_open_signin(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   runtime.state->with([](RuntimeMutableState& s) { s.pill.visible = false; });
   runtime.sync_overlay_windows_and_broadcast();
   show_main_window_at(runtime, page("meetings"));
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_live_notes_save(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   const std::string notes = notes_of(request.json_body);
   std::optional<std::string> target = named_cloud_transcript(request.json_body);
   runtime.state->with([&](RuntimeMutableState& s) {
@@ -122,7 +111,7 @@ asio::awaitable<HttpResponse> handle_live_notes_save(DesktopRuntime runtime, Loc
       if (!patched) spdlog::warn("Live notes cloud sync deferred error={}", patched.error().full_chain());
     }
   }
-  co_return ok();
+  co_return ok_answer();
 }
 
 }  // namespace orvit::localui

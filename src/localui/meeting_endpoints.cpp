@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "localui/auth.hpp"
-#include "localui/body_fields.hpp"
+#include "localui/request_helpers.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "native/core/shell_cmd.hpp"
 
@@ -13,16 +13,6 @@ namespace orvit::localui {
 
 namespace asio = boost::asio;
 using platform::macos_imp::ShellCmd;
-
-namespace {
-
-bool authorized(const DesktopRuntime& runtime, const LocalRequest& request) {
-  return check_ui_auth(runtime.ui_token, request.headers, std::nullopt);
-}
-
-HttpResponse ok() { return HttpResponse::json_value(json{{"ok", true}}); }
-
-}  // namespace
 
 std::string default_meeting_title() {
   const std::time_t now = std::time(nullptr);
@@ -34,11 +24,11 @@ std::string default_meeting_title() {
 }
 
 asio::awaitable<HttpResponse> handle_meeting_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   std::string title = body_trimmed(request.json_body, "title");
   if (title.empty()) title = default_meeting_title();
-  auto started =
-      co_await start_meeting_session(runtime, {std::move(title), "Desktop Meeting", "", std::nullopt, false});
+  MeetingStartRequest start{std::move(title), "Desktop Meeting", "", std::nullopt, false};
+  auto started = co_await start_meeting_session(runtime, std::move(start));
   if (!started) co_return json_err(400, started.error().message());
   const auto id = runtime.state->with([](const RuntimeMutableState& s) {
     return s.active_meeting ? json(s.active_meeting->session_id) : json(nullptr);
@@ -47,52 +37,53 @@ asio::awaitable<HttpResponse> handle_meeting_start(DesktopRuntime runtime, Local
 }
 
 asio::awaitable<HttpResponse> handle_meeting_stop(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
-  co_await stop_and_upload_meeting(runtime);
-  co_return ok();
+  if (!header_authorized(runtime, request)) co_return forbidden();
+  auto timing = default_meeting_timing();
+  co_await stop_and_upload_meeting(runtime, std::move(timing));
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_meeting_pause(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   const bool paused = toggle_meeting_pause(runtime);
   co_return HttpResponse::json_value(json{{"ok", true}, {"paused", paused}});
 }
 
 asio::awaitable<HttpResponse> handle_meeting_cancel(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   co_await cancel_and_discard_meeting(runtime);
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_cancel_upload(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   cancel_active_upload(runtime);
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_banner_compact(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   const bool compact = body_true(request.json_body, "compact");
   runtime.state->with([&](RuntimeMutableState& s) { s.banner_compact = compact; });
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_dismiss_done(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   runtime.state->with([](RuntimeMutableState& s) {
     s.finished_meeting.reset();
     s.upload_banner_dismissed = true;
   });
   platform::macos_imp::dispatch_shell_cmd({ShellCmd::SetBannerVisible{false, 296, 54}});
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok();
+  co_return ok_answer();
 }
 
 asio::awaitable<HttpResponse> handle_dismiss_msg(DesktopRuntime runtime, LocalRequest request) {
-  if (!authorized(runtime, request)) co_return forbidden();
+  if (!header_authorized(runtime, request)) co_return forbidden();
   runtime.state->with([](RuntimeMutableState& s) { s.status_banner.reset(); });
-  co_return ok();
+  co_return ok_answer();
 }
 
 }  // namespace orvit::localui

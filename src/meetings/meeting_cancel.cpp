@@ -65,13 +65,7 @@ asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime) {
   }
   auto pending = co_await list_pending_sessions(runtime);
   runtime.state->with([&](RuntimeMutableState& s) {
-    s.active_meeting.reset();
-    s.active_live_transcript.reset();
-    s.active_call_signature.reset();
-    s.started_at.reset();
-    s.paused_since.reset();
-    s.recording_banner_dismissed = false;
-    s.dead_call_ticks = 0;
+    clear_active_meeting(s);
     if (taken.remote_transcript_id) remove_transcript(s.transcripts, *taken.remote_transcript_id);
     s.pending_spool = std::move(pending);
   });

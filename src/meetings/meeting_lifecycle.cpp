@@ -26,17 +26,6 @@ struct RecordingSettings {
   bool stereo_dual_bus = true;
 };
 
-// The meeting fields a stop clears, whether the recording is kept or discarded.
-void clear_active_meeting(RuntimeMutableState& s) {
-  s.active_meeting.reset();
-  s.active_live_transcript.reset();
-  s.active_call_signature.reset();
-  s.started_at.reset();
-  s.paused_since.reset();
-  s.recording_banner_dismissed = false;
-  s.dead_call_ticks = 0;
-}
-
 bool signed_in(const DesktopRuntime& runtime) {
   return runtime.config->with([](const DesktopConfig& c) { return c.is_authenticated(); });
 }

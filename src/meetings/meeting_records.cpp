@@ -43,6 +43,16 @@ SpoolSessionMeta merge_state_copy(SpoolSessionMeta engine, const SpoolSessionMet
   return engine;
 }
 
+void clear_active_meeting(RuntimeMutableState& state) {
+  state.active_meeting.reset();
+  state.active_live_transcript.reset();
+  state.active_call_signature.reset();
+  state.started_at.reset();
+  state.paused_since.reset();
+  state.recording_banner_dismissed = false;
+  state.dead_call_ticks = 0;
+}
+
 bool keep_other_transcript_ids(const json& transcript, std::string_view id) {
   const std::string* own = string_id(transcript);
   return own == nullptr || *own != id;

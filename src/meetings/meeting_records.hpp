@@ -8,6 +8,7 @@
 
 #include "audio/spool_meta.hpp"
 #include "common/json.hpp"
+#include "runtime/mutable_state.hpp"
 
 namespace orvit {
 
@@ -25,6 +26,11 @@ enum class MergeRule {
 // and the staged upload fields by `rule`: all three from the copy when the engine has no staged upload id;
 // otherwise (kStop only) the copy's cursor and chunk index when its cursor is the larger, the engine's id staying.
 SpoolSessionMeta merge_state_copy(SpoolSessionMeta engine, const SpoolSessionMeta& state_copy, MergeRule rule);
+
+// The meeting fields that leave the state when a recording stops or is cancelled: the meeting, its live
+// transcript, call signature, start and pause instants; the recording banner's dismissal and the dead-call count
+// go back to their start values. Call with the state mutex held.
+void clear_active_meeting(RuntimeMutableState& state);
 
 // False only for a transcript whose "id" is a string equal to `id`; a value without a string "id" is kept.
 bool keep_other_transcript_ids(const json& transcript, std::string_view id);

@@ -53,7 +53,8 @@ void store_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap works
 }
 
 asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing) {
-  auto workspace = co_await runtime.api->fetch_workspace_bootstrap(cloud::cloud_settings_from(config));
+  auto settings = cloud::cloud_settings_from(config);
+  auto workspace = co_await runtime.api->fetch_workspace_bootstrap(std::move(settings));
   if (!workspace) {
     spdlog::warn("Workspace bootstrap warning error={}", workspace.error().full_chain());
   } else {

@@ -11,8 +11,8 @@
 
 #include "common/json.hpp"
 #include "localui/raw_http.hpp"
-#include "tests/support/real_binary/real_binary.hpp"
 #include "tests/support/pulse_test_server/pulse_test_server.hpp"
+#include "tests/support/real_binary/real_binary.hpp"
 
 namespace orvit {
 namespace {

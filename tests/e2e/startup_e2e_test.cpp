@@ -16,8 +16,8 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "localui/raw_http.hpp"
-#include "tests/support/real_binary/real_binary.hpp"
 #include "tests/support/poll/eventually.hpp"
+#include "tests/support/real_binary/real_binary.hpp"
 
 namespace orvit {
 namespace {

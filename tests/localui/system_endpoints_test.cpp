@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_cloud/fake_cloud_server.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
 namespace orvit {
 namespace {
 
 using testing_support::DesktopRuntimeTest;
+using testing_support::eventually;
 
 TEST_F(DesktopRuntimeTest, FocusInstanceChecksTheHeaderThenHandlesTheLinkAndShowsTheWindow) {
+  auto cloud = fake_cloud::FakeCloudServer::start();
+  rt_->config->with([&](DesktopConfig& c) { c.server_url = cloud->url(); });
   auto request = [&](std::optional<std::string> token, json body) {
     localui::LocalRequest req;
     if (token) req.headers.add("x-orvit-desktop-token", *token);
@@ -32,6 +36,8 @@ TEST_F(DesktopRuntimeTest, FocusInstanceChecksTheHeaderThenHandlesTheLinkAndShow
 
   request(rt_->ui_token, json{{"deepLink", "orvit://x?token=t"}});
   EXPECT_EQ(config().session_token, "t");
+  // The sign-in goes on with the workspace bootstrap.
+  EXPECT_TRUE(eventually([&] { return !cloud->requests_to("/api/mobile/bootstrap").empty(); }));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "common/files.hpp"
 #include "meetings/spool_tasks.hpp"
-#include "tests/meetings/meeting_fixture.hpp"
+#include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
 namespace {

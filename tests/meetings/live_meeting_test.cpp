@@ -7,7 +7,7 @@
 
 #include "common/async_mutex.hpp"
 #include "meetings/live_transcript_merge.hpp"
-#include "tests/meetings/meeting_fixture.hpp"
+#include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "meetings/meeting_ops.hpp"
 #include "meetings/spool_tasks.hpp"
-#include "tests/meetings/meeting_fixture.hpp"
+#include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "meetings/meeting_monitor.hpp"
-#include "tests/meetings/meeting_fixture.hpp"
+#include "tests/support/meeting_fixture/meeting_fixture.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
 #include "tests/support/fake_probe/fake_environment_probe.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "common/files.hpp"
 #include "meetings/finalize.hpp"
-#include "tests/meetings/meeting_fixture.hpp"
+#include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
 namespace {

@@ -94,7 +94,30 @@ FakeReply export_reply(const json& transcript, const std::string& format) {
   return reply;
 }
 
+// The end of a browser sign-in: the service sends the browser back to the desktop's loopback callback with a fresh
+// session token and the desktop's nonce.
+FakeReply browser_sign_in_redirect(FakeCloudState& state, const std::string& port, const std::string& nonce) {
+  const std::string token = fmt::format("tok_browser_{}", state.next_id++);
+  state.tokens.insert(token);
+  FakeReply reply = FakeReply::empty(302);
+  reply.headers.emplace_back("Location",
+                             fmt::format("http://127.0.0.1:{}/auth/callback?token={}&nonce={}", port, token, nonce));
+  return reply;
+}
+
+void install_browser_sign_in_routes(FakeCloudServer& server, FakeCloudState& state) {
+  server.route("GET", "/api/auth/desktop-handoff", guarded(state, false, [](auto& s, auto& request, auto&) {
+                 return browser_sign_in_redirect(s, request.query_param("port").value_or(""),
+                                                 request.query_param("nonce").value_or(""));
+               }));
+  server.route("GET", "/api/auth/google/start", guarded(state, false, [](auto& s, auto& request, auto&) {
+                 return browser_sign_in_redirect(s, request.query_param("desktopPort").value_or(""),
+                                                 request.query_param("desktopNonce").value_or(""));
+               }));
+}
+
 void install_auth_routes(FakeCloudServer& server, FakeCloudState& state) {
+  install_browser_sign_in_routes(server, state);
   server.route("GET", "/api/auth/me", guarded(state, false, [](auto&, auto&, auto&) {
                  return FakeReply::json(200, json{{"emailMagicCodeAvailable", true}, {"user", nullptr}});
                }));

@@ -1,6 +1,6 @@
 #pragma once
-// The real orvit-desktop for end-to-end and page tests: one run with its own data directory and no display, and a
-// fixture that reads what the run records. The program's path is ORVIT_DESKTOP_BINARY.
+// The real orvit-desktop for end-to-end tests: one run with its own data directory and no display, and a fixture
+// that reads what the run records. The program's path is ORVIT_DESKTOP_BINARY.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,16 +32,14 @@ using testing_support::eventually;
 class Launch {
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit).
-  // `extra_env` holds "NAME=value" entries added to (or replacing) the test's environment.
   Launch(const fs::path& home, std::vector<std::string> args, const fs::path& output,
-         std::vector<std::string> wrapper = {}, std::vector<std::string> extra_env = {}) {
+         std::vector<std::string> wrapper = {}) {
     const fs::path xdg = home / "xdg";
     for (const char* sub : {"data", "config"}) fs::create_directories(xdg / sub);
     std::vector<std::string> env_strings = {
         "ORVIT_DESKTOP_HOME=" + home.string(), "XDG_DATA_HOME=" + (xdg / "data").string(),
         "XDG_DATA_DIRS=" + (xdg / "data").string(), "XDG_CONFIG_HOME=" + (xdg / "config").string(),
         "XDG_CONFIG_DIRS=" + (xdg / "config").string()};
-    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
     for (char** e = environ; *e; ++e) {
       const std::string_view kv(*e);
       if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("BROWSER=") ||

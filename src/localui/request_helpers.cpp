@@ -1,6 +1,7 @@
-#include "localui/body_fields.hpp"
+#include "localui/request_helpers.hpp"
 
 #include "common/text.hpp"
+#include "localui/auth.hpp"
 
 namespace orvit::localui {
 
@@ -13,6 +14,12 @@ const json* member(const std::optional<json>& body, std::string_view key) {
 }
 
 }  // namespace
+
+bool header_authorized(const DesktopRuntime& runtime, const LocalRequest& request) {
+  return check_ui_auth(runtime.ui_token, request.headers, std::nullopt);
+}
+
+HttpResponse ok_answer() { return HttpResponse::json_value(json{{"ok", true}}); }
 
 std::optional<std::string> body_string(const std::optional<json>& body, std::string_view key) {
   const json* value = member(body, key);

@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= debug
 
-.PHONY: deps build release run test test-tsan bench format format-check clean
+.PHONY: deps build release run test test-tsan test-asan bench format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -18,7 +18,7 @@ release: deps
 run: release
 	./build/release/src/app/orvit-desktop
 
-test: build format-check test-tsan
+test: build format-check test-tsan test-asan
 	ctest --preset $(PRESET) -j $(JOBS)
 
 # The concurrency primitives, the native event channel, the capture engine (with its stress case), the
@@ -31,6 +31,14 @@ test-tsan: deps
 	set -e; for t in $(TSAN_TESTS); do \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" build/tsan/$$t --gtest_brief=1; \
 	done
+
+# Every test but the end-to-end ones under AddressSanitizer + UndefinedBehaviorSanitizer; the first report fails the
+# run (the preset builds with -fno-sanitize-recover=all and no benchmarks).
+ASAN_LABELS := unit|integration|cloud|localui|audio
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -L '$(ASAN_LABELS)'
 
 bench: deps
 	cmake --preset release >/dev/null

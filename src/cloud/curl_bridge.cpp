@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,9 @@ namespace orvit::cloud {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// curl_multi_poll has no endless wait; this one ends after about 24 days, which for an idle program is never.
+constexpr int kWaitWithoutTimeoutMs = std::numeric_limits<int>::max();
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -359,11 +364,11 @@ struct CurlBridge::Impl {
     }
   }
 
-  // Ends transfers that received nothing for longer than their read time-out; returns the wait until the next
-  // such deadline (at most one second).
-  std::chrono::milliseconds expire_idle() {
+  // Ends transfers that received nothing for longer than their read time-out; returns the time until the next such
+  // deadline, none when no running transfer has one.
+  std::optional<std::chrono::milliseconds> expire_idle() {
     const auto now = Clock::now();
-    std::chrono::milliseconds wait{1000};
+    std::optional<std::chrono::milliseconds> wait;
     std::vector<std::pair<TransferId, std::chrono::milliseconds>> expired;
     for (const auto& [id, t] : transfers) {
       if (!t->read_timeout || t->paused || !t->in_multi) continue;
@@ -371,13 +376,22 @@ struct CurlBridge::Impl {
       if (idle >= *t->read_timeout) {
         expired.emplace_back(id, *t->read_timeout);
       } else {
-        wait = std::min(wait, *t->read_timeout - idle);
+        wait = std::min(wait.value_or(*t->read_timeout), *t->read_timeout - idle);
       }
     }
     for (const auto& [id, limit] : expired) {
       finish(id, fail(fmt::format("Read timed out: nothing received for {} ms", limit.count()), ErrorKind::kTransport));
     }
     return wait;
+  }
+
+  // Sleeps until a socket of a transfer is ready, curl's own next time-out (connect, total) is due, the next read
+  // deadline passes, or a command wakes the thread (curl_multi_wakeup). With nothing to do the thread never wakes
+  // by itself: an idle program stays asleep.
+  void wait_for_work() {
+    const auto deadline = expire_idle();
+    const int wait_ms = deadline ? static_cast<int>(deadline->count()) + 1 : kWaitWithoutTimeoutMs;
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
 
   void run() {
@@ -394,8 +408,7 @@ struct CurlBridge::Impl {
       int running = 0;
       curl_multi_perform(multi, &running);
       collect_done();
-      const auto wait = expire_idle();
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
+      wait_for_work();
     }
     std::vector<TransferId> left;
     for (const auto& entry : transfers) left.push_back(entry.first);
@@ -412,6 +425,8 @@ std::shared_ptr<CurlBridge> CurlBridge::create() {
   if (bridge->impl_->multi == nullptr) throw std::runtime_error("libcurl could not create a transfer engine");
   Impl* impl = bridge->impl_.get();
   impl->thread = std::thread([impl] { impl->run(); });
+  // Named for thread listings (top -H, /proc/{pid}/task): it is the one thread that carries cloud transfers.
+  ::pthread_setname_np(impl->thread.native_handle(), kThreadName);
   return bridge;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // CurlBridge: the one thread that drives every cloud transfer through libcurl's multi interface. Callers hand it a
 // request and a sink; the sink hears about the transfer on the bridge thread. Nothing here blocks the caller:
-// start, cancel and resume only queue a command and wake the thread. curl itself stays inside curl_bridge.cpp.
+// start, cancel and resume only queue a command and wake the thread. While no transfer runs the thread sleeps
+// without a time-out. curl itself stays inside curl_bridge.cpp.
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,9 @@ class TransferSink {
 
 class CurlBridge {
  public:
+  // The name of the bridge thread, as thread listings show it.
+  static constexpr const char* kThreadName = "orvit-cloud";
+
   // Starts the bridge thread. Throws std::runtime_error when libcurl cannot be set up (out of memory).
   static std::shared_ptr<CurlBridge> create();
   // Stops the thread; transfers still running end with kCancelled. Blocks until the thread has ended.

@@ -23,18 +23,22 @@ template <class T>
 using Completion = std::move_only_function<void(Result<T>)>;
 
 // Makes an Asio completion handler callable from any thread exactly once: the result is posted to the handler's
-// executor, whose work count is held until then, and the handler's cancellation slot is cleared before it runs.
+// executor, whose work count is held until the handler has run, and the handler's cancellation slot is cleared
+// before it runs. Once the handler is posted the calling thread touches nothing of the executor's context again
+// (the post goes through an untracked copy, and the work guard travels with the handler and is released where it
+// runs): the handler may complete at once and its io_context be gone before the post call has returned.
 template <class T, class Handler>
 Completion<T> make_completion(Handler handler) {
   auto slot = asio::get_associated_cancellation_slot(handler);
   auto work = asio::make_work_guard(asio::get_associated_executor(handler));
   return [handler = std::move(handler), work = std::move(work), slot](Result<T> result) mutable {
-    auto executor = work.get_executor();
-    asio::post(executor, [handler = std::move(handler), slot, result = std::move(result)]() mutable {
-      if (slot.is_connected()) slot.clear();
-      std::move(handler)(std::move(result));
-    });
-    work.reset();
+    auto executor = asio::prefer(work.get_executor(), asio::execution::outstanding_work.untracked);
+    asio::post(executor,
+               [handler = std::move(handler), work = std::move(work), slot, result = std::move(result)]() mutable {
+                 work.reset();
+                 if (slot.is_connected()) slot.clear();
+                 std::move(handler)(std::move(result));
+               });
   };
 }
 

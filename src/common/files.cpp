@@ -21,50 +21,39 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  // Closes now and reports the close error, which on some file systems is the first sign of a failed write.
-  int close_checked() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
 
  private:
   int fd_;
 };
 
-Status write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error("Failed writing " + path.string(), errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Error read_error(const fs::path& path, int err) { return errno_error("Failed reading " + path.string(), err); }
 
-Status write_sync_close(Fd& fd, std::string_view bytes, const fs::path& path) {
-  if (auto st = write_all(fd.get(), bytes, path); !st) return st;
-  if (::fsync(fd.get()) != 0) return std::unexpected(errno_error("Failed syncing " + path.string(), errno));
-  if (fd.close_checked() != 0) return std::unexpected(errno_error("Failed closing " + path.string(), errno));
-  return {};
+Error refused(const fs::path& path, std::string reason) {
+  return Error(std::move(reason), ErrorKind::kIo).context("Failed reading " + path.string());
 }
 
 }  // namespace
 
-Result<std::string> read_all(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno_error("Failed reading " + path.string(), errno));
+Result<std::string> read_all(const fs::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK keeps open() from waiting for a FIFO's writer; on a regular file it changes nothing.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(read_error(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(read_error(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(refused(path, "not a regular file"));
+  const std::string too_long = "longer than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(refused(path, too_long));
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));  // at most max_bytes, checked above
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_error("Failed reading " + path.string(), errno));
+      return fail(read_error(path, errno));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(refused(path, too_long));
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
@@ -77,33 +66,27 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
-Status sync_dir(const fs::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-    return std::unexpected(errno_error("Failed syncing directory " + dir.string(), errno));
-  }
-  return {};
+Status replace_atomically(const fs::path& target, std::string_view bytes, std::string_view temp_stem) {
+  return replace_atomically(real_file_system(), target, bytes, temp_stem);
 }
 
-Status replace_atomically(const fs::path& target, std::string_view bytes, std::string_view temp_stem) {
+Status replace_atomically(FileSystem& file_system, const fs::path& target, std::string_view bytes,
+                          std::string_view temp_stem) {
   const fs::path dir = target.parent_path();
   const fs::path temp = dir / (std::string(temp_stem) + "." + uuid::v4_hyphenated() + ".tmp");
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(errno_error("Failed creating " + temp.string(), errno));
-  if (auto st = write_sync_close(fd, bytes, temp); !st) return st;
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return std::unexpected(errno_error("Failed renaming " + temp.string() + " to " + target.string(), errno));
+  auto file = file_system.create_exclusive(temp);
+  if (!file) return fail(std::move(file.error()).context("Failed creating " + temp.string()));
+  if (auto st = write_all(**file, bytes); !st)
+    return fail(std::move(st.error()).context("Failed writing " + temp.string()));
+  if (auto st = (*file)->sync(); !st) return fail(std::move(st.error()).context("Failed syncing " + temp.string()));
+  if (auto st = (*file)->close(); !st) return fail(std::move(st.error()).context("Failed closing " + temp.string()));
+  if (auto st = file_system.rename(temp, target); !st) {
+    return fail(std::move(st.error()).context("Failed renaming " + temp.string() + " to " + target.string()));
   }
-  return sync_dir(dir);
-}
-
-Status write_private(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(errno_error("Failed writing " + path.string(), errno));
-  // open() keeps the mode of a file that already exists, so narrow it before the secret is written; a file that
-  // cannot be made owner-only (another user's) gets nothing.
-  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(errno_error("Failed writing " + path.string(), errno));
-  return write_sync_close(fd, bytes, path);
+  if (auto st = file_system.sync_dir(dir); !st) {
+    return fail(std::move(st.error()).context("Failed syncing directory " + dir.string()));
+  }
+  return {};
 }
 
 }  // namespace orvit::files

@@ -1,19 +1,29 @@
 #pragma once
-// File helpers for durable, owner-only files. All calls block: keep them off the runtime's worker threads for
-// large files (the small settings files are fine anywhere).
+// File helpers for owner-only files. All calls block: keep them off the runtime's worker threads for large files
+// (the small settings files are fine anywhere).
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/file_system.hpp"
 
 namespace orvit::files {
 
 namespace fs = std::filesystem;
 
-// Reads a whole file.
-Result<std::string> read_all(const fs::path& path);
+// The default cap of read_all: far above any settings file, dictation history or instance record, far below what
+// could strain memory.
+inline constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
+
+// Reads a whole regular file of at most `max_bytes` bytes. The file is opened without following a link in its
+// last path component and without waiting (a FIFO or a device never stalls the caller); a link, anything that is
+// not a regular file, and a file longer than `max_bytes` (also one that grows past it while it is read) are refused
+// with an error (ErrorKind::kIo) before their content is read. A caller that reads a failed read as "no file" thus
+// reads a refused one as absent.
+Result<std::string> read_all(const fs::path& path, std::size_t max_bytes = kMaxReadBytes);
 
 // Creates `dir` and its missing parents.
 Status create_dirs(const fs::path& dir);
@@ -21,14 +31,11 @@ Status create_dirs(const fs::path& dir);
 // Replaces `target` atomically with `bytes`, owner-only from the first byte:
 // 1. creates the temporary sibling "{temp_stem}.{uuid v4}.tmp" with O_CREAT|O_EXCL and mode 0600,
 // 2. writes all bytes and fsyncs them, 3. renames it over `target`, 4. fsyncs the directory.
-// A temporary left by a failed step stays where it is (it is owner-only). The error names the failed step.
+// After a power cut at any point the target holds its old bytes or all the new ones, never a mix or nothing; after
+// success it holds the new ones. A temporary left by a failed step stays where it is (it is owner-only). The error
+// names the failed step. The first form works on the real file system.
 Status replace_atomically(const fs::path& target, std::string_view bytes, std::string_view temp_stem);
-
-// Writes `bytes` straight over `path` (created 0600 if missing; otherwise truncated and set to 0600 before the
-// bytes are written), then fsyncs it.
-Status write_private(const fs::path& path, std::string_view bytes);
-
-// fsync of a directory, so a rename or creation inside it survives power loss.
-Status sync_dir(const fs::path& dir);
+Status replace_atomically(FileSystem& file_system, const fs::path& target, std::string_view bytes,
+                          std::string_view temp_stem);
 
 }  // namespace orvit::files

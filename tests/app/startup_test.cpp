@@ -11,6 +11,7 @@
 #include "common/async_runtime.hpp"
 #include "common/files.hpp"
 #include "localui/server.hpp"
+#include "tests/support/hostile_files/hostile_files.hpp"
 #include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
@@ -70,6 +71,14 @@ TEST_F(InstanceRecordTest, NarrowsAWorldReadableFileBeforeWritingAndRefusesALink
   std::filesystem::create_symlink(target, link);
   EXPECT_FALSE(write_instance_record(link, {1, 2, "1.4.10", "t"}));
   EXPECT_EQ(*files::read_all(target), "keep");
+}
+
+// A record that is a link, a FIFO, a directory or past the size cap reads as no record, so start-up goes on.
+TEST_F(InstanceRecordTest, HostileEntriesReadAsNoRecord) {
+  testing_support::expect_hostile_files_read_as_absent(
+      dir_, kInstanceFileName, R"({"pid":1,"port":2,"version":"1.4.10","uiToken":"t"})",
+      [](const std::filesystem::path& dir) { return read_instance_record(dir / kInstanceFileName); },
+      std::optional<RunningInstanceLock>());
 }
 
 TEST_F(InstanceRecordTest, ReadRefusesIncompleteOrMistypedRecords) {

@@ -139,6 +139,22 @@ TEST_F(Downloads, AudioRangesAndRefusals) {
   EXPECT_EQ(defaulted->content_type, "audio/mpeg");
 }
 
+// The refusal edge of the audio download: 399 is passed on as delivered, 400 is a refusal and never audio.
+TEST_F(Downloads, AudioRefusalStartsAt400) {
+  server_->override_next("GET", "/api/transcripts/t_1/audio", FakeReply::text(399, "edge", "audio/mpeg"));
+  auto delivered = run(client_.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
+  ASSERT_TRUE(delivered.has_value()) << delivered.error().full_chain();
+  EXPECT_EQ(delivered->status, 399);
+  EXPECT_EQ(run(read_body(delivered->body)).value_or(""), "edge");
+
+  server_->override_next("GET", "/api/transcripts/t_1/audio",
+                         FakeReply::json(400, json{{"error", "Bad audio request"}}));
+  auto refused = run(client_.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Audio unavailable (HTTP 400): Bad audio request");
+  EXPECT_EQ(refused.error().http_status(), 400);
+}
+
 // The read time-out is 400 ms here (60 s in the program).
 TEST_F(Downloads, StalledDownloadFailsWhileSlowSteadyOneSucceeds) {
   std::string big(64 * 1024, 'a');

@@ -8,10 +8,19 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/require.hpp>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "cloud/curl_bridge.hpp"
 #include "cloud_fixture.hpp"
+#include "common/files.hpp"
 #include "tests/support/poll/eventually.hpp"
 
 namespace orvit::cloud::testing {
@@ -96,6 +105,124 @@ TEST(Cancellation, DroppingAStreamedBodyAbortsItsTransfer) {
     ASSERT_TRUE(first.has_value() && first->has_value());
   }
   EXPECT_TRUE(eventually([&] { return server->client_aborts() == 1; }));
+}
+
+// An executor for the awaiting coroutine (an io_context's, never blocking) that notes the threads on which its
+// tracked copies, the work counts that pending handlers hold, are released.
+class WatchedExecutor {
+ public:
+  struct Releases {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+  };
+  using Inner = decltype(boost::asio::require(std::declval<boost::asio::io_context::executor_type>(),
+                                              boost::asio::execution::blocking.never));
+
+  WatchedExecutor(Inner inner, std::shared_ptr<Releases> releases, bool tracked = false)
+      : inner_(inner), releases_(std::move(releases)), tracked_(tracked) {}
+  WatchedExecutor(const WatchedExecutor&) = default;
+  WatchedExecutor(WatchedExecutor&& other) noexcept
+      : inner_(other.inner_), releases_(std::exchange(other.releases_, nullptr)), tracked_(other.tracked_) {}
+  WatchedExecutor& operator=(const WatchedExecutor&) = default;
+  ~WatchedExecutor() {
+    if (!tracked_ || !releases_) return;
+    std::lock_guard lock(releases_->mutex);
+    releases_->threads.insert(std::this_thread::get_id());
+  }
+
+  boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return inner_.context(); }
+  static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+    return boost::asio::execution::blocking.never;
+  }
+  WatchedExecutor require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+  WatchedExecutor prefer(boost::asio::execution::outstanding_work_t::tracked_t) const {
+    return {inner_, releases_, true};
+  }
+  WatchedExecutor prefer(boost::asio::execution::outstanding_work_t::untracked_t) const {
+    return {inner_, releases_, false};
+  }
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute(std::forward<F>(f));
+  }
+  bool operator==(const WatchedExecutor& other) const noexcept {
+    return inner_ == other.inner_ && tracked_ == other.tracked_;
+  }
+
+ private:
+  Inner inner_;
+  std::shared_ptr<Releases> releases_;
+  bool tracked_;
+};
+
+// The result reaches the awaiting coroutine through a post to its runtime, and the runtime may end the moment the
+// result has arrived (as at the end of every test). So the transfer thread must not touch the runtime once it has
+// posted: the work count that the pending handler holds is released where the handler runs, on the runtime's
+// thread. (Released on the transfer thread after the post, it was a use-after-free whenever the runtime ended
+// first.)
+TEST(CompletionHandOff, WorkCountIsReleasedOnTheRuntimeThread) {
+  auto server = FakeCloudServer::start();
+  auto client = std::make_unique<OrvitDesktopApiClient>(short_timeouts());
+  CloudSettings s;
+  s.server_url = server->url();
+  s.bearer = FakeCloudServer::kTestToken;
+  Runtime runtime(1);
+  const std::thread::id runtime_thread =
+      boost::asio::post(runtime.io(), boost::asio::use_future([] { return std::this_thread::get_id(); })).get();
+  auto releases = std::make_shared<WatchedExecutor::Releases>();
+  const WatchedExecutor executor(
+      boost::asio::require(runtime.io().get_executor(), boost::asio::execution::blocking.never), releases);
+
+  const auto loaded = boost::asio::co_spawn(executor, client->get_transcript(s, "t_1"), boost::asio::use_future).get();
+  EXPECT_TRUE(loaded.has_value());
+  client.reset();  // joins the transfer thread: whatever it did is done
+  std::lock_guard lock(releases->mutex);
+  EXPECT_FALSE(releases->threads.empty());
+  EXPECT_EQ(releases->threads, std::set<std::thread::id>{runtime_thread});
+}
+
+// How often the bridge thread (the one task of this process named CurlBridge::kThreadName) has been switched out,
+// willingly or not: the count grows each time the thread wakes. None when there is not exactly one such thread.
+std::optional<long> bridge_thread_switches() {
+  std::optional<long> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (files::read_all(task.path() / "comm").value_or("") != std::string(CurlBridge::kThreadName) + "\n") continue;
+    if (found) return std::nullopt;
+    const std::string status = files::read_all(task.path() / "status").value_or("");
+    long total = 0;
+    for (const std::string_view key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+      const auto at = status.find(key);
+      if (at == std::string::npos) return std::nullopt;
+      total += std::strtol(status.c_str() + at + key.size(), nullptr, 10);
+    }
+    found = total;
+  }
+  return found;
+}
+
+// An idle program does not wake: while no transfer runs, the transfer thread sleeps until a command arrives, also
+// after a download whose read time-out shortened its sleeps while it ran.
+class TransferThread : public CloudTest {};
+
+TEST_F(TransferThread, SleepsWithoutWakingWhileIdle) {
+  auto audio = run(client_.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
+  ASSERT_TRUE(audio.has_value());
+  ASSERT_TRUE(run(audio->body.read_all(1 << 20)).has_value());
+  ASSERT_TRUE(bridge_thread_switches().has_value());
+  // The thread has finished with the transfer once its count stands still for a moment.
+  ASSERT_TRUE(eventually([] {
+    const auto before = bridge_thread_switches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return before == bridge_thread_switches();
+  }));
+
+  const auto asleep = bridge_thread_switches();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(bridge_thread_switches(), asleep);
+
+  // A command still wakes it at once.
+  EXPECT_TRUE(run(client_.get_transcript(signed_in(), "t_1")).has_value());
+  EXPECT_GT(bridge_thread_switches(), asleep);
 }
 
 // Sets the proxy variables of the environment for one scope (curl reads them for every transfer).

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 
 #include "common/files.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
+#include "tests/support/hostile_files/hostile_files.hpp"
 #include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
@@ -35,16 +37,42 @@ TEST_F(AtomicReplace, FailsWithContextWhenTheDirectoryIsMissing) {
   EXPECT_EQ(st.error().kind(), ErrorKind::kIo);
 }
 
-TEST_F(AtomicReplace, DirectWriteLeavesAnExistingFileOwnerOnly) {
-  // A file left with a wider mode (a restored backup, an older build) must not keep it once a secret goes in.
-  const fs::path target = dir_ / "instance.json";
-  ASSERT_TRUE(files::write_private(target, "old record that is longer"));
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  ASSERT_TRUE(files::write_private(target, "token"));
-  EXPECT_EQ(*files::read_all(target), "token");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+using ReadAll = TempDir;
+
+// Links, FIFOs, devices, directories and oversized files are refused without following, blocking or loading them.
+TEST_F(ReadAll, RefusesWhatIsNotASmallRegularFile) {
+  const std::string valid = "{\"sessionToken\":\"tok\"}";
+  const auto& cases = testing_support::hostile_file_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path path = dir_ / ("case-" + std::to_string(i));
+    cases[i].place(path, valid);
+    const auto read = testing_support::read_without_hanging(path, [path] { return files::read_all(path); });
+    ASSERT_TRUE(read) << "blocked";
+    ASSERT_FALSE(*read);
+    EXPECT_EQ(read->error().kind(), ErrorKind::kIo);
+    EXPECT_EQ(read->error().message(), "Failed reading " + path.string());
+  }
+  EXPECT_FALSE(files::read_all("/dev/zero"));
+  EXPECT_FALSE(files::read_all(dir_ / "missing"));
+}
+
+TEST_F(ReadAll, CapHoldsAtItsEdgeAlsoForAFileThatReportsNoSize) {
+  const fs::path path = dir_ / "f";
+  std::ofstream(path, std::ios::binary) << "12345678";
+  EXPECT_EQ(files::read_all(path, 8).value_or("refused"), "12345678");
+  EXPECT_FALSE(files::read_all(path, 7));
+  EXPECT_EQ(files::read_all(path).value_or("refused"), "12345678");
+
+  // A file of exactly the default cap reads; one byte more does not (sparse: no disk space used).
+  ASSERT_EQ(::truncate(path.c_str(), files::kMaxReadBytes), 0);
+  EXPECT_EQ(files::read_all(path).value_or("").size(), files::kMaxReadBytes);
+  ASSERT_EQ(::truncate(path.c_str(), files::kMaxReadBytes + 1), 0);
+  EXPECT_FALSE(files::read_all(path));
+
+  // Files under /proc report a size of 0 and still hold bytes: the cap counts what is read.
+  ASSERT_GT(files::read_all("/proc/self/status").value_or("").size(), 16u);
+  EXPECT_FALSE(files::read_all("/proc/self/status", 16));
 }
 
 TEST(Rfc3339, FractionDigitsAreAsFewAsKeepTheValue) {

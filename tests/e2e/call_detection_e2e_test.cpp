@@ -51,7 +51,7 @@ class ZoomRecorder {
 
 TEST_F(RealBinary, OffersARecordingZoomClientAsAZoomCallUntilItEnds) {
   ORVIT_REQUIRE_PULSE_SERVER();
-  ASSERT_TRUE(files::write_private(dir_ / "config.json", R"({"callDetectionMode": "ask_popup"})"));
+  ASSERT_TRUE(files::replace_atomically(dir_ / "config.json", R"({"callDetectionMode": "ask_popup"})", "config"));
   Launch app(dir_, {}, dir_ / "app.txt");
   ASSERT_TRUE(wait_for_instance(app.pid())) << output("app.txt");
   const json record = instance_record();

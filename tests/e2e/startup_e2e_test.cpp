@@ -153,7 +153,7 @@ TEST_F(RealBinary, RecordOfAnotherVersionEndsTheStaleInstance) {
   ASSERT_TRUE(wait_for_instance(old.pid())) << output("old.txt");
   json record = instance_record();
   record["version"] = "1.4.9";
-  ASSERT_TRUE(files::write_private(dir_ / "instance.json", dump_pretty(record)));
+  ASSERT_TRUE(files::replace_atomically(dir_ / "instance.json", dump_pretty(record), "instance"));
 
   Launch next(dir_, {}, dir_ / "next.txt");
   ASSERT_TRUE(wait_for_instance(next.pid())) << output("next.txt");

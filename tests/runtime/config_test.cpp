@@ -7,6 +7,7 @@
 
 #include "common/files.hpp"
 #include "runtime/config_json.hpp"
+#include "tests/support/hostile_files/hostile_files.hpp"
 #include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
@@ -85,6 +86,13 @@ TEST_F(ConfigLoad, TableOfFiles) {
     c.expect(expected);
     EXPECT_EQ(DesktopConfig::load_from_dir(dir_), expected);
   }
+}
+
+// A settings file that is a link, a FIFO, a directory or past the size cap reads as no file: the defaults.
+TEST_F(ConfigLoad, HostileEntriesReadAsNoFile) {
+  testing_support::expect_hostile_files_read_as_absent(
+      dir_, "config.json", R"({"sessionToken":"tok"})",
+      [](const fs::path& dir) { return DesktopConfig::load_from_dir(dir); }, DesktopConfig{});
 }
 
 TEST_F(ConfigLoad, DefaultsMatchTheDocumentedValues) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/files.hpp"
+#include "tests/support/hostile_files/hostile_files.hpp"
 #include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
@@ -104,6 +105,14 @@ TEST_F(DictationHistory, AnyBadEntryDropsTheWholeFile) {
     EXPECT_TRUE(load_dictation_history(dir_).empty());
   }
   EXPECT_TRUE(load_dictation_history(dir_ / "missing").empty());
+}
+
+// A history file that is a link, a FIFO, a directory or past the size cap reads as no file: an empty history.
+TEST_F(DictationHistory, HostileEntriesReadAsNoFile) {
+  testing_support::expect_hostile_files_read_as_absent(
+      dir_, "dictation_history.json",
+      R"([{"id":"a","text":"t","durationSeconds":1,"contextHint":"chat","createdAt":"c"}])",
+      [](const fs::path& dir) { return load_dictation_history(dir); }, std::vector<DictationHistoryEntry>{});
 }
 
 TEST_F(DictationHistory, InvalidUtf8TextIsSavedAsReplacementCharacters) {

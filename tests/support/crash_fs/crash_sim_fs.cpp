@@ -31,7 +31,8 @@ Error os_error(int err) { return Error(std::strerror(err), ErrorKind::kIo); }
 std::string key(const fs::path& p) { return p.lexically_normal().string(); }
 std::string parent_key(const fs::path& p) { return p.lexically_normal().parent_path().string(); }
 
-class SimFile final : public spool_io::SpoolFile {
+// An open file: random access for the spool, appending writes for the atomic replacement.
+class SimFile final : public spool_io::SpoolFile, public files::WritableFile {
  public:
   SimFile(std::shared_ptr<CrashSimFileSystem::State> state, std::shared_ptr<CrashSimFileSystem::Node> node,
           bool writable)
@@ -65,6 +66,18 @@ class SimFile final : public spool_io::SpoolFile {
   Status sync_data() override { return sync(); }
   Status sync_all() override { return sync(); }
 
+  Result<std::size_t> write(std::string_view bytes) override {
+    auto n = write_at(append_at_, bytes);
+    if (n) append_at_ += *n;
+    return n;
+  }
+  Status sync() override {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->step_ok()) return fail(os_error(EIO));
+    node_->durable = node_->data;
+    return {};
+  }
+
   Status truncate(std::uint64_t length) override {
     std::lock_guard lock(state_->mutex);
     if (!writable_) return fail(os_error(EBADF));
@@ -76,36 +89,44 @@ class SimFile final : public spool_io::SpoolFile {
   Status close() override { return {}; }
 
  private:
-  Status sync() {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->step_ok()) return fail(os_error(EIO));
-    node_->durable = node_->data;
-    return {};
-  }
-
   std::shared_ptr<CrashSimFileSystem::State> state_;
   std::shared_ptr<CrashSimFileSystem::Node> node_;
   bool writable_;
+  std::uint64_t append_at_ = 0;
 };
+
+// Opens (kRead, kReadWrite) or creates (kCreateExclusive) a file. Takes the state's mutex.
+Result<std::unique_ptr<SimFile>> open_sim(const std::shared_ptr<CrashSimFileSystem::State>& state, const fs::path& path,
+                                          spool_io::OpenMode mode) {
+  std::lock_guard lock(state->mutex);
+  const std::string k = key(path);
+  auto it = state->live.find(k);
+  using spool_io::OpenMode;
+  if (mode == OpenMode::kRead || mode == OpenMode::kReadWrite) {
+    if (it == state->live.end()) return fail(os_error(ENOENT));
+    return std::make_unique<SimFile>(state, it->second, mode == OpenMode::kReadWrite);
+  }
+  if (!state->dirs.contains(parent_key(path))) return fail(os_error(ENOENT));
+  if (it != state->live.end()) return fail(os_error(EEXIST));
+  if (!state->step_ok()) return fail(os_error(EIO));
+  it = state->live.emplace(k, std::make_shared<CrashSimFileSystem::Node>()).first;
+  return std::make_unique<SimFile>(state, it->second, true);
+}
 
 }  // namespace
 
 CrashSimFileSystem::CrashSimFileSystem() : state_(std::make_shared<State>()) {}
 
 Result<std::unique_ptr<spool_io::SpoolFile>> CrashSimFileSystem::open(const fs::path& path, spool_io::OpenMode mode) {
-  std::lock_guard lock(state_->mutex);
-  const std::string k = key(path);
-  auto it = state_->live.find(k);
-  using spool_io::OpenMode;
-  if (mode == OpenMode::kRead || mode == OpenMode::kReadWrite) {
-    if (it == state_->live.end()) return fail(os_error(ENOENT));
-    return std::make_unique<SimFile>(state_, it->second, mode == OpenMode::kReadWrite);
-  }
-  if (!state_->dirs.contains(parent_key(path))) return fail(os_error(ENOENT));
-  if (it != state_->live.end()) return fail(os_error(EEXIST));
-  if (!state_->step_ok()) return fail(os_error(EIO));
-  it = state_->live.emplace(k, std::make_shared<Node>()).first;
-  return std::make_unique<SimFile>(state_, it->second, true);
+  auto file = open_sim(state_, path, mode);
+  if (!file) return fail(std::move(file.error()));
+  return std::unique_ptr<spool_io::SpoolFile>(std::move(*file));
+}
+
+Result<std::unique_ptr<files::WritableFile>> CrashSimFileSystem::create_exclusive(const fs::path& path) {
+  auto file = open_sim(state_, path, spool_io::OpenMode::kCreateExclusive);
+  if (!file) return fail(std::move(file.error()));
+  return std::unique_ptr<files::WritableFile>(std::move(*file));
 }
 
 Status CrashSimFileSystem::rename(const fs::path& from, const fs::path& to) {

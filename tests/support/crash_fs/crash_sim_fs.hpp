@@ -1,6 +1,7 @@
 #pragma once
-// An in-memory spool file system that models what survives a power loss, for durability tests:
-// - file contents (and lengths) become durable only through sync_data/sync_all of an open file;
+// An in-memory file system that models what survives a power loss, for durability tests of the spool and of the
+// common atomic replacement (it serves both seams, spool_io::SpoolFileSystem and files::FileSystem, over one state):
+// - file contents (and lengths) become durable only through sync_data/sync_all/sync of an open file;
 // - creations, renames and removals become durable only through sync_dir of their directory;
 // - crash() throws away everything that was not made durable, as a power cut would (a killed process keeps the
 //   page cache, so only this model can show a missing sync).
@@ -19,10 +20,11 @@
 #include <string>
 
 #include "audio/spool_fs.hpp"
+#include "common/file_system.hpp"
 
 namespace orvit::testing {
 
-class CrashSimFileSystem final : public spool_io::SpoolFileSystem {
+class CrashSimFileSystem final : public spool_io::SpoolFileSystem, public files::FileSystem {
  public:
   struct Node {
     std::string data;     // what the running process sees
@@ -33,6 +35,8 @@ class CrashSimFileSystem final : public spool_io::SpoolFileSystem {
   CrashSimFileSystem();
 
   Result<std::unique_ptr<spool_io::SpoolFile>> open(const spool_io::fs::path& path, spool_io::OpenMode mode) override;
+  Result<std::unique_ptr<files::WritableFile>> create_exclusive(const spool_io::fs::path& path) override;
+  // rename and sync_dir serve both seams.
   Status rename(const spool_io::fs::path& from, const spool_io::fs::path& to) override;
   Status remove(const spool_io::fs::path& path) override;
   Status sync_dir(const spool_io::fs::path& dir) override;

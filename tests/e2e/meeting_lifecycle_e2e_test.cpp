@@ -44,7 +44,7 @@ class MeetingE2E : public RealBinary {
     json config = {{"serverUrl", cloud_->url()}, {"stereoDualBusMeetings", false}};
     if (signed_in) config["sessionToken"] = FakeCloudServer::kTestToken;
     if (!fs::exists(dir_ / "config.json") || signed_in) {
-      ASSERT_TRUE(files::write_private(dir_ / "config.json", dump_pretty(config)));
+      ASSERT_TRUE(files::replace_atomically(dir_ / "config.json", dump_pretty(config), "config"));
     }
     app_.emplace(dir_, std::vector<std::string>{}, dir_ / log);
     ASSERT_TRUE(wait_for_instance(app_->pid())) << output(log);

@@ -29,11 +29,13 @@ test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" build/tsan/$$t --gtest_brief=1; \
+	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" timeout 900 build/tsan/$$t --gtest_brief=1; \
 	done
 
 # Every test but the end-to-end ones under AddressSanitizer + UndefinedBehaviorSanitizer; the first report fails the
-# run (the preset builds with -fno-sanitize-recover=all and no benchmarks).
+# run (the preset builds with -fno-sanitize-recover=all and no benchmarks; the vptr check alone is recoverable so
+# that a suppression list can reach it, and the test preset's halt_on_error=1 still stops at its first report). The
+# descriptor-exhaustion test has that check suppressed: see scripts/ubsan-out-of-descriptors.txt.
 ASAN_LABELS := unit|integration|cloud|localui|audio
 test-asan: deps
 	cmake --preset asan >/dev/null

@@ -2,7 +2,8 @@
 // the curl program sending the same file to the same server in the same run: once as one PUT, and once as the
 // same 1 MiB chunks as separate PUTs on one connection (what the per-chunk round trips cost). Each iteration
 // opens a fresh upload session and deletes it afterwards. Counters: MB/s (10^6 bytes per second, wall time) and,
-// for our client, the growth of the process's peak resident memory during the upload.
+// for our client, the growth of the process's peak resident memory during the upload (the chunks stream from the
+// file, so it stays far below one chunk).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>

@@ -1,5 +1,6 @@
 #include "native/core/platform_services.hpp"
 
+#include <memory>
 #include <optional>
 
 #include "common/version.hpp"
@@ -13,6 +14,10 @@ std::optional<std::string> to_c_string(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   return std::string(text);
 }
+
+struct NativeStringFree {
+  void operator()(char* text) const noexcept { orvit_macos_free_cstring(text); }
+};
 
 std::string microphone_text(std::int32_t code) {
   switch (code) {
@@ -82,6 +87,25 @@ void post_native_notification(std::string_view title, std::string_view body) noe
 bool synthesize_paste_shortcut() noexcept {
   if (!orvit_macos_accessibility_trusted(false)) return false;
   return orvit_macos_post_paste_shortcut();
+}
+
+std::optional<std::string> read_clipboard_text() noexcept {
+  try {
+    const std::unique_ptr<char, NativeStringFree> text(orvit_macos_read_clipboard_text());
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool write_clipboard_text(std::string_view text) noexcept {
+  try {
+    auto c = to_c_string(text);
+    return c && orvit_macos_write_clipboard_text(c->c_str());
+  } catch (...) {
+    return false;
+  }
 }
 
 void reset_accessibility_permission() noexcept {}

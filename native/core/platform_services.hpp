@@ -3,6 +3,7 @@
 // reports an error; invalid input or an unavailable service simply does nothing or answers "not granted".
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,15 @@ void post_native_notification(std::string_view title, std::string_view body) noe
 // key events; also false when the key events could not be made or posted (the caller then knows the text was not
 // pasted). Blocks for a few round trips to the display server.
 bool synthesize_paste_shortcut() noexcept;
+
+// The clipboard's text; none when it holds no text, its owner did not answer in time, or there is no clipboard
+// (no X11 display, a Wayland session). Blocks while the shell's loop reads it (up to the owner's 500 ms): call it
+// from a blocking task, not a runtime worker.
+std::optional<std::string> read_clipboard_text() noexcept;
+
+// Puts the text on the clipboard; false when there is no clipboard or the text holds a NUL byte or is not valid
+// UTF-8. Blocks while the shell's loop sets it.
+bool write_clipboard_text(std::string_view text) noexcept;
 
 // Linux keeps no per-application accessibility grant, so there is nothing to reset.
 void reset_accessibility_permission() noexcept;

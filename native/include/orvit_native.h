@@ -10,8 +10,8 @@
  * Conventions: `bool` is a one-byte boolean; strings are NUL-terminated UTF-8 owned by the caller unless a function
  * says otherwise. Unless stated, a function may be called from any thread and returns at once.
  *
- * On Linux this interface is implemented by the library orvit_native_linux (X11, GLib/GIO, libnotify, and later
- * GTK and PulseAudio); tests link the fake native layer in its place.
+ * On Linux this interface is implemented by the library orvit_native_linux (X11, GTK, GLib/GIO, libnotify and
+ * PulseAudio); tests link the fake native layer in its place.
  */
 
 #include <stdbool.h>
@@ -28,7 +28,16 @@ extern "C" {
 /* ---- Callbacks the core registers; the shell calls them on its main thread and they must not block. ---- */
 
 /* kind: 1 modifier changed, 2 key down, 3 other mouse button down, 4 other mouse button up; code: key code or
- * button number truncated to 16 bits; modifier_flags: the event's modifier flags. */
+ * button number truncated to 16 bits; modifier_flags: the event's modifier flags.
+ *
+ * Linux reports the X server's raw key and button events in these terms (macOS key codes and flags):
+ *   Right Alt or ISO_Level3_Shift: kind 1, code 61, flag 0x80000 while held; Left Alt: code 58, 0x80000;
+ *   Control left/right: 59/62, 0x40000; Super left/right: 55/54, 0x100000; Shift left/right: 56/60, 0x20000;
+ *   Escape: kind 2 code 53; Space: kind 2 code 49; any other key: kind 2 code 0xFFFF; key releases of other keys
+ *   and auto-repeat report nothing;
+ *   buttons 8/9 (back/forward): kind 3 down, 4 up, codes 3/4; the middle button: code 2; other buttons nothing.
+ * The flags are the modifiers held after the event. Keys the program posts itself (paste, media key) are not
+ * reported. */
 typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags);
 /* action: 1 open app, 2 toggle recording, 3 how it works, 4 quit. */
 typedef void (*orvit_macos_menu_action_callback)(int32_t action);
@@ -47,10 +56,11 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
                                     orvit_macos_open_url_callback open_url) ORVIT_NATIVE_NOEXCEPT;
 
 /* Builds the shell and runs its event loop on the calling thread, which must be the process main thread. Each
- * URL may be NULL. On Linux without windows (headless) it writes the main page URL once to standard output and
- * runs a GLib main loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has
- * terminated; the caller then ends the process without waiting for the core (a recording cut off this way stays
- * in the spool). */
+ * URL may be NULL. On Linux (no windows yet) it initialises GTK when the session has an X11 display (the clipboard
+ * lives there), installs the global input feed once when the display lets the program watch and post input,
+ * writes the main page URL once to standard output and runs the loop until orvit_macos_quit_app, SIGINT or
+ * SIGTERM. It returns only once the application has terminated; the caller then ends the process without waiting
+ * for the core (a recording cut off this way stays in the spool). */
 void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
                                bool minimize_on_close) ORVIT_NATIVE_NOEXCEPT;
 
@@ -72,8 +82,8 @@ int32_t orvit_macos_mic_auth_status(void) ORVIT_NATIVE_NOEXCEPT;
 /* Asks for microphone access without waiting for the answer; nothing to ask on Linux. */
 void orvit_macos_request_mic_access(void) ORVIT_NATIVE_NOEXCEPT;
 /* Whether the program may watch global keys and post synthetic key events. On Linux: true exactly when an X11
- * display is reachable with the XTest and XInput2 (2.0 or later) extensions; false on Wayland sessions. `prompt`
- * changes nothing on Linux. Blocks for one round trip to the display server. */
+ * display is reachable with the XTest and XInput2 (2.1 or later, for raw events) extensions; false on Wayland
+ * sessions. `prompt` changes nothing on Linux. Blocks for one round trip to the display server. */
 bool orvit_macos_accessibility_trusted(bool prompt) ORVIT_NATIVE_NOEXCEPT;
 /* 1 when system audio can be captured without a further grant (always 1). */
 int32_t orvit_macos_system_audio_status(void) ORVIT_NATIVE_NOEXCEPT;
@@ -92,6 +102,18 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT
  * key event was made and posted. Blocks for one round trip to the display server. */
 bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
 
+/* ---- Clipboard (Linux addition: the macOS core reads and writes the pasteboard itself) ---- */
+
+/* The clipboard's text as newly allocated UTF-8, to be freed with orvit_macos_free_cstring. NULL when the clipboard
+ * holds no text, when its owner does not answer within 500 ms, or when there is no clipboard: no X11 display, a
+ * Wayland session, or the shell is not running (those answer at once). The read runs on the shell's loop; the
+ * caller blocks until it has: never call it on the shell's own thread. */
+char* orvit_macos_read_clipboard_text(void) ORVIT_NATIVE_NOEXCEPT;
+/* Puts the text on the clipboard; the program then owns it until another program takes it. False when there is no
+ * clipboard (as above) or `text` is NULL or not valid UTF-8. Runs on the shell's loop like the read and blocks
+ * until it has. */
+bool orvit_macos_write_clipboard_text(const char* text) ORVIT_NATIVE_NOEXCEPT;
+
 /* ---- Probes for call detection ---- */
 
 /* Each returns a newly allocated JSON array text ("[]" on any failure), to be freed with orvit_macos_free_cstring.
@@ -107,7 +129,7 @@ char* orvit_macos_query_companion_call_processes_json(void) ORVIT_NATIVE_NOEXCEP
  * null, "pid": number, 0 when unknown}], at most 256. "[]" at once without an X11 display, on Wayland, or when the
  * window manager publishes no window list. A window that goes away while it is read is left out. */
 char* orvit_macos_query_window_list_json(void) ORVIT_NATIVE_NOEXCEPT;
-/* Frees a string returned by the three functions above; NULL does nothing. */
+/* Frees a string returned by the three functions above or by orvit_macos_read_clipboard_text; NULL does nothing. */
 void orvit_macos_free_cstring(char* text) ORVIT_NATIVE_NOEXCEPT;
 /* Whether another process of the current user holds a camera open (virtual and streaming-software cameras do not
  * count). */

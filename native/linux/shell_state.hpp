@@ -18,7 +18,7 @@ struct PanelState {
 
 struct ShellState {
   bool running = false;                 // inside orvit_macos_run_app_shell's loop, until a quit
-  bool terminating = false;             // a quit was asked for (command or signal)
+  bool terminating = false;             // a quit was asked for (menu Quit, command or signal)
   std::uint64_t main_window_shows = 0;  // show-main-window commands applied during the current run
   PanelState banner{false, 296, 54};
   PanelState pill{false, 360, 68};

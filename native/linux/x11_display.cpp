@@ -1,11 +1,14 @@
 #include "native/linux/x11_display.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "native/linux/posted_keys.hpp"
 
 namespace orvit::native_linux {
 namespace {
@@ -45,9 +48,25 @@ bool has_input_extensions(Display* display) noexcept {
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
   int opcode = 0;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return false;
+  // Raw events on the root window, which the input feed reads, came with XInput 2.1.
   int xi_major = 2;
-  int xi_minor = 0;
-  return XIQueryVersion(display, &xi_major, &xi_minor) == Success && xi_major >= 2;
+  int xi_minor = 2;
+  return XIQueryVersion(display, &xi_major, &xi_minor) == Success && (xi_major > 2 || (xi_major == 2 && xi_minor >= 1));
+}
+
+unsigned long server_time_now(Display* display) noexcept {
+  if (display == nullptr) return 0;
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                                      CopyFromParent, CWEventMask, &attributes);
+  const Atom property = XInternAtom(display, "ORVIT_TIME_PROBE", False);
+  const unsigned char nothing = 0;
+  XChangeProperty(display, window, property, XA_STRING, 8, PropModeAppend, &nothing, 0);
+  XEvent event;
+  XWindowEvent(display, window, PropertyChangeMask, &event);
+  XDestroyWindow(display, window);
+  return event.xproperty.time;
 }
 
 bool post_key_sequence(Display* display, const unsigned long* keysyms, int count, unsigned long hold_ms) noexcept {
@@ -58,6 +77,7 @@ bool post_key_sequence(Display* display, const unsigned long* keysyms, int count
   int minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
 
+  const auto posted_at = static_cast<ServerTimeMs>(server_time_now(display));
   bool ok = true;
   std::vector<KeyCode> pressed;
   try {
@@ -67,6 +87,7 @@ bool post_key_sequence(Display* display, const unsigned long* keysyms, int count
   }
   for (int i = 0; i < count && ok; ++i) {
     const KeyCode code = XKeysymToKeycode(display, keysyms[i]);
+    if (code != 0) note_posted_key(code, true, posted_at);
     if (code == 0 || !XTestFakeKeyEvent(display, code, True, CurrentTime)) {
       ok = false;
       break;
@@ -76,6 +97,7 @@ bool post_key_sequence(Display* display, const unsigned long* keysyms, int count
   // Release in reverse order, so no key stays down whatever happened above.
   unsigned long delay = hold_ms;
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
+    note_posted_key(*it, false, posted_at);
     if (!XTestFakeKeyEvent(display, *it, False, delay)) ok = false;
     delay = CurrentTime;
   }

@@ -35,12 +35,18 @@ using XcbConnectionPtr = std::unique_ptr<xcb_connection_t, XcbConnectionCloser>;
 // open_input_display; `screen` receives the default screen's number.
 XcbConnectionPtr open_query_display(int& screen) noexcept;
 
-// True when the display has XTest and XInput 2.0 or later.
+// True when the display has XTest and XInput 2.1 or later.
 bool has_input_extensions(Display* display) noexcept;
+
+// The display server's current time in milliseconds (as it stamps events), read with one round trip: a property
+// change on a window of our own, whose notice carries the time. 0 when it cannot be read.
+unsigned long server_time_now(Display* display) noexcept;
 
 // Presses the keys in order and releases them in reverse order through XTest; a key is released even when a later
 // one could not be pressed. `hold_ms` is how long the server waits before the first release. True only when every
-// key had a key code and every event was accepted; the connection is synced before it returns.
+// key had a key code and every event was accepted; the connection is synced before it returns. Every event is
+// noted as the program's own first, with the server's time before the post (posted_keys.hpp), so the input feed
+// does not report it.
 bool post_key_sequence(Display* display, const unsigned long* keysyms, int count, unsigned long hold_ms) noexcept;
 
 }  // namespace orvit::native_linux

@@ -6,6 +6,7 @@
 
 #include "app/handoff_client.hpp"
 #include "app/instance_record.hpp"
+#include "app/macos_launcher.hpp"
 #include "app/single_instance.hpp"
 #include "audio/pulse/pulse_backend.hpp"
 #include "common/async_runtime.hpp"
@@ -68,9 +69,10 @@ Status run_desktop_app(const std::filesystem::path& data_dir, std::shared_ptr<As
   rt->spawn_background_monitors();
   spawn_workspace_bootstrap_and_spool_flush(*rt);
 
-  // The receiving end waits for the launcher task; until it reads, events queue here.
+  // The launcher reads the channel from here on; until it does, events queue in it.
   auto channel = ui::macos_launcher::make_native_event_channel(runtime->executor());
   ui::macos_launcher::NATIVE_EVENT_SENDER.set(channel.sender);
+  ui::macos_launcher::launch(*rt, std::move(channel.receiver));
 
   const std::string app_url = page_url(*port, "app", rt->ui_token);
   const std::string banner_url = page_url(*port, "banner", rt->ui_token);

@@ -8,6 +8,7 @@
 
 #include "common/async_runtime.hpp"
 #include "common/json.hpp"
+#include "common/no_throw.hpp"
 
 namespace orvit {
 
@@ -16,7 +17,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 bool is_header_safe(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7f; });
@@ -28,7 +28,7 @@ asio::awaitable<bool> focus_request(std::uint16_t port, std::string token, std::
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
   auto [connect_ec] =
-      co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), use_tuple);
+      co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), kNoThrow);
   if (connect_ec) co_return false;
   http::request<http::string_body> req{http::verb::post, "/local-api/focus-instance", 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
@@ -38,12 +38,12 @@ asio::awaitable<bool> focus_request(std::uint16_t port, std::string token, std::
   req.body() = std::move(body);
   req.prepare_payload();
   stream.expires_at(deadline);
-  auto [write_ec, written] = co_await http::async_write(stream, req, use_tuple);
+  auto [write_ec, written] = co_await http::async_write(stream, req, kNoThrow);
   if (write_ec) co_return false;
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
   stream.expires_at(deadline);
-  auto [read_ec, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+  auto [read_ec, read] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
   if (read_ec) co_return false;
   const unsigned status = parser.get().result_int();
   co_return status >= 200 && status <= 299;

@@ -4,6 +4,7 @@
 
 #include "app/command_line.hpp"
 #include "app/desktop_app.hpp"
+#include "app/self_test.hpp"
 #include "common/async_runtime.hpp"
 #include "common/logging.hpp"
 #include "runtime/config.hpp"
@@ -26,8 +27,8 @@ int run(int argc, char** argv) {
       std::printf("%s\n", orvit::version_line().c_str());
       return 0;
     case orvit::CommandLine::Action::kSelfTest:
-      std::fputs("Error: the built-in self-test is not built yet\n", stderr);
-      return 1;
+      if (auto status = orvit::run_self_test(); !status) return report(status.error());
+      return 0;
     case orvit::CommandLine::Action::kRun:
       break;
   }

@@ -70,6 +70,10 @@ class AudioDeviceBackend {
   // handler must not block (it only hands the news on). Replaces an earlier handler; an empty one removes it. A
   // backend that hears of no such change never calls it.
   virtual void set_input_devices_changed_handler(std::function<void()> on_change) { (void)on_change; }
+
+  // Whether the default output device is playing for some program (the question behind pausing media for a
+  // dictation). False when it cannot be told. Blocking device query.
+  virtual bool default_output_running() { return false; }
 };
 
 // Part of the name of the program's own system-audio tap device (lower case); never offered as a microphone.

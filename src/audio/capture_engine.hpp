@@ -110,6 +110,9 @@ class AudioCaptureEngine {
     shared_->backend->set_input_devices_changed_handler(std::move(on_change));
   }
 
+  // Whether the default output device plays for some program (blocking device query).
+  bool is_system_audio_output_active() const { return shared_->backend->default_output_running(); }
+
   // The device list offered by the settings and the default microphone's name (blocking device queries).
   std::vector<std::string> list_available_input_devices() const;
   std::optional<std::string> default_input_device_name() const;

@@ -6,26 +6,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "common/file_system.hpp"
 
 namespace orvit::spool_io {
 
 namespace {
 
-Error os_error(int err) { return Error(std::strerror(err), ErrorKind::kIo); }
+using files::os_error;
 
+// The spool's random access on the common POSIX descriptor.
 class PosixFile final : public SpoolFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   Result<std::size_t> write_at(std::uint64_t offset, std::string_view bytes) override {
     for (;;) {
-      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return fail(os_error(errno));
     }
@@ -33,7 +30,7 @@ class PosixFile final : public SpoolFile {
 
   Result<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t length) override {
     for (;;) {
-      const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd_.get(), out, length, static_cast<off_t>(offset));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return fail(os_error(errno));
     }
@@ -41,37 +38,24 @@ class PosixFile final : public SpoolFile {
 
   Result<std::uint64_t> size() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(os_error(errno));
+    if (::fstat(fd_.get(), &st) != 0) return fail(os_error(errno));
     return static_cast<std::uint64_t>(st.st_size);
   }
 
-  Status sync_data() override {
-    if (::fdatasync(fd_) != 0) return fail(os_error(errno));
-    return {};
-  }
-
-  Status sync_all() override {
-    if (::fsync(fd_) != 0) return fail(os_error(errno));
-    return {};
-  }
+  Status sync_data() override { return fd_.sync_data(); }
+  Status sync_all() override { return fd_.sync_all(); }
 
   Status truncate(std::uint64_t length) override {
     for (;;) {
-      if (::ftruncate(fd_, static_cast<off_t>(length)) == 0) return {};
+      if (::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return {};
       if (errno != EINTR) return fail(os_error(errno));
     }
   }
 
-  Status close() override {
-    if (fd_ < 0) return {};
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return fail(os_error(errno));
-    return {};
-  }
+  Status close() override { return fd_.close(); }
 
  private:
-  int fd_;
+  files::PosixDescriptor fd_;
 };
 
 class PosixFileSystem final : public SpoolFileSystem {
@@ -101,8 +85,7 @@ class PosixFileSystem final : public SpoolFileSystem {
   }
 
   Status rename(const fs::path& from, const fs::path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
-    return {};
+    return files::real_file_system().rename(from, to);
   }
 
   Status remove(const fs::path& path) override {
@@ -110,15 +93,7 @@ class PosixFileSystem final : public SpoolFileSystem {
     return {};
   }
 
-  Status sync_dir(const fs::path& dir) override {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail(os_error(err));
-    return {};
-  }
+  Status sync_dir(const fs::path& dir) override { return files::real_file_system().sync_dir(dir); }
 
   Result<std::vector<std::string>> list_dir(const fs::path& dir) override {
     DIR* d = ::opendir(dir.c_str());

@@ -1,7 +1,8 @@
 #pragma once
-// The few file operations the spool performs, behind one seam. The real implementation is plain POSIX calls;
-// tests substitute a file system that forgets everything not made durable (crash simulation) or fails at a
-// chosen step. Every call blocks on the disk: keep callers off the runtime's worker threads.
+// The few file operations the spool performs, behind one seam. The real implementation is plain POSIX calls on the
+// common layer of common/file_system.hpp (descriptor, syncs, rename, directory sync); tests substitute a file
+// system that forgets everything not made durable (crash simulation) or fails at a chosen step. Every call blocks
+// on the disk: keep callers off the runtime's worker threads.
 //
 // Errors carry the operating system's reason (strerror text, ErrorKind::kIo) as their message; callers add
 // context only where a caller-facing sentence is fixed.

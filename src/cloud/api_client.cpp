@@ -31,8 +31,8 @@ CloudClientSettings CloudClientSettings::defaults() {
 
 namespace {
 
-// Threads that read upload chunks from disk: two, so one slow disk read does not hold up another upload.
-constexpr std::size_t kFileReadThreads = 2;
+// One thread opens upload files and reads small ones whole: each takes a moment next to sending them.
+constexpr std::size_t kFileReadThreads = 1;
 
 Task<Status> steady_sleep(std::chrono::milliseconds duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);

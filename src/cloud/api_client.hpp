@@ -186,10 +186,11 @@ class OrvitDesktopApiClient {
 
   // --- uploads (one run is one sequential task; runs for different files may proceed at once) ---
   //
-  // A file is never held whole: the chunked road reads one chunk with a positioned read just before sending it
-  // (on the client's own file-reading threads, never the caller's), the small-file road (at most 4 MiB) reads
-  // the file once. Failures keep their kind and HTTP status: a refused chunk is kHttpStatus with the service's
-  // status, a chunk that could not be sent kTransport, a file that could not be read kIo.
+  // A file is never held whole: the chunked road streams each chunk from the file as it is sent (positioned reads
+  // of a few kilobytes on the transfer thread), the small-file road (at most 4 MiB) reads the file once on the
+  // client's own file-reading thread, never the caller's. Failures keep their kind and HTTP status: a refused
+  // chunk is kHttpStatus with the service's status, a chunk that could not be sent kTransport, a file that could
+  // not be read kIo.
 
   Task<Result<ChunkedUploadInit>> init_chunked_upload(CloudSettings settings, std::string filename,
                                                       std::uint64_t size_bytes, std::string mime_type) const;
@@ -268,7 +269,7 @@ class OrvitDesktopApiClient {
 
  private:
   CloudClientSettings settings_;
-  // Positioned file reads of uploads run here, off the caller's threads. Shared by copies.
+  // File opens and small-file reads of uploads run here, off the caller's threads. Shared by copies.
   std::shared_ptr<boost::asio::thread_pool> file_reads_;
 };
 

@@ -66,30 +66,27 @@ struct ChunkReply {
   std::string refusal_body;  // the body of an already-completed refusal
 };
 
-// The chunk step: up to 3 attempts of one PUT, waiting 600 ms then 1,200 ms between them. The chunk's bytes are
-// read with a positioned read just before each attempt and handed to the transfer, so one chunk is in memory.
-// Signing the request, reading the file and cancellation end the run at once.
+// The chunk step: up to 3 attempts of one PUT, waiting 600 ms then 1,200 ms between them. The chunk's bytes go
+// straight from the file to the connection (positioned reads as they are sent, on the transfer thread), so no
+// chunk is held in memory and a retry reads them again. Signing the request, a failed file read and
+// cancellation end the run at once.
 Task<Result<ChunkReply>> put_upload_chunk(const OrvitDesktopApiClient& client, const CloudSettings& settings,
                                           const std::string& upload_id, std::uint64_t index,
-                                          std::shared_ptr<const detail::UploadFile> file, std::uint64_t offset,
-                                          std::size_t length) {
+                                          const std::filesystem::path& path, std::uint64_t offset,
+                                          std::uint64_t length) {
   std::optional<Error> last_error;
   for (int attempt = 1; attempt <= kChunkAttempts; ++attempt) {
     auto request = authed_request(settings, "PUT",
                                   detail::upload_session_path(upload_id, fmt::format("/chunk?index={}", index)), {});
     if (!request) co_return fail(std::move(request.error()));
-    // The closure holds plain values only: g++ 12 may destroy a closure inside a co_await expression twice.
-    const detail::UploadFile* source = file.get();
-    auto bytes = co_await run_blocking(client.file_reads(),
-                                       [source, offset, length] { return source->read_at(offset, length); });
-    if (!bytes) co_return fail(std::move(bytes.error()));
     request->header("Content-Type", "application/octet-stream");
-    request->body = std::move(*bytes);
+    request->body_file = FileBodyRange{path.string(), offset, length};
     request->timeout = client.settings().uploads.chunk;
 
     auto reply = co_await client.upload_http.send(std::move(*request));
     if (!reply) {
-      if (reply.error().kind() == ErrorKind::kCancelled) co_return fail(std::move(reply.error()));
+      const ErrorKind kind = reply.error().kind();
+      if (kind == ErrorKind::kCancelled || kind == ErrorKind::kIo) co_return fail(std::move(reply.error()));
       last_error = Error(fmt::format("Upload chunk {} network error: {}", index, reply.error().message()),
                          ErrorKind::kTransport);
     } else if (reply->head.is_success()) {
@@ -165,7 +162,11 @@ struct UploadRun {
     }
     upload_id = std::move(stored_id);
     completed = session_completed;
-    if (!completed && received <= size) {
+    // Received bytes without a next index (or the other way round) cannot both be true: sending from the byte
+    // count at chunk 0 would make the tail of the file the whole upload. The same session starts again at chunk 0
+    // instead, as for a count beyond the file.
+    const bool counts_agree = (received == 0) == (next_index == 0);
+    if (!completed && received <= size && counts_agree) {
       bytes_done = received;
       chunk_index = next_index;
       report(received);
@@ -202,12 +203,13 @@ struct UploadRun {
 
   // Step 4: every chunk from bytes done on, in order.
   Task<Status> send_chunks(const std::filesystem::path& path) {
-    auto opened = co_await run_blocking(client.file_reads(), [&path] { return detail::UploadFile::open(path); });
+    // The file is opened once up front, so a missing or unreadable file ends the run before any chunk is sent.
+    const std::filesystem::path* source = &path;  // a plain capture: see put_upload_chunk
+    auto opened = co_await run_blocking(client.file_reads(), [source] { return detail::UploadFile::open(*source); });
     if (!opened) co_return fail(std::move(opened.error()));
-    auto file = std::make_shared<const detail::UploadFile>(std::move(*opened));
     while (bytes_done < size) {
-      const auto length = static_cast<std::size_t>(std::min(chunk_bytes, size - bytes_done));
-      auto reply = co_await put_upload_chunk(client, settings, *upload_id, chunk_index, file, bytes_done, length);
+      const std::uint64_t length = std::min(chunk_bytes, size - bytes_done);
+      auto reply = co_await put_upload_chunk(client, settings, *upload_id, chunk_index, path, bytes_done, length);
       if (!reply) co_return fail(std::move(reply.error()));
       if (reply->outcome == ChunkOutcome::kSessionCompleted) {
         auto done = co_await on_already_completed(reply->refusal_body, length);

@@ -1,10 +1,14 @@
 #include "cloud/curl_bridge.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -26,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 // curl_multi_poll has no endless wait; this one ends after about 24 days, which for an idle program is never.
 constexpr int kWaitWithoutTimeoutMs = std::numeric_limits<int>::max();
+// How often the thread looks for commands when curl could not make its wake-up pipe (no descriptor was free when
+// the engine was made): nothing can interrupt its sleep then, so it must not sleep for long.
+constexpr int kWaitWithoutWakeupMs = 100;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -74,7 +81,68 @@ struct Transfer {
   bool paused = false;
   bool in_multi = false;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  // A body streamed from a file (HttpRequest::body_file): its descriptor, range and what was read of it.
+  int body_fd = -1;
+  std::uint64_t body_offset = 0;
+  std::uint64_t body_length = 0;
+  std::uint64_t body_read = 0;
+  std::optional<Error> body_error;
+
+  ~Transfer() {
+    if (body_fd >= 0) ::close(body_fd);
+  }
 };
+
+// curl asks for the next piece of a file body; pieces come from positioned reads, so a rewind is only a number.
+std::size_t on_body_file_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::uint64_t left = t.body_length - t.body_read;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(t.body_fd, buffer, want, static_cast<off_t>(t.body_offset + t.body_read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      t.body_error = n < 0 ? errno_error("Failed reading the request body file", errno)
+                           : Error("The request body file ended early", ErrorKind::kIo);
+      return CURL_READFUNC_ABORT;
+    }
+    t.body_read += static_cast<std::uint64_t>(n);
+    t.last_activity = Clock::now();
+    return static_cast<std::size_t>(n);
+  }
+}
+
+int on_body_file_seek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t.body_length) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t.body_read = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// Opens the file of a streamed body (regular files only; non-blocking, so a FIFO cannot hang the open) and sets
+// the upload up.
+Status set_body_file(Transfer& t, const HttpRequest& request) {
+  const FileBodyRange& range = *request.body_file;
+  t.body_fd = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (t.body_fd < 0) return fail(errno_error("Failed opening " + range.path, errno));
+  struct stat st {};
+  if (::fstat(t.body_fd, &st) != 0) return fail(errno_error("Failed inspecting " + range.path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error("Not a regular file: " + range.path, ErrorKind::kIo));
+  t.body_offset = range.offset;
+  t.body_length = range.length;
+  CURL* e = t.easy.get();
+  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(range.length));
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_body_file_read);
+  curl_easy_setopt(e, CURLOPT_READDATA, &t);
+  curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &on_body_file_seek);
+  curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+  if (request.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  return {};
+}
 
 void deliver_head(Transfer& t) {
   t.head_done = true;
@@ -247,6 +315,8 @@ Result<std::unique_ptr<Transfer>> build_transfer(TransferId id, HttpRequest& req
   if (!request.multipart.empty()) {
     if (auto ok = build_multipart(*t, request); !ok) return fail(ok.error());
     if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body_file) {
+    if (auto ok = set_body_file(*t, request); !ok) return fail(ok.error());
   } else {
     set_method_and_body(*t, request);
   }
@@ -288,6 +358,8 @@ struct CurlBridge::Impl {
   std::mutex mutex;  // guards `commands` and `stopping`
   std::vector<Command> commands;
   bool stopping = false;
+  // Set before the thread starts: curl_multi_wakeup works, so an idle thread may sleep until a command comes.
+  bool can_wake = true;
   // Bridge thread only.
   std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers;
 
@@ -360,6 +432,10 @@ struct CurlBridge::Impl {
         t.block_status = static_cast<int>(status);
         deliver_head(t);
       }
+      if (code != CURLE_OK && t.body_error) {
+        finish(t.id, fail(*t.body_error));  // the body's file failed, not the network
+        continue;
+      }
       finish(t.id, code == CURLE_OK ? Status{} : fail(transport_error(code, t.error_buffer)));
     }
   }
@@ -390,7 +466,8 @@ struct CurlBridge::Impl {
   // by itself: an idle program stays asleep.
   void wait_for_work() {
     const auto deadline = expire_idle();
-    const int wait_ms = deadline ? static_cast<int>(deadline->count()) + 1 : kWaitWithoutTimeoutMs;
+    const int idle_wait_ms = can_wake ? kWaitWithoutTimeoutMs : kWaitWithoutWakeupMs;
+    const int wait_ms = deadline ? std::min(static_cast<int>(deadline->count()) + 1, idle_wait_ms) : idle_wait_ms;
     curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
 
@@ -424,6 +501,9 @@ std::shared_ptr<CurlBridge> CurlBridge::create() {
   bridge->impl_->multi = curl_multi_init();
   if (bridge->impl_->multi == nullptr) throw std::runtime_error("libcurl could not create a transfer engine");
   Impl* impl = bridge->impl_.get();
+  // curl makes its wake-up pipe quietly and goes on without one when no descriptor is free; a wake-up sent now
+  // tells which (when it works, it only makes the first sleep return at once).
+  impl->can_wake = curl_multi_wakeup(impl->multi) == CURLM_OK;
   impl->thread = std::thread([impl] { impl->run(); });
   // Named for thread listings (top -H, /proc/{pid}/task): it is the one thread that carries cloud transfers.
   ::pthread_setname_np(impl->thread.native_handle(), kThreadName);

@@ -5,6 +5,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <functional>
@@ -50,6 +51,13 @@ void arm_cancellation(Handler& handler, const std::weak_ptr<CurlBridge>& bridge,
   slot.assign([bridge, id](asio::cancellation_type) {
     if (auto owner = bridge.lock()) owner->cancel(id);
   });
+}
+
+// Whether the awaiting task was cancelled while it was not in a cancellable wait (for instance while it read a file
+// on the blocking pool): its next request then fails at once instead of starting a transfer nothing will abort.
+asio::awaitable<bool> cancelled_before_start() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 Error headless_end(const Status& result) {
@@ -232,6 +240,7 @@ HttpClient::HttpClient(std::shared_ptr<CurlBridge> bridge, HttpClientSettings se
     : bridge_(std::move(bridge)), settings_(std::make_shared<const HttpClientSettings>(std::move(settings))) {}
 
 asio::awaitable<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
+  if (co_await cancelled_before_start()) co_return fail(Error("Request cancelled", ErrorKind::kCancelled));
   auto bridge = bridge_;
   auto settings = settings_;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpReply>)>(
@@ -245,6 +254,7 @@ asio::awaitable<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
 }
 
 asio::awaitable<Result<StreamedReply>> HttpClient::open(HttpRequest request) const {
+  if (co_await cancelled_before_start()) co_return fail(Error("Request cancelled", ErrorKind::kCancelled));
   auto bridge = bridge_;
   auto settings = settings_;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<StreamedReply>)>(

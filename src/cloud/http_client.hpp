@@ -57,7 +57,8 @@ class HttpClient {
   HttpClient(std::shared_ptr<CurlBridge> bridge, HttpClientSettings settings);
 
   // Sends the request and reads the whole reply. A failure before the reply head arrived is an error (kTransport,
-  // or kCancelled); a failure after it leaves the reply with HttpReply::body_error set.
+  // or kCancelled); a failure after it leaves the reply with HttpReply::body_error set. A task cancelled before it
+  // sends (while it waited for something that cannot be cancelled) gets kCancelled and nothing is sent.
   boost::asio::awaitable<Result<HttpReply>> send(HttpRequest request) const;
   // Sends the request and completes as soon as the reply head has arrived; the body follows through the stream.
   boost::asio::awaitable<Result<StreamedReply>> open(HttpRequest request) const;

@@ -34,6 +34,14 @@ struct MultipartPart {
   std::optional<std::string> content_type;
 };
 
+// A request body read from a file while it is sent: `length` bytes from `offset`, with positioned reads of a few
+// kilobytes at a time, so a body of any size never sits in memory.
+struct FileBodyRange {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 // A request under construction. The client adds the default headers (`X-Orvit-Client`, user agent) itself.
 struct HttpRequest {
   std::string method = "GET";
@@ -43,6 +51,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A multipart/form-data body (in place of `body`) when not empty.
   std::vector<MultipartPart> multipart;
+  // A body streamed from a file (in place of `body`). The file must be a regular file; failing to open or read it
+  // fails the request with ErrorKind::kIo.
+  std::optional<FileBodyRange> body_file;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
 

@@ -66,12 +66,7 @@ Task<Result<TranscriptRecord>> OrvitDesktopApiClient::finalize_live_meeting_resu
                  {"title", title},
                  {"uploadId", uploaded->upload_id}};
     if (language) body["language"] = *language;
-    auto request = detail::authed_request(settings, "POST", path, kSentence);
-    if (!request) co_return fail(std::move(request.error()));
-    request->json_body(dump_compact(body));
-    auto reply = co_await detail::send_call(http, std::move(*request), kSentence);
-    if (!reply) co_return fail(std::move(reply.error()));
-    co_return parse_transcript_record(*reply, title);
+    co_return co_await detail::post_json_for_transcript(http, settings, path, body, kSentence, title);
   }
 
   auto request = co_await detail::small_file_request(*this, settings, path, wav_path, *size, identity, kSentence);

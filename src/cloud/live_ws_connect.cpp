@@ -21,6 +21,7 @@
 #include "cloud/live_ws_impl.hpp"
 #include "cloud/upload_helpers.hpp"
 #include "cloud/url.hpp"
+#include "common/no_throw.hpp"
 #include "common/text.hpp"
 
 namespace orvit::cloud {
@@ -32,7 +33,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // application/x-www-form-urlencoded: percent-encoding with a space as "+".
 std::string form_encode(std::string_view value) {

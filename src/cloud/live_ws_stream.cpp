@@ -11,12 +11,12 @@
 
 #include "cloud/call_helpers.hpp"
 #include "cloud/live_ws_impl.hpp"
+#include "common/no_throw.hpp"
 
 namespace orvit::cloud {
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 void LiveMeetingWsStream::Impl::start_reader() {
   asio::co_spawn(

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "cloud/api_client.hpp"
-#include "cloud/call_helpers.hpp"
 #include "cloud/upload_helpers.hpp"
 #include "common/text.hpp"
 
@@ -63,13 +62,7 @@ Task<Result<TranscriptRecord>> OrvitDesktopApiClient::transcribe_via_chunked_upl
   if (auto language = detail::upload_language(settings)) body["language"] = *language;
   if (uploaded->replaced_transcript_id) body["replacesTranscriptId"] = *uploaded->replaced_transcript_id;
   if (auto platform = trimmed_platform(source_platform)) body["sourcePlatform"] = *platform;
-
-  auto request = detail::authed_request(settings, "POST", kTranscribePath, kSentence);
-  if (!request) co_return fail(std::move(request.error()));
-  request->json_body(dump_compact(body));
-  auto reply = co_await detail::send_call(http, std::move(*request), kSentence);
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return parse_transcript_record(*reply, title);
+  co_return co_await detail::post_json_for_transcript(http, settings, kTranscribePath, body, kSentence, title);
 }
 
 Task<Result<TranscriptRecord>> OrvitDesktopApiClient::upload_meeting_file_resumable(

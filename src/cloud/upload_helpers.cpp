@@ -66,6 +66,17 @@ Task<Result<TranscriptRecord>> send_small_file(const HttpClient& client, HttpReq
   co_return OrvitDesktopApiClient::parse_transcript_record(reply, title);
 }
 
+Task<Result<TranscriptRecord>> post_json_for_transcript(const HttpClient& client, const CloudSettings& settings,
+                                                        std::string_view path_and_query, const json& body,
+                                                        std::string_view sentence, std::string_view title) {
+  auto request = authed_request(settings, "POST", path_and_query, sentence);
+  if (!request) co_return fail(std::move(request.error()));
+  request->json_body(dump_compact(body));
+  auto reply = co_await send_call(client, std::move(*request), sentence);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return OrvitDesktopApiClient::parse_transcript_record(*reply, title);
+}
+
 std::optional<std::string> upload_language(const CloudSettings& settings) {
   const std::string& language = settings.dictation_language;
   if (language == "auto" || text::trim(language).empty()) return std::nullopt;

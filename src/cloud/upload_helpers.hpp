@@ -38,6 +38,12 @@ Task<Result<TranscriptRecord>> send_small_file(const HttpClient& client, HttpReq
                                                std::uint64_t size_bytes, const UploadProgress& progress,
                                                std::string_view title);
 
+// POSTs `body` as JSON to `path_and_query` and reads the transcript record of the reply (`title` as fallback). A
+// transport failure reads as `sentence`.
+Task<Result<TranscriptRecord>> post_json_for_transcript(const HttpClient& client, const CloudSettings& settings,
+                                                        std::string_view path_and_query, const json& body,
+                                                        std::string_view sentence, std::string_view title);
+
 // The "language" of an upload's transcription: the `dictationLanguage` setting as stored, unless it is exactly
 // "auto" or blank.
 std::optional<std::string> upload_language(const CloudSettings& settings);

@@ -9,6 +9,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -86,6 +88,10 @@ asio::awaitable<std::invoke_result_t<F&>> call_on_pool(F fn) {
 // Runs `fn()` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
 // An exception thrown by `fn` is rethrown in the awaiting coroutine.
 //
+// The wait is not cancellable: blocking work cannot be stopped, so a cancellation of the awaiting coroutine is only
+// recorded in its cancellation state (where its next cancellable operation finds it) and never handed to the pool.
+// Handed on, it would run on the pool after the step had ended and touch the step's freed cancellation handler.
+//
 // A function object that owns something (a lambda capturing a shared_ptr or a string by value) must be a named
 // variable: g++ 12 destroys a temporary argument of a co_await expression twice. Lambdas capturing only
 // references or plain values may be written in place.
@@ -93,7 +99,8 @@ template <class F>
 auto run_blocking(asio::thread_pool& pool, F&& fn) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
                 "run_blocking: name this function object before the co_await (see above)");
-  return asio::co_spawn(pool, detail::call_on_pool(std::decay_t<F>(std::forward<F>(fn))), asio::use_awaitable);
+  return asio::co_spawn(pool, detail::call_on_pool(std::decay_t<F>(std::forward<F>(fn))),
+                        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace orvit

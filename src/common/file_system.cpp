@@ -8,42 +8,49 @@
 
 namespace orvit::files {
 
-namespace {
-
 Error os_error(int err) { return Error(std::strerror(err), ErrorKind::kIo); }
+
+PosixDescriptor::~PosixDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status PosixDescriptor::sync_all() {
+  if (::fsync(fd_) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status PosixDescriptor::sync_data() {
+  if (::fdatasync(fd_) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status PosixDescriptor::close() {
+  if (fd_ < 0) return {};
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return fail(os_error(errno));
+  return {};
+}
+
+namespace {
 
 class PosixWritableFile final : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
-  PosixWritableFile(const PosixWritableFile&) = delete;
-  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
-  ~PosixWritableFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   Result<std::size_t> write(std::string_view bytes) override {
     for (;;) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return fail(os_error(errno));
     }
   }
 
-  Status sync() override {
-    if (::fsync(fd_) != 0) return fail(os_error(errno));
-    return {};
-  }
-
-  Status close() override {
-    if (fd_ < 0) return {};
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return fail(os_error(errno));
-    return {};
-  }
+  Status sync() override { return fd_.sync_all(); }
+  Status close() override { return fd_.close(); }
 
  private:
-  int fd_;
+  PosixDescriptor fd_;
 };
 
 class PosixFileSystem final : public FileSystem {

@@ -44,6 +44,31 @@ class FileSystem {
 // The real file system. Stateless; lives for the whole process.
 FileSystem& real_file_system();
 
+// The operating system's reason for the errno value `err` as an error (strerror text, ErrorKind::kIo).
+Error os_error(int err);
+
+// One open POSIX descriptor and the calls that every real file makes on it, whatever seam it serves. Owns the
+// descriptor: the destructor closes it (errors dropped). Not thread-safe: one owner at a time.
+class PosixDescriptor {
+ public:
+  explicit PosixDescriptor(int fd) noexcept : fd_(fd) {}
+  ~PosixDescriptor();
+  PosixDescriptor(const PosixDescriptor&) = delete;
+  PosixDescriptor& operator=(const PosixDescriptor&) = delete;
+
+  // The descriptor, -1 once closed.
+  int get() const { return fd_; }
+  // Makes the data and every attribute durable (fsync).
+  Status sync_all();
+  // Makes the data and the length durable (fdatasync).
+  Status sync_data();
+  // Closes now and reports the close error; closing again does nothing.
+  Status close();
+
+ private:
+  int fd_;
+};
+
 // Writes all of `bytes`, continuing after short writes. On failure some prefix may have landed.
 Status write_all(WritableFile& file, std::string_view bytes);
 

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "common/text.hpp"
+
 namespace orvit {
 
 namespace {
@@ -130,5 +132,27 @@ Result<std::optional<std::vector<std::string>>> string_array(const json& object,
 }
 
 }  // namespace json_field
+
+std::optional<std::string> string_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> trimmed_member(const json& object, std::string_view key) {
+  auto value = string_member(object, key);
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<bool> bool_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
 
 }  // namespace orvit

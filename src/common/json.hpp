@@ -58,4 +58,14 @@ Result<std::optional<std::vector<std::string>>> string_array(const json& object,
 
 }  // namespace json_field
 
+// Lenient member readers for values from outside that are used as far as they go (request bodies, service events
+// and answers): `object` need not be an object, and a member that is missing or of another JSON type reads as
+// absent.
+// `object[key]` when `object` is an object holding a string there.
+std::optional<std::string> string_member(const json& object, std::string_view key);
+// The same, trimmed, and only when not blank.
+std::optional<std::string> trimmed_member(const json& object, std::string_view key);
+// `object[key]` when `object` is an object holding a boolean there.
+std::optional<bool> bool_member(const json& object, std::string_view key);
+
 }  // namespace orvit

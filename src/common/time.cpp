@@ -34,10 +34,12 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 
 std::string rfc3339_utc_now() { return rfc3339_utc(std::chrono::system_clock::now()); }
 
-std::uint64_t now_epoch_ms() {
+std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
+
+std::uint64_t now_epoch_ms() { return epoch_ms(std::chrono::system_clock::now()); }
 
 }  // namespace orvit::timefmt

@@ -11,7 +11,8 @@ namespace orvit::timefmt {
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 std::string rfc3339_utc_now();
 
-// Wall-clock milliseconds since the Unix epoch.
+// Wall-clock milliseconds since the Unix epoch (0 for times before it).
 std::uint64_t now_epoch_ms();
+std::uint64_t epoch_ms(std::chrono::system_clock::time_point t);
 
 }  // namespace orvit::timefmt

@@ -40,4 +40,10 @@ HttpResponse json_err(int status, std::string_view message) {
 
 HttpResponse forbidden() { return HttpResponse::empty(403); }
 
+HttpResponse json_ok() { return HttpResponse::json_value(orvit::json{{"ok", true}}); }
+
+std::optional<std::string> query_token(const LocalRequest& request) {
+  return request.token_query ? request.token_query->token : std::nullopt;
+}
+
 }  // namespace orvit::localui

@@ -23,4 +23,10 @@ HttpResponse json_err(int status, std::string_view message);
 // The answer to a failed access check: 403 with an empty body.
 HttpResponse forbidden();
 
+// The plain success answer: 200 with {"ok":true}.
+HttpResponse json_ok();
+
+// The "token" query key of a request whose route reads the token query, for check_ui_auth; none otherwise.
+std::optional<std::string> query_token(const LocalRequest& request);
+
 }  // namespace orvit::localui

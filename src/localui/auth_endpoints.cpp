@@ -6,12 +6,13 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "localui/auth.hpp"
-#include "localui/request_helpers.hpp"
+#include "localui/endpoint_support.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "meetings/workspace_tasks.hpp"
 #include "native/core/platform_services.hpp"
 #include "native/core/shell_cmd.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
@@ -51,7 +52,7 @@ asio::awaitable<HttpResponse> finish_sign_in(const DesktopRuntime& runtime, Resu
   AuthenticatedSession signed_in{std::move(session->session_token), std::move(session->email), std::move(session->name),
                                  std::move(session->active_org_id)};
   co_await sign_in(runtime, std::move(signed_in));
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 }  // namespace
@@ -67,13 +68,13 @@ MintedNonce mint_oauth_nonce(const DesktopRuntime& runtime) {
 }
 
 asio::awaitable<HttpResponse> handle_browser_auth_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
   co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::desktop_handoff_url(m.server_base, m.port, m.nonce));
 }
 
 asio::awaitable<HttpResponse> handle_google_auth_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
   co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::google_sign_in_url(m.server_base, m.port, m.nonce));
 }
@@ -97,56 +98,56 @@ asio::awaitable<HttpResponse> handle_loopback_auth_callback(DesktopRuntime runti
 }
 
 asio::awaitable<HttpResponse> handle_email_start(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
-  auto settings = copy_cloud_settings(runtime);
-  auto email = body_trimmed(request.json_body, "email");
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
+  auto settings = cloud_settings_of(runtime);
+  auto email = trimmed_member(request_json(request), "email").value_or("");
   auto reply = co_await runtime.api->request_email_code(std::move(settings), std::move(email));
   if (!reply) co_return json_err(400, reply.error().message());
   co_return HttpResponse::json_value(*reply);
 }
 
 asio::awaitable<HttpResponse> handle_email_verify(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
-  auto settings = copy_cloud_settings(runtime);
-  auto email = body_trimmed(request.json_body, "email");
-  auto code = body_trimmed(request.json_body, "code");
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
+  auto settings = cloud_settings_of(runtime);
+  auto email = trimmed_member(request_json(request), "email").value_or("");
+  auto code = trimmed_member(request_json(request), "code").value_or("");
   auto session =
       co_await runtime.api->verify_email_code(std::move(settings), std::move(email), std::move(code), std::nullopt);
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_password_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
-  auto settings = copy_cloud_settings(runtime);
-  auto email = body_trimmed(request.json_body, "email");
-  auto password = body_string(request.json_body, "password").value_or("");
-  const bool register_account = body_true(request.json_body, "register");
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
+  auto settings = cloud_settings_of(runtime);
+  auto email = trimmed_member(request_json(request), "email").value_or("");
+  auto password = string_member(request_json(request), "password").value_or("");
+  const bool register_account = bool_member(request_json(request), "register") == true;
   auto session = co_await runtime.api->sign_in_with_password(std::move(settings), std::move(email), std::move(password),
                                                              register_account, std::nullopt);
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_pair_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
-  auto settings = copy_cloud_settings(runtime);
-  auto code = body_trimmed(request.json_body, "code");
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
+  auto settings = cloud_settings_of(runtime);
+  auto code = trimmed_member(request_json(request), "code").value_or("");
   auto session = co_await runtime.api->claim_pairing_code(std::move(settings), std::move(code));
   co_return co_await finish_sign_in(runtime, std::move(session));
 }
 
 asio::awaitable<HttpResponse> handle_apikey_auth(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
-  std::string key = body_trimmed(request.json_body, "apiKey");
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
+  std::string key = trimmed_member(request_json(request), "apiKey").value_or("");
   if (!key.starts_with("orv_")) co_return json_err(400, "Personal or Organization API keys start with 'orv_'.");
   const auto store_key = [&key](DesktopConfig& c) { c.api_key = key; };
   co_await change_and_save_settings(runtime, store_key);
   spawn_workspace_bootstrap_and_spool_flush(runtime);
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 asio::awaitable<HttpResponse> handle_logout(DesktopRuntime runtime, LocalRequest request) {
-  if (!header_authorized(runtime, request)) co_return forbidden();
+  if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto forget_credentials = [](DesktopConfig& c) {
     c.session_token.reset();
     c.api_key.reset();
@@ -155,15 +156,9 @@ asio::awaitable<HttpResponse> handle_logout(DesktopRuntime runtime, LocalRequest
     c.active_org_id.reset();
   };
   co_await change_and_save_settings(runtime, forget_credentials);
-  runtime.state->with([](RuntimeMutableState& s) {
-    s.orgs.clear();
-    s.transcripts.clear();
-    s.glossary.clear();
-    s.voiceprints.clear();
-    s.user = nullptr;
-  });
+  runtime.state->with([](RuntimeMutableState& s) { replace_cached_workspace(s, cloud::WorkspaceBootstrap{}); });
   runtime.sync_overlay_windows_and_broadcast();
-  co_return ok_answer();
+  co_return json_ok();
 }
 
 }  // namespace orvit::localui

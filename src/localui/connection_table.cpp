@@ -55,6 +55,15 @@ void ConnectionTable::remove(Id id) {
   entries_.erase(it);
 }
 
+void ConnectionTable::close_all() {
+  std::vector<Closer> closers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_) closers.push_back(e.close);
+  }
+  for (const auto& close : closers) close();
+}
+
 std::size_t ConnectionTable::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

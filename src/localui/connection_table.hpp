@@ -37,6 +37,8 @@ class ConnectionTable {
   // may have moved on since).
   bool sheddable(Id id) const;
   void remove(Id id);
+  // Calls the closer of every registered connection (outside the lock); they stay registered until removed.
+  void close_all();
   // Registered connections, the ones being shed included.
   std::size_t size() const;
 

@@ -5,9 +5,7 @@
 namespace orvit::localui {
 
 HttpResponse handle_sse_events(std::string_view ui_token, UiEventBus& bus, const LocalRequest& request) {
-  const std::optional<std::string> no_token;
-  const auto& query_token = request.token_query ? request.token_query->token : no_token;
-  if (!check_ui_auth(ui_token, request.headers, query_token)) return forbidden();
+  if (!check_ui_auth(ui_token, request.headers, query_token(request))) return forbidden();
   HttpResponse res;
   res.content_type = "text/event-stream";
   res.event_stream = std::make_unique<UiEventReceiver>(bus.subscribe());

@@ -4,6 +4,7 @@
 // HttpResponse that the handler returns.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "common/event_bus.hpp"
 #include "common/json.hpp"
+#include "localui/body_source.hpp"
+#include "localui/request_body.hpp"
 
 namespace orvit::localui {
 
@@ -66,6 +69,8 @@ struct LocalRequest {
   std::optional<DesktopExportSavePayload> export_payload;
   std::string content_type;  // raw Content-Type of byte and multipart bodies
   std::string body;          // the raw body of byte and multipart routes
+  // Streamed-body routes: the body, read as the handler asks for it (nothing is read before).
+  std::shared_ptr<RequestBodyReader> body_reader;
 };
 
 struct HttpResponse {
@@ -75,6 +80,10 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   // When set, the answer is a server-sent-event stream fed by this receiver until the client goes away.
   std::unique_ptr<UiEventReceiver> event_stream;
+  // When set, the body comes from this source piece by piece and `body` is unused: with Content-Length
+  // `body_length` when the length is known, else chunked.
+  std::unique_ptr<BodySource> body_source;
+  std::optional<std::uint64_t> body_length;
 
   static HttpResponse empty(int status);
   // 200 (or `status`) with the compact JSON text of `value`.

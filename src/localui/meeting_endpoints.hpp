@@ -29,7 +29,4 @@ boost::asio::awaitable<HttpResponse> handle_live_notes_save(DesktopRuntime runti
 boost::asio::awaitable<HttpResponse> handle_open_transcript_from_banner(DesktopRuntime runtime, LocalRequest request);
 boost::asio::awaitable<HttpResponse> handle_pill_open_signin(DesktopRuntime runtime, LocalRequest request);
 
-// "Meeting " and the local time as "%H:%M".
-std::string default_meeting_title();
-
 }  // namespace orvit::localui

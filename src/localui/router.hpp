@@ -25,7 +25,7 @@ enum class BodyKind {
   kOptionalJson,           // read only when a Content-Type is given
   kOptionalExportPayload,  // optional JSON that must fit DesktopExportSavePayload
   kBytes,                  // raw bytes of any type
-  kMultipart,              // multipart/form-data with a boundary
+  kMultipart,              // multipart/form-data with a boundary, read by the handler as it arrives (body_reader)
 };
 
 struct RouteSpec {

@@ -1,5 +1,6 @@
 #include "localui/server.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -11,10 +12,12 @@
 #include <boost/beast/http.hpp>
 
 #include "common/async_runtime.hpp"
+#include "common/no_throw.hpp"
 #include "common/text.hpp"
 #include "localui/auth.hpp"
 #include "localui/connection_table.hpp"
 #include "localui/header_checks.hpp"
+#include "localui/server_streams.hpp"
 #include "localui/sse_format.hpp"
 
 namespace orvit::localui {
@@ -29,30 +32,37 @@ using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::e
 using Clock = std::chrono::steady_clock;
 using RequestParser = http::request_parser<http::string_body>;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kFirstReadBytes = 4096;
 constexpr std::size_t kMaxEventsPerWrite = kUiEventBusCapacity;
 // The slowest body worth waiting for, in bytes per millisecond (about 1 MiB a second).
 constexpr std::uint64_t kSlowestBodyBytesPerMs = 1024;
+// How long and how much a connection closing with a request still arriving reads on (see linger()).
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerMostBytes = 4 * 1024 * 1024;
 
-// What every connection of one server shares.
+// What every connection of one server shares. The accept task and every connection hold it; the last of them to
+// end releases it.
 struct ServerState {
   ServerState(ServerOptions o, std::uint16_t p, std::shared_ptr<const Router> r)
       : options(o), port(p), router(std::move(r)), connections(o.max_connections) {}
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
+  ~ServerState() {
+    // The handlers (and the runtime copies they hold) go before the stop is told, so its waiter may release the
+    // runtime next.
+    router.reset();
+    if (options.stop) options.stop->mark_ended();
+  }
   ServerOptions options;
   std::uint16_t port;
   std::shared_ptr<const Router> router;
   ConnectionTable connections;
+  std::atomic<bool> stopping{false};  // the stop was requested: every connection closes, whatever its phase
 };
 
-// The one way an answer header is set. Refuses a name that is no token and a value with a control character but
-// HTAB: Beast writes both as given, so a CR LF from a file name or a cloud reply would start a header of its own.
-bool set_answer_header(http::fields& fields, std::string_view name, std::string_view value) {
-  if (!is_header_name(name) || !is_header_value(value)) return false;
-  fields.set(name, value);
-  return true;
-}
+using server_detail::set_answer_header;
+using server_detail::StreamedRequestBody;
 
 // A parse failure of the request (as opposed to a time-out or the peer going away), answered with 400.
 bool is_malformed_request(const boost::system::error_code& ec) {
@@ -85,13 +95,13 @@ std::chrono::milliseconds body_timeout(const ServerOptions& options, std::uint64
 // Completes when the client sends anything or goes away; an event stream expects nothing from it.
 asio::awaitable<void> watch_peer(tcp::socket& socket, std::shared_ptr<WakeChannel> wake, std::shared_ptr<bool> gone) {
   char byte = 0;
-  co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+  co_await socket.async_read_some(asio::buffer(&byte, 1), kNoThrow);
   *gone = true;
   wake->try_send(boost::system::error_code{});
 }
 
 asio::awaitable<bool> write_chunk(beast::tcp_stream& stream, std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(bytes)), use_tuple);
+  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(bytes)), kNoThrow);
   co_return !ec;
 }
 
@@ -108,7 +118,7 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, UiEventReceiver& 
   head.chunked(true);
   http::response_serializer<http::empty_body> serializer{head};
   stream.expires_after(options.write_timeout);
-  auto [ec, written] = co_await http::async_write_header(stream, serializer, use_tuple);
+  auto [ec, written] = co_await http::async_write_header(stream, serializer, kNoThrow);
   stream.expires_never();
   auto gone = std::make_shared<bool>(false);
   if (!ec) asio::co_spawn(exec, watch_peer(stream.socket(), wake, gone), asio::detached);
@@ -136,11 +146,11 @@ asio::awaitable<void> stream_events(beast::tcp_stream& stream, UiEventReceiver& 
       continue;
     }
     if (closed) {
-      co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+      co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
       break;
     }
     timer.expires_at(deadline);
-    auto woke = co_await (wake->async_receive(use_tuple) || timer.async_wait(use_tuple));
+    auto woke = co_await (wake->async_receive(kNoThrow) || timer.async_wait(kNoThrow));
     if (woke.index() == 1 && Clock::now() >= deadline) {
       if (!co_await write_chunk(stream, kSseKeepAlive)) break;
       deadline = Clock::now() + keepalive;
@@ -156,36 +166,50 @@ struct Connection {
   std::shared_ptr<ServerState> server;
   ConnectionTable::Id id = 0;
   beast::flat_buffer buffer;
+  bool unread_request_bytes = false;  // the connection ends before the client finished sending its request
 
   const ServerOptions& options() const { return server->options; }
   void set_phase(ConnectionPhase phase) { server->connections.set_phase(id, phase); }
 
-  // Closes the connection if it is still idle or reading. Runs on the connection's strand.
+  // Closes the connection if it is still idle or reading, or whatever it does once the server stops. Runs on the
+  // connection's strand.
   void shed() {
-    if (!server->connections.sheddable(id)) return;
+    if (!server->stopping && !server->connections.sheddable(id)) return;
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.close();
   }
 
-  // Writes one ordinary answer. Returns whether the connection may serve another request. An answer header that
-  // fails its check turns the answer into a 500 with an empty body.
+  // Writes one answer, its body in memory or streamed from its source. Returns whether the connection may serve
+  // another request. An answer header that fails its check turns the answer into a 500 with an empty body.
   asio::awaitable<bool> write_response(HttpResponse& res, bool keep_alive) {
+    if (res.body_source) {
+      http::response<http::empty_body> head;
+      head.version(11);
+      head.result(static_cast<unsigned>(res.status));
+      if (!server_detail::set_answer_fields(head, res)) co_return co_await write_header_failure(keep_alive);
+      co_return co_await server_detail::write_streamed_answer(stream, head, *res.body_source, res.body_length,
+                                                              keep_alive, options().write_timeout);
+    }
     http::response<http::string_body> out;
     out.version(11);
     out.result(static_cast<unsigned>(res.status));
-    bool headers_ok = res.content_type.empty() || set_answer_header(out, "Content-Type", res.content_type);
-    for (const auto& [name, value] : res.headers) headers_ok = headers_ok && set_answer_header(out, name, value);
-    if (headers_ok) {
-      out.body() = std::move(res.body);
-    } else {
-      spdlog::error("local UI server: an answer header held a character that is not allowed; answered 500");
-      out = http::response<http::string_body>{http::status::internal_server_error, 11};
-    }
+    if (!server_detail::set_answer_fields(out, res)) co_return co_await write_header_failure(keep_alive);
+    out.body() = std::move(res.body);
+    co_return co_await write_message(out, keep_alive);
+  }
+
+  asio::awaitable<bool> write_header_failure(bool keep_alive) {
+    spdlog::error("local UI server: an answer header held a character that is not allowed; answered 500");
+    http::response<http::string_body> out{http::status::internal_server_error, 11};
+    co_return co_await write_message(out, keep_alive);
+  }
+
+  asio::awaitable<bool> write_message(http::response<http::string_body>& out, bool keep_alive) {
     out.keep_alive(keep_alive);
     out.prepare_payload();
     stream.expires_after(options().write_timeout);
-    auto [ec, written] = co_await http::async_write(stream, out, use_tuple);
+    auto [ec, written] = co_await http::async_write(stream, out, kNoThrow);
     co_return !ec && keep_alive;
   }
 
@@ -197,7 +221,7 @@ struct Connection {
     if (length && *length > kDefaultBodyLimit) co_return false;
     parser.body_limit(kDefaultBodyLimit);
     stream.expires_after(body_timeout(options(), length.value_or(kDefaultBodyLimit)));
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     co_return !ec;
   }
 
@@ -210,13 +234,14 @@ struct Connection {
     if (expects_continue(headers)) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       stream.expires_after(options().write_timeout);
-      auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+      auto [ec, n] = co_await http::async_write(stream, go_on, kNoThrow);
       if (ec) co_return false;
     }
     stream.expires_after(body_timeout(options(), declared_length(parser).value_or(spec.body_limit)));
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (ec == http::error::body_limit) {
       auto res = rejection_response({413, "Failed to buffer the request body: length limit exceeded"});
+      unread_request_bytes = true;
       co_await write_response(res, false);
       co_return false;
     }
@@ -270,6 +295,7 @@ struct Connection {
     }
 
     const Route& route = *match.route;
+    if (route.spec.body == BodyKind::kMultipart) co_return co_await serve_streamed(parser, route, std::move(request));
     if (!co_await read_body(parser, route.spec, request.headers)) co_return false;
     set_phase(ConnectionPhase::kBusy);
     if (auto r = extract_body(route.spec, std::move(parser.get().body()), request)) {
@@ -277,18 +303,51 @@ struct Connection {
       co_return co_await write_response(res, keep_alive);
     }
 
-    HttpResponse response;
-    try {
-      response = co_await route.handler(std::move(request));
-    } catch (const std::exception& e) {
-      spdlog::error("local API handler for {} {} failed: {}", route.method, route.pattern, e.what());
-      response = json_err(500, "");
-    }
+    HttpResponse response = co_await run_handler(route, std::move(request));
     if (response.event_stream) {
       co_await stream_events(stream, *response.event_stream, options());
       co_return false;
     }
     co_return co_await write_response(response, keep_alive);
+  }
+
+  // The handler's answer; an exception that escapes it is logged and answered 500.
+  static asio::awaitable<HttpResponse> run_handler(const Route& route, LocalRequest request) {
+    try {
+      co_return co_await route.handler(std::move(request));
+    } catch (const boost::system::system_error& e) {
+      // A handler cancelled because its client left ends this way; nobody reads its answer.
+      if (e.code() != asio::error::operation_aborted) {
+        spdlog::error("local API handler for {} {} failed: {}", route.method, route.pattern, e.what());
+      }
+    } catch (const std::exception& e) {
+      spdlog::error("local API handler for {} {} failed: {}", route.method, route.pattern, e.what());
+    }
+    co_return json_err(500, "");
+  }
+
+  // A route whose body its handler reads as it arrives (the file import). The handler runs before any body byte
+  // is read; once the body has been read to its end, a client that closes the connection cancels the handler.
+  asio::awaitable<bool> serve_streamed(RequestParser& parser, const Route& route, LocalRequest request) {
+    const bool keep_alive = parser.get().keep_alive();
+    const bool wants_continue = expects_continue(request.headers);
+    const auto limit = route.spec.body_limit;
+    request.content_type = std::string(request.headers.first("content-type").value_or(""));
+    set_phase(ConnectionPhase::kBusy);
+    auto body = std::make_shared<StreamedRequestBody>(stream, buffer, parser, limit, wants_continue,
+                                                      options().write_timeout, body_timeout(options(), limit));
+    request.body_reader = body;
+    auto handled =
+        co_await (run_handler(route, std::move(request)) || server_detail::watch_for_departure(stream.socket(), *body));
+    if (handled.index() == 1) {
+      body->close();
+      co_return false;  // the client left: nobody reads an answer
+    }
+    // A body the handler left unread is dropped when that is cheap; otherwise the connection closes.
+    const bool can_go_on = keep_alive && co_await body->discard_rest(kDefaultBodyLimit);
+    unread_request_bytes = !body->done();
+    body->close();
+    co_return co_await write_response(std::get<0>(handled), can_go_on);
   }
 
   // Waits for the next request (idle until its first byte) and reads its head, all within the read time-out.
@@ -297,12 +356,12 @@ struct Connection {
     stream.expires_after(options().read_timeout);
     if (buffer.size() == 0) {
       set_phase(ConnectionPhase::kIdle);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), use_tuple);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kNoThrow);
       if (ec) co_return false;
       buffer.commit(n);
     }
     set_phase(ConnectionPhase::kReading);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
     if (ec) {
       // A client closing before a next request is no error; a time-out or a departed client gets no answer.
       if (is_malformed_request(ec)) {
@@ -323,7 +382,24 @@ struct Connection {
       if (!co_await serve_one(parser)) break;
     }
     boost::system::error_code ignored;
+    if (unread_request_bytes) co_await linger();
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  // Closing with request bytes unread makes the system reset the connection, and a reset can destroy the answer
+  // before the client reads it. So after such an answer the sending side is shut first and what still arrives is
+  // read and dropped, for a bounded time and amount.
+  asio::awaitable<void> linger() {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    std::size_t dropped = 0;
+    char sink[16 * 1024];
+    while (dropped < kLingerMostBytes) {
+      stream.expires_after(kLingerTime);
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+      if (ec) break;
+      dropped += n;
+    }
   }
 };
 
@@ -368,6 +444,8 @@ void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& se
     return;
   }
   connection->id = *id;
+  // A stop requested while this connection was being admitted may have missed it in the table.
+  if (server->stopping) asio::post(exec, [connection] { connection->shed(); });
   asio::co_spawn(
       exec, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
       [server, id = *id](std::exception_ptr e) {
@@ -376,21 +454,42 @@ void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& se
       });
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerState> server) {
-  auto& io = static_cast<asio::io_context&>(acceptor.get_executor().context());
+// Runs on the acceptor's strand, where a stop closes the acceptor.
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ServerState> server) {
+  auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
   AcceptFailureLog failures(server->options.accept_log_interval);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), kNoThrow);
     if (ec) {
-      if (ec == asio::error::operation_aborted) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       // Out of descriptors and the like: wait a little instead of spinning, then keep accepting.
       failures.record(ec);
-      asio::steady_timer pause(acceptor.get_executor(), server->options.accept_retry_pause);
-      co_await pause.async_wait(use_tuple);
+      asio::steady_timer pause(acceptor->get_executor(), server->options.accept_retry_pause);
+      co_await pause.async_wait(kNoThrow);
       continue;
     }
     start_connection(std::move(socket), server);
   }
+}
+
+// What a stop does: no connection is admitted any more, the acceptor closes on its strand (so the accept task ends)
+// and every open connection closes on its own.
+void attach_stop(ServerStop& stop, const std::shared_ptr<tcp::acceptor>& acceptor,
+                 const std::shared_ptr<ServerState>& server) {
+  stop.attach(
+      [weak_acceptor = std::weak_ptr<tcp::acceptor>(acceptor), weak_server = std::weak_ptr<ServerState>(server)] {
+        if (auto s = weak_server.lock()) {
+          s->stopping = true;
+          s->connections.close_all();
+        }
+        if (auto a = weak_acceptor.lock()) {
+          const auto exec = a->get_executor();
+          asio::post(exec, [a = std::move(a)] {
+            boost::system::error_code ignored;
+            a->close(ignored);
+          });
+        }
+      });
 }
 
 }  // namespace
@@ -398,16 +497,20 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Server
 Result<std::uint16_t> start_local_ui_server(AsyncRuntime& runtime, std::shared_ptr<const Router> router,
                                             ServerOptions options) {
   boost::system::error_code ec;
-  tcp::acceptor acceptor(runtime.io());
+  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(runtime.io()));
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   auto failed = [&] { return fail(Error(ec.message(), ErrorKind::kIo).context("Failed binding 127.0.0.1:0")); };
-  if (acceptor.open(endpoint.protocol(), ec); ec) return failed();
-  if (acceptor.bind(endpoint, ec); ec) return failed();
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed();
-  const auto local = acceptor.local_endpoint(ec);
+  if (acceptor->open(endpoint.protocol(), ec); ec) return failed();
+  if (acceptor->bind(endpoint, ec); ec) return failed();
+  if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) return failed();
+  const auto local = acceptor->local_endpoint(ec);
   if (ec) return failed();
   auto server = std::make_shared<ServerState>(options, local.port(), std::move(router));
-  runtime.spawn("local UI server", accept_loop(std::move(acceptor), std::move(server)));
+  if (options.stop) attach_stop(*options.stop, acceptor, server);
+  const auto exec = acceptor->get_executor();
+  asio::co_spawn(exec, accept_loop(std::move(acceptor), std::move(server)), [](std::exception_ptr error) {
+    if (error) log_escaped_exception("local UI server", error);
+  });
   return local.port();
 }
 

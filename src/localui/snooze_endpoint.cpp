@@ -16,7 +16,7 @@ HttpResponse handle_meeting_snooze(const DesktopRuntime& runtime, const LocalReq
     runtime.call_detector->with([&](CallDetector& d) { d.snooze_signature(offer->signature_key, now_ms); });
   });
   runtime.sync_overlay_windows_and_broadcast();
-  return HttpResponse::json_value(json{{"ok", true}});
+  return json_ok();
 }
 
 }  // namespace orvit::localui

@@ -20,6 +20,7 @@
 #include "meetings/upload_rules.hpp"
 #include "meetings/workspace_tasks.hpp"
 #include "native/core/platform_services.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit {
 
@@ -119,7 +120,7 @@ asio::awaitable<void> finish_success(DesktopRuntime runtime, SpoolSessionMeta se
                                      Owner owner, cloud::TranscriptRecord record, MeetingTimingPtr timing) {
   co_await mark_session_uploaded(runtime, session.session_id, record.id);
   if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
-    runtime.state->with([&](RuntimeMutableState& s) { store_workspace(s, std::move(*workspace)); });
+    runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(*workspace)); });
   }
   auto listing = co_await list_pending_sessions(runtime);
   const auto next = next_session_after_upload(listing, session.session_id);
@@ -153,11 +154,12 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
   auto write_failure = [spool, session] { return spool.write_meta(session); };
   (void)co_await on_blocking_pool(runtime, write_failure);
   auto listing = co_await list_pending_sessions(runtime);
+  std::string status = sanitize_error_string(fmt::format("Saved offline ({})", text));
   runtime.state->with([&](RuntimeMutableState& s) {
     release_upload_slot(s, owner);
     s.pending_spool = std::move(listing);
+    s.status_banner = StatusBannerMsg{std::move(status), true};
   });
-  runtime.set_clean_status(fmt::format("Saved offline ({})", text), true);
   runtime.sync_overlay_windows_and_broadcast();
   if (!is_auth_or_quota_failure(error) && session.retry_count <= kMaxUploadRetries) {
     runtime.runtime->spawn("pending_spool_retry_task",

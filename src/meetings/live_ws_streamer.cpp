@@ -120,18 +120,31 @@ struct Streamer {
     co_return true;
   }
 
+  bool other_session_active(const RuntimeMutableState& s) const {
+    return s.active_meeting && s.active_meeting->session_id != session_id;
+  }
+
+  // The last audio from `cursor`, at most 2 s; a failed read or send is ignored.
+  asio::awaitable<void> send_final_frame(std::uint64_t cursor) {
+    auto slice = co_await read_pcm(cursor, kLiveFinalFrameBytes);
+    if (!slice || slice->bytes.empty() || !co_await stream.send_pcm_binary(std::move(slice->bytes))) co_return;
+    rt.state->with([&](RuntimeMutableState& s) {
+      if (!other_session_active(s)) s.live_pcm_cursor = slice->next_offset;
+    });
+  }
+
   // Step 5, under the live cloud lock: the last audio, the stop message, the final events, the close.
   asio::awaitable<void> stop_sequence() {
     AsyncMutex::Guard lock = co_await rt.live_cloud_lock->lock();
-    const std::uint64_t cursor = rt.state->with([](const RuntimeMutableState& s) { return s.live_pcm_cursor; });
-    auto slice = co_await read_pcm(cursor, kLiveFinalFrameBytes);
-    if (slice && !slice->bytes.empty() && co_await stream.send_pcm_binary(std::move(slice->bytes))) {
-      rt.state->with([&](RuntimeMutableState& s) {
-        // The cursor of a meeting of another session (started while this task waited for the lock) is not ours.
-        if (s.active_meeting && s.active_meeting->session_id != session_id) return;
-        s.live_pcm_cursor = slice->next_offset;
-      });
-    }
+    // Once a meeting of another session is active (started while this task waited for the lock), the shared cursor
+    // is that meeting's: reading this session's audio from it would send the wrong audio, and writing it would
+    // skip the new meeting's first minutes. The final frame is then left out; the final upload carries it.
+    const std::optional<std::uint64_t> cursor =
+        rt.state->with([&](const RuntimeMutableState& s) -> std::optional<std::uint64_t> {
+          if (other_session_active(s)) return std::nullopt;
+          return s.live_pcm_cursor;
+        });
+    if (cursor) co_await send_final_frame(*cursor);
     static_cast<void>(co_await stream.send_stop());
     const auto deadline = Clock::now() + timing.stop_drain;
     while (auto event = co_await next_event_before(stream, deadline)) {
@@ -143,8 +156,7 @@ struct Streamer {
   }
 
   // Step 4.
-  asio::awaitable<void> run(const std::shared_ptr<WatchValue<bool>>& stop) {
-    cloud::LiveWsEventSources sources(stream, stop, timing.tick_interval);
+  asio::awaitable<void> run(cloud::LiveWsEventSources& sources) {
     for (;;) {
       LiveWsSelected selected = co_await cloud::live_ws_event_select(sources);
       switch (selected.branch) {
@@ -213,13 +225,16 @@ asio::awaitable<void> live_ws_streamer_task(DesktopRuntime runtime, std::string 
     co_return;
   }
 
+  // The stop signal is watched from before it is registered: a stop sent the moment the registration is visible
+  // must still run the stop sequence.
   auto stop = WatchValue<bool>::create(false);
+  cloud::LiveWsEventSources sources(stream, stop, timing.tick_interval);
   if (!streamer.register_stream(stop)) {
     co_await stream.close();
     co_return;
   }
   const Unregister unregister{streamer};
-  co_await streamer.run(stop);
+  co_await streamer.run(sources);
 }
 
 std::shared_ptr<LiveWsStreamerEnd> spawn_live_ws_streamer_task(const DesktopRuntime& runtime, std::string session_id,

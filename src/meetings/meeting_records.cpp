@@ -1,6 +1,10 @@
 #include "meetings/meeting_records.hpp"
 
+#include <time.h>
+
 #include <algorithm>
+#include <array>
+#include <ctime>
 
 namespace orvit {
 
@@ -14,6 +18,15 @@ const std::string* string_id(const json& transcript) {
 }
 
 }  // namespace
+
+std::string default_meeting_title(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::array<char, 16> hh_mm{};
+  const std::size_t n = std::strftime(hh_mm.data(), hh_mm.size(), "%H:%M", &local);
+  return "Meeting " + std::string(hh_mm.data(), n);
+}
 
 json initial_live_transcript(const SpoolSessionMeta& session, std::string_view title, std::string_view provider) {
   return json{{"createdAt", session.created_at},
@@ -60,20 +73,6 @@ bool keep_other_transcript_ids(const json& transcript, std::string_view id) {
 
 void remove_transcript(std::vector<json>& transcripts, std::string_view id) {
   std::erase_if(transcripts, [&](const json& t) { return !keep_other_transcript_ids(t, id); });
-}
-
-void upsert_transcript_in_list(std::vector<json>& list, const json& value) {
-  const std::string* id = string_id(value);
-  if (id == nullptr) return;
-  const auto it = std::find_if(list.begin(), list.end(), [&](const json& t) {
-    const std::string* other = string_id(t);
-    return other != nullptr && *other == *id;
-  });
-  if (it != list.end()) {
-    *it = value;
-  } else {
-    list.insert(list.begin(), value);
-  }
 }
 
 }  // namespace orvit

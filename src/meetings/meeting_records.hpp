@@ -3,6 +3,8 @@
 // starts with, the merge of the state's copy into the record the engine finalized, and the filter that drops a
 // discarded meeting's transcript from the cached list. Pure functions; any thread.
 
+#include <chrono>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,10 @@
 #include "runtime/mutable_state.hpp"
 
 namespace orvit {
+
+// The title of a meeting started by hand without one (the start endpoint, the menu): "Meeting " and the local time
+// of `now` as "%H:%M".
+std::string default_meeting_title(std::chrono::system_clock::time_point now);
 
 // The live transcript of a new recording: createdAt and id of the session, isLive true, empty notes, segments and
 // text, sourcePlatform the provider, sourceType "desktop_meeting", speakerNames {"A": "You"}, and the title.
@@ -37,10 +43,5 @@ bool keep_other_transcript_ids(const json& transcript, std::string_view id);
 
 // Removes every cached transcript that keep_other_transcript_ids drops.
 void remove_transcript(std::vector<json>& transcripts, std::string_view id);
-
-// Replaces the first element whose "id" string equals the value's "id" string with a copy of `value`, or puts a
-// copy at the front when none matches. A value without a string "id" changes nothing. The caller holds the state
-// mutex when `list` is the runtime's cached list.
-void upsert_transcript_in_list(std::vector<json>& list, const json& value);
 
 }  // namespace orvit

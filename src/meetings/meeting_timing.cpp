@@ -16,11 +16,8 @@ asio::awaitable<bool> steady_sleep(std::chrono::milliseconds delay) {
 }
 
 MeetingTimingPtr default_meeting_timing() {
-  static const MeetingTimingPtr timing = [] {
-    auto t = std::make_shared<MeetingTiming>();
-    t->sleep = steady_sleep;
-    return t;
-  }();
+  auto timing = std::make_shared<MeetingTiming>();
+  timing->sleep = steady_sleep;
   return timing;
 }
 

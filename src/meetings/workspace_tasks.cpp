@@ -6,6 +6,7 @@
 #include "meetings/finalize.hpp"
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit {
 
@@ -13,21 +14,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-const std::string* string_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 // Stores the user's e-mail and name and saves the settings, also when nothing changed (a failed save is ignored).
 // Blocking: the file is written under the configuration mutex.
 void store_user_in_settings(const DesktopRuntime& runtime, const json& user) {
   runtime.config->with([&](DesktopConfig& c) {
-    if (const auto* email = string_member(user, "email")) c.user_email = *email;
-    if (const auto* name = string_member(user, "name")) c.user_name = *name;
-    if (auto saved = c.save_to_dir(runtime.data_dir); !saved) {
-      spdlog::warn("settings not saved: {}", saved.error().full_chain());
-    }
+    if (auto email = string_member(user, "email")) c.user_email = std::move(email);
+    if (auto name = string_member(user, "name")) c.user_name = std::move(name);
+    runtime.save_settings_locked(c);
   });
 }
 
@@ -42,16 +35,6 @@ asio::awaitable<void> flush_newest_pending(DesktopRuntime runtime, MeetingTiming
 
 }  // namespace
 
-void store_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap workspace) {
-  state.orgs = std::move(workspace.orgs);
-  state.transcripts = std::move(workspace.transcripts);
-  state.glossary = std::move(workspace.glossary);
-  state.voiceprints = std::move(workspace.voiceprints);
-  state.workspace_active_org_id = std::move(workspace.active_org_id);
-  state.user = std::move(workspace.user);
-  state.workspace_magic_code_flag = workspace.email_magic_code_available;
-}
-
 asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing) {
   auto settings = cloud::cloud_settings_from(config);
   auto workspace = co_await runtime.api->fetch_workspace_bootstrap(std::move(settings));
@@ -62,7 +45,7 @@ asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopCo
     co_await on_blocking_pool(runtime, save_user);
     runtime.state->with([&](RuntimeMutableState& s) {
       s.email_magic_code_available = workspace->email_magic_code_available;
-      store_workspace(s, std::move(*workspace));
+      replace_cached_workspace(s, std::move(*workspace));
       if (s.active_live_transcript) upsert_transcript_in_list(s.transcripts, *s.active_live_transcript);
     });
     runtime.sync_overlay_windows_and_broadcast();

@@ -29,7 +29,4 @@ boost::asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, De
                                                       MeetingTimingPtr timing);
 boost::asio::awaitable<void> auth_probe_task(DesktopRuntime runtime, std::string server_url);
 
-// Replaces the cached workspace (its seven items) with a bootstrap answer. Call with the state mutex held.
-void store_workspace(RuntimeMutableState& state, cloud::WorkspaceBootstrap workspace);
-
 }  // namespace orvit

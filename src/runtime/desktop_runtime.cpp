@@ -48,6 +48,12 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   return rt;
 }
 
+void DesktopRuntime::save_settings_locked(const DesktopConfig& settings) const {
+  if (auto saved = settings.save_to_dir(data_dir); !saved) {
+    spdlog::warn("settings not saved: {}", saved.error().full_chain());
+  }
+}
+
 void DesktopRuntime::apply_authenticated_session(const AuthenticatedSession& session) const {
   config->with([&](DesktopConfig& c) {
     c.session_token = session.session_token;
@@ -55,7 +61,7 @@ void DesktopRuntime::apply_authenticated_session(const AuthenticatedSession& ses
     if (session.name) c.user_name = session.name;
     if (session.org_id) c.active_org_id = session.org_id;
     // A failed save leaves the session in effect for this run only.
-    if (auto st = c.save_to_dir(data_dir); !st) spdlog::warn("settings not saved: {}", st.error().full_chain());
+    save_settings_locked(c);
   });
   state->with([](RuntimeMutableState& s) {
     if (s.pill.kind == "needs_auth") s.pill.visible = false;

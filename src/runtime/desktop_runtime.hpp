@@ -7,9 +7,11 @@
 // held across waits.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +69,11 @@ class DesktopRuntime {
   // without a token change nothing. The meeting layer's handle_deep_link_url also starts the workspace bootstrap.
   bool handle_deep_link_url(std::string_view url) const;
 
+  // Saves `settings` (the value inside the configuration mutex: call it from within `config->with`, so concurrent
+  // writers save in turn) into the data directory. A failed save is logged as a warning and otherwise ignored: the
+  // change stays in memory and goes out with the next save. Blocking file I/O.
+  void save_settings_locked(const DesktopConfig& settings) const;
+
   // Stores the session in the settings (the API key, when any, stays the credential in use) and saves them, hides
   // a "needs_auth" pill, sets the status line "Connected to Orvit" and syncs the overlays. A failed save is ignored.
   // The sign-in's last step, the workspace bootstrap, belongs to the meeting layer: sign in through its
@@ -104,6 +111,14 @@ class DesktopRuntime {
   // dictation (the key is sent from the blocking pool) and syncs. Returns after the state change.
   void cancel_dictation_capture() const;
 
+  // Carries out one hotkey action (defined with the dictation flow, src/dictation): 1 starts dictation capture from
+  // the pre-roll with the listening pill, 2 latches hands-free, 3 commits (stop, encode, and a task of its own
+  // transcribes, pastes or copies, and records the text), 4 cancels (cancel_dictation_capture), 0 does nothing.
+  // `sandbox_only` (the main page's test area, action 1 only): the text is shown on the page, never pasted or
+  // copied. Runs on the caller's task and completes after the state change; capture, permission read and media key
+  // run on the blocking pool. Call it with no lock held.
+  boost::asio::awaitable<void> handle_hotkey_action(HotkeyAction action, bool sandbox_only) const;
+
   // Refreshes the cached permission summary and device list on the blocking pool (see DeviceStatusCache); syncs
   // when they changed. Returns at once.
   void request_device_status_refresh() const;
@@ -137,6 +152,9 @@ class DesktopRuntime {
   std::shared_ptr<DeviceStatusCache> device_status;
   // Held by a sync from its snapshot to its send; counts the syncs sent.
   std::shared_ptr<Guarded<std::uint64_t>> overlay_sync;
+  // The wall clock of the dictation flow and the launcher (history time stamps, the hotkey machine's times, the
+  // menu's meeting title). Tests set their own right after creation, before the runtime is copied.
+  std::function<std::chrono::system_clock::time_point()> wall_clock = std::chrono::system_clock::now;
 
  private:
   explicit DesktopRuntime(CrashSafeAudioSpool opened_spool) : spool(std::move(opened_spool)) {}

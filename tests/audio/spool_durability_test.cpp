@@ -7,17 +7,14 @@
 #include "audio/spool.hpp"
 #include "audio/wav.hpp"
 #include "crash_fs/crash_sim_fs.hpp"
+#include "tests/support/bytes/little_endian.hpp"
 
 namespace orvit {
 namespace {
 
-using testing::CrashSimFileSystem;
+using testing::u32_at;
 
-std::uint32_t u32_at(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
+using testing::CrashSimFileSystem;
 
 // 0.5 s of stereo audio whose every sample is distinct from its neighbours and from other chunks.
 std::vector<std::int16_t> chunk(int index) {

@@ -10,19 +10,16 @@
 #include "common/files.hpp"
 #include "common/uuid.hpp"
 #include "crash_fs/hooked_fs.hpp"
+#include "tests/support/bytes/little_endian.hpp"
 #include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
 namespace {
 
+using testing::u32_at;
+
 namespace fs = std::filesystem;
 using audio_engine::encode_pcm16_wav;
-
-std::uint32_t u32_at(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
 
 std::string stereo_block(std::size_t frames, std::int16_t left, std::int16_t right) {
   std::string out;

@@ -8,23 +8,18 @@
 #include "audio/wav.hpp"
 #include "common/files.hpp"
 #include "crash_fs/crash_sim_fs.hpp"
+#include "tests/support/bytes/little_endian.hpp"
 #include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
 namespace {
 
+using testing::u16_at;
+using testing::u32_at;
+
 namespace fs = std::filesystem;
 using audio_engine::encode_pcm16_wav;
 using audio_engine::repair_wav_riff_header_in_place;
-
-std::uint32_t u32_at(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-std::uint16_t u16_at(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
 
 TEST(EncodePcm16Wav, BareSpoolHeaderIsTheExact44Bytes) {
   const std::string wav = encode_pcm16_wav({}, 16'000, 2);

@@ -138,6 +138,23 @@ TEST_F(ChunkedUpload, ResumesFromTheServiceStatus) {
        {{kMiB, kFile}, {2 * kMiB, kFile}, {kFile, kFile}},
        {},
        true},
+      // The two counts contradict each other: the whole file again, into the same session.
+      {"received bytes without a next index",
+       {kMiB, kMiB},
+       json{{"completed", false}, {"receivedBytes", 2 * kMiB}},
+       0,
+       {{"0", kMiB}, {"1", kMiB}, {"2", 402'848}},
+       {{kMiB, kFile}, {2 * kMiB, kFile}, {kFile, kFile}},
+       {},
+       true},
+      {"a next index without received bytes",
+       {kMiB, kMiB},
+       json{{"completed", false}, {"contiguousReceivedBytes", 0}, {"nextChunkIndex", 2}},
+       0,
+       {{"0", kMiB}, {"1", kMiB}, {"2", 402'848}},
+       {{kMiB, kFile}, {2 * kMiB, kFile}, {kFile, kFile}},
+       {},
+       true},
       {"status refused",
        {kMiB},
        json{{"error", "boom"}},
@@ -227,6 +244,23 @@ TEST_F(ChunkedUpload, RetriesAChunkTwiceWithGrowingWaits) {
     EXPECT_EQ(waits(), (std::vector<ms>{ms{600}, ms{1200}}));
     EXPECT_EQ(count_requests("POST", "/complete"), 0u);
   }
+}
+
+// A chunk whose bytes cannot be read from the file is a local failure: no retry, no complete request.
+TEST_F(ChunkedUpload, AFileThatShrankEndsTheRunWithoutRetries) {
+  const auto path = write_file("shrunk.wav", pattern_bytes(1'500'000));
+  const auto result = upload(path, kFile);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kIo);
+  EXPECT_EQ(result.error().message(), "The request body file ended early");
+  EXPECT_TRUE(waits().empty());
+  EXPECT_EQ(count_requests("POST", "/complete"), 0u);
+
+  server_->clear_requests();
+  const auto missing = upload(dir_ / "gone.wav", kFile);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kIo);
+  EXPECT_TRUE(chunk_puts().empty()) << "no chunk for a file that cannot be opened";
 }
 
 FakeReply already_completed(std::uint64_t assembled, std::optional<std::string> transcript = std::nullopt) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/config.hpp"
 #include "upload_fixture.hpp"
 
 namespace orvit::cloud::testing {
@@ -62,6 +63,18 @@ TEST_F(LiveCalls, AppendWritesTheOffsetWithAPointUnderACommaLocale) {
   settings.meeting_mode = "ultra";
   ASSERT_TRUE(run(client_.append_live_meeting_chunk(settings, live_id, 0.004, 0, wav)).has_value());
   EXPECT_EQ(last_request().query, "offsetSeconds=0.00&chunkIndex=0&language=pt%20BR&mode=ultra");
+}
+
+TEST_F(LiveCalls, TheModeIsTheConfigurationsEffectiveMode) {
+  for (const auto& [stored, effective] : std::vector<std::pair<std::string, std::string>>{
+           {" 3X ", "ultra"}, {"Ultimate", "ultra"}, {"flagship", "flagship"}, {"turbo", "flagship"}}) {
+    DesktopConfig config;
+    config.server_url = server_->url();
+    config.session_token = FakeCloudServer::kTestToken;
+    config.meeting_mode = stored;
+    ASSERT_TRUE(run(client_.start_live_meeting(cloud_settings_from(config), "T", "")).has_value());
+    EXPECT_EQ(json::parse(last_request().body).at("mode"), effective) << stored;
+  }
 }
 
 TEST_F(LiveCalls, StartAndUnknownMeetings) {

@@ -134,8 +134,27 @@ class SilentListener {
   std::thread thread_;
 };
 
+// A listener whose accept queue (length 0) already holds one connection nobody accepts: the kernel drops further
+// connection attempts, so a connect hangs until its limit.
+class FullListener {
+ public:
+  FullListener() : acceptor_(io_), filler_(io_) {
+    acceptor_.open(boost::asio::ip::tcp::v4());
+    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen(0);
+    filler_.connect(acceptor_.local_endpoint());
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket filler_;
+};
+
 TEST_F(LiveWs, EachOpeningStepFailsWithItsOwnMessage) {
   SilentListener silent;
+  FullListener full;
   auto proxy = fake_cloud::TlsFrontProxy::start(server_->port());
   FakeReply stall = FakeReply::empty(200);
   stall.stall_before_head = true;
@@ -153,6 +172,8 @@ TEST_F(LiveWs, EachOpeningStepFailsWithItsOwnMessage) {
       {"bearer with a line break", server_->url(), [](CloudSettings& s) { s.bearer = "tok\nX-Evil: 1"; },
        "Invalid Authorization header"},
       {"closed port", "http://127.0.0.1:1", [](CloudSettings&) {}, "Live WS TCP connect error"},
+      {"connection never accepted", "http://127.0.0.1:" + std::to_string(full.port()), [](CloudSettings&) {},
+       "Live WS TCP connect timeout"},
       {"listener that never speaks TLS", "https://127.0.0.1:" + std::to_string(silent.port()), [](CloudSettings&) {},
        "Live WS TLS handshake timeout"},
       {"self-signed certificate", "https://localhost:" + std::to_string(proxy->port()), [](CloudSettings&) {},

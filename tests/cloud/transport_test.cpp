@@ -11,6 +11,7 @@
 #include <boost/asio/require.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 
 #include "cloud/curl_bridge.hpp"
 #include "cloud_fixture.hpp"
+#include "common/async_runtime.hpp"
 #include "common/files.hpp"
 #include "tests/support/poll/eventually.hpp"
 
@@ -86,6 +88,43 @@ TEST(Cancellation, AbortsTheTransferWithoutBlockingTheRuntime) {
   EXPECT_EQ(result.error().kind(), ErrorKind::kCancelled);
   EXPECT_EQ(result.error().message(), "Failed loading meeting");
   EXPECT_TRUE(eventually([&] { return server->client_aborts() == 1; }));
+}
+
+// A task cancelled while it waits for blocking work (a file read, which cannot be stopped) still sees the
+// cancellation: its next request fails at once and nothing reaches the service.
+TEST(Cancellation, ARequestAfterACancelledBlockingStepIsNotSent) {
+  auto server = FakeCloudServer::start();
+  OrvitDesktopApiClient client(short_timeouts());
+  Runtime runtime(1);
+  boost::asio::thread_pool pool(1);
+  CloudSettings s;
+  s.server_url = server->url();
+  s.bearer = FakeCloudServer::kTestToken;
+  std::promise<void> reading;
+  std::promise<void> gate;
+  auto task = [&]() -> boost::asio::awaitable<Result<json>> {
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    co_await run_blocking(pool, [&] {
+      reading.set_value();
+      gate.get_future().wait();
+    });
+    co_return co_await client.get_transcript(s, "t_1");
+  };
+  boost::asio::cancellation_signal cancel;
+  auto pending = boost::asio::co_spawn(runtime.io(), task(),
+                                       boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+  reading.get_future().wait();
+  std::promise<void> emitted;
+  boost::asio::post(runtime.io(), [&] {
+    cancel.emit(boost::asio::cancellation_type::terminal);
+    emitted.set_value();
+  });
+  emitted.get_future().wait();
+  gate.set_value();
+  const auto result = pending.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::kCancelled);
+  EXPECT_TRUE(server->requests_to("/api/transcripts/t_1").empty());
 }
 
 TEST(Cancellation, DroppingAStreamedBodyAbortsItsTransfer) {

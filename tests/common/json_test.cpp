@@ -68,6 +68,32 @@ TEST(StrictJson, NumberKindsForU64) {
   }
 }
 
+// What a request body or a service answer holds is used as far as it goes: anything but a member of the right type
+// reads as absent, also when the value is no object at all.
+TEST(LenientMembers, OnlyAMemberOfTheRightTypeIsRead) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> string;
+    std::optional<std::string> trimmed;
+    std::optional<bool> boolean;
+  };
+  const std::vector<Case> cases = {{R"({"k":" v "})", " v ", "v", std::nullopt},
+                                   {R"({"k":"  "})", "  ", std::nullopt, std::nullopt},
+                                   {R"({"k":true})", std::nullopt, std::nullopt, true},
+                                   {R"({"k":false})", std::nullopt, std::nullopt, false},
+                                   {R"({"k":null})", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"({"k":1})", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"({"other":"v"})", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"(["k","v"])", std::nullopt, std::nullopt, std::nullopt},
+                                   {R"("k")", std::nullopt, std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
+    const json value = *parse_json_strict(c.text);
+    EXPECT_EQ(string_member(value, "k"), c.string) << c.text;
+    EXPECT_EQ(trimmed_member(value, "k"), c.trimmed) << c.text;
+    EXPECT_EQ(bool_member(value, "k"), c.boolean) << c.text;
+  }
+}
+
 TEST(JsonWriting, PrettyKeepsOrderHasNoFinalNewlineAndReplacesInvalidUtf8) {
   ordered_json o;
   o["z"] = 1;

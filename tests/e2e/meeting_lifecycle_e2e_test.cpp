@@ -38,6 +38,10 @@ class MeetingE2E : public RealBinary {
     cloud_ = FakeCloudServer::start();
     speech_ = (dir_ / "speech.wav").string();
   }
+  void TearDown() override {
+    app_.reset();  // the program ends before its data directory goes
+    RealBinary::TearDown();
+  }
 
   // Starts the program with the fake cloud as its service, signed in with the fake's token or not.
   void launch(bool signed_in, const char* log = "app.txt") {
@@ -161,6 +165,13 @@ TEST_F(MeetingE2E, ARecordingCutBySigkillIsUploadedAfterTheRestart) {
   ORVIT_REQUIRE_PULSE_SERVER();
   launch(true, "first.txt");
   const std::string id = record_speech("Cut short");
+  // The speech has reached the file (a second of it at least) before the kill: a recording with no audio yet would
+  // rightly be dropped by the recovery.
+  const fs::path wav = dir_ / "spool" / (id + ".wav");
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::file_size(wav, ec) >= 44 + 64'000;
+  }));
   app_->stop();  // SIGKILL while recording
   ASSERT_EQ(meta(id)->status, SpoolStatus::kRecording);
   launch(true, "second.txt");

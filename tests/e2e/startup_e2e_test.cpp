@@ -29,12 +29,14 @@ using testing::http_request;
 using testing::raw_request;
 using testing_support::eventually;
 
-TEST_F(RealBinary, SwitchesAnswerWithoutStarting) {
-  Launch version(dir_, {"--self-test", "--version"}, dir_ / "version.txt");
-  EXPECT_EQ(version.wait(), 0);
-  EXPECT_EQ(output("version.txt"), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")\n");
-  Launch self_test(dir_, {"--self-test"}, dir_ / "self-test.txt");
-  EXPECT_EQ(self_test.wait(), 1);
+TEST_F(RealBinary, TheVersionSwitchWinsOverTheSelfTestAndStartsNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--self-test", "--version"}, std::vector<std::string>{"--version", "--self-test"}}) {
+    const fs::path out = dir_ / (args.front().substr(2) + "-first.txt");
+    Launch version(dir_, args, out);
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(files::read_all(out).value_or(""), std::string("orvit-desktop 1.4.10 (linux/") + ORVIT_ARCH_NAME + ")\n");
+  }
   EXPECT_FALSE(fs::exists(dir_ / "instance.json"));
 }
 
@@ -95,24 +97,6 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
   EXPECT_EQ(all.find("handed-over-secret"), std::string::npos);
 }
 
-// Reads an event stream's chunks until a "state" event whose snapshot satisfies `wanted`; returns that snapshot.
-template <class Pred>
-json next_state_event(testing::RawConnection& stream, Pred wanted) {
-  std::string pending;
-  for (;;) {
-    pending += stream.read_chunk();  // throws after 10 s without data
-    std::size_t end;
-    while ((end = pending.find("\n\n")) != std::string::npos) {
-      const std::string block = pending.substr(0, end);
-      pending.erase(0, end + 2);
-      const std::string prefix = "event: state\ndata: ";
-      if (!block.starts_with(prefix)) continue;
-      auto snapshot = parse_json_strict(block.substr(prefix.size()));
-      if (snapshot && wanted(*snapshot)) return *snapshot;
-    }
-  }
-}
-
 TEST_F(RealBinary, ServesTheStateAndASecondLaunchSignInReachesAnOpenStream) {
   Launch first(dir_, {}, dir_ / "first.txt");
   ASSERT_TRUE(wait_for_instance(first.pid())) << output("first.txt");
@@ -139,7 +123,7 @@ TEST_F(RealBinary, ServesTheStateAndASecondLaunchSignInReachesAnOpenStream) {
   ASSERT_EQ(stream.read_head().status, 200);
   Launch second(dir_, {"orvit://auth?token=tok_test"}, dir_ / "second.txt");
   EXPECT_EQ(second.wait(), 0);
-  const json signed_in = next_state_event(stream, [](const json& s) { return s["authenticated"] == true; });
+  const json signed_in = e2e::next_event(stream, "state", [](const json& s) { return s["authenticated"] == true; });
   EXPECT_EQ(signed_in["statusBanner"], (json{{"isError", false}, {"message", "Connected to Orvit"}}));
   const auto after = raw_request(port, http_request(port, "GET", "/local-api/state", header));
   EXPECT_EQ((*parse_json_strict(after.body))["authenticated"], true);

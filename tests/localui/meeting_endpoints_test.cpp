@@ -1,11 +1,12 @@
 // The meeting control endpoints: what each reads from the request, changes and answers.
 
-#include "common/files.hpp"
 #include "localui/meeting_endpoints.hpp"
 
 #include <gtest/gtest.h>
 
+#include "common/files.hpp"
 #include "localui/call_offer_endpoints.hpp"
+#include "meetings/meeting_records.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit::localui {
@@ -50,7 +51,7 @@ TEST_F(MeetingEndpointsTest, StartTitlesAndItsErrorShape) {
     std::optional<json> body;
     std::string title;
   };
-  const std::string fallback = default_meeting_title();
+  const std::string fallback = default_meeting_title(std::chrono::system_clock::now());
   ASSERT_EQ(fallback.size(), std::string("Meeting 09:41").size());
   for (const auto& c : {Case{json{{"title", "  Weekly sync  "}}, "Weekly sync"}, Case{json{{"title", "   "}}, ""},
                         Case{json::object(), ""}, Case{json{{"title", 7}}, ""}}) {

@@ -14,14 +14,14 @@ namespace {
 using testing::http_request;
 using testing::raw_request;
 
-constexpr std::string_view kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr std::string_view kPageToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 class PageRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_ = *AsyncRuntime::create(2, 1);
     auto router = std::make_shared<Router>();
-    add_page_routes(*router, std::string(kToken));
+    add_page_routes(*router, std::string(kPageToken));
     auto port = start_local_ui_server(*runtime_, router, {});
     ASSERT_TRUE(port) << port.error().full_chain();
     port_ = *port;
@@ -35,7 +35,7 @@ class PageRoutes : public ::testing::Test {
 };
 
 TEST_F(PageRoutes, RefuseEveryRequestWithoutTheRightQueryToken) {
-  const std::string tok(kToken);
+  const std::string tok(kPageToken);
   const std::string header_only = "x-orvit-desktop-token: " + tok + "\r\n";
   struct Case {
     const char* what;
@@ -61,7 +61,7 @@ TEST_F(PageRoutes, RefuseEveryRequestWithoutTheRightQueryToken) {
 }
 
 TEST_F(PageRoutes, ServeEachPageRenderedWithTheToken) {
-  const std::string tok(kToken);
+  const std::string tok(kPageToken);
   struct Case {
     std::string target;
     std::string marker;
@@ -86,7 +86,7 @@ TEST_F(PageRoutes, ServeEachPageRenderedWithTheToken) {
 }
 
 TEST_F(PageRoutes, AnswerOnlyGet) {
-  const std::string tok(kToken);
+  const std::string tok(kPageToken);
   EXPECT_EQ(raw_request(port_, http_request(port_, "POST", "/app?token=" + tok)).status, 405);
 }
 

@@ -14,6 +14,20 @@
 
 namespace orvit::localui {
 
+// Reads a streamed request body to its end: its size, or the read's error.
+inline boost::asio::awaitable<Result<std::size_t>> read_body_size(RequestBodyReader& body) {
+  std::size_t bytes = 0;
+  for (;;) {
+    auto piece = co_await body.read_some();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) co_return bytes;
+    bytes += (*piece)->size();
+  }
+}
+
+// The Content-Type line of a JSON request.
+inline constexpr const char* kJsonType = "Content-Type: application/json\r\n";
+
 inline constexpr std::string_view kTestToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 class LocalServerTest : public ::testing::Test {
@@ -39,6 +53,11 @@ class LocalServerTest : public ::testing::Test {
       if (req.json_body) out["body"] = *req.json_body;
       if (req.export_payload) out["format"] = req.export_payload->format.value_or("");
       if (!req.body.empty()) out["bytes"] = req.body.size();
+      if (req.body_reader) {
+        auto bytes = co_await read_body_size(*req.body_reader);
+        if (!bytes) co_return json_err(400, bytes.error().message());
+        out["bytes"] = *bytes;
+      }
       co_return HttpResponse::json_value(out);
     };
   }

@@ -3,7 +3,9 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +20,6 @@ using testing::http_request;
 using testing::raw_request;
 using testing::RawConnection;
 using testing_support::eventually;
-
-constexpr const char* kJsonType = "Content-Type: application/json\r\n";
 
 TEST_F(LocalServerTest, OnlyTheServersOwnHostNamesAreServed) {
   const std::string port = std::to_string(port_);
@@ -249,11 +249,42 @@ class AcceptLogSink : public spdlog::sinks::base_sink<std::mutex> {
   int lines_ = 0;
 };
 
+// The lowest descriptor number that is free.
+int lowest_free_descriptor() {
+  const int fd = ::dup(0);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+// Under GCC's UndefinedBehaviorSanitizer, whose vptr check cannot work while no two descriptors are free, the
+// descriptor-exhaustion test runs with a suppression list for that check (scripts/ubsan-out-of-descriptors.txt).
+// The sanitizer reads its options and that list only at its first report, and out of descriptors it could not read
+// them. So its first report is made here, with one descriptor free: room to read them, too little for the pipe of
+// the check, which then reports an object of a type it has never checked (suppressed; nothing at all without the
+// sanitizer). The type has no member that its constructor would touch, or the check would know it already.
+void let_the_sanitizer_read_its_options() {
+  struct NeverChecked {
+    virtual ~NeverChecked() = default;
+    int value() const { return 0; }
+  };
+  auto object = std::make_unique<NeverChecked>();
+  const NeverChecked* volatile opaque = object.get();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit one_free = saved;
+  one_free.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one_free), 0);
+  const int value = opaque->value();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(value, 0);
+}
+
 class AcceptFailureTest : public LocalServerTest {
  protected:
   void SetUp() override {
     start({.accept_retry_pause = std::chrono::milliseconds(2)});
     spdlog::default_logger()->sinks().push_back(sink_);
+    ASSERT_NO_FATAL_FAILURE(let_the_sanitizer_read_its_options());
   }
   void TearDown() override {
     auto& sinks = spdlog::default_logger()->sinks();
@@ -266,9 +297,8 @@ TEST_F(AcceptFailureTest, OutOfDescriptorsTheServerLogsOnceAndServesWhenTheyAreB
   // The client's socket exists before the limit drops to the lowest free descriptor, so that the server alone
   // cannot open one: each accept fails until the limit is back.
   RawConnection client(port_, RawConnection::kDeferConnect);
-  const int lowest_free = ::dup(0);
+  const int lowest_free = lowest_free_descriptor();
   ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit lowered = saved;

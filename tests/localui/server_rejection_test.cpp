@@ -7,8 +7,6 @@ using testing::http_request;
 using testing::raw_request;
 using testing::RawConnection;
 
-constexpr const char* kJsonType = "Content-Type: application/json\r\n";
-
 TEST_F(LocalServerTest, FrameworkRefusesMalformedRequestsBeforeTheTokenCheck) {
   const std::string tok(kTestToken);
   struct Case {

@@ -53,6 +53,8 @@ TEST_F(FinalizeTest, ASuccessMarksTheSessionAndTellsTheUserEveryWay) {
   page_events();
   fake_native::take_calls();
   upload(session);
+  // No other session: the done banner is cleared after its wait, asked for after every other step.
+  EXPECT_TRUE(waits_.become({milliseconds(8000)}));
   const auto meta = stored(session.session_id);
   EXPECT_EQ(meta.status, SpoolStatus::kUploaded);
   EXPECT_FALSE(has_file(session.session_id + ".wav"));
@@ -76,8 +78,6 @@ TEST_F(FinalizeTest, ASuccessMarksTheSessionAndTellsTheUserEveryWay) {
                       "post_notification(\"Orvit Meeting Ready\", \"Design review has been finalized with speaker "
                       "transcript and summary.\")"),
             calls.end());
-  // No other session: the done banner is cleared after its wait.
-  EXPECT_EQ(waits_.asked(), (std::vector<milliseconds>{milliseconds(8000)}));
 }
 
 TEST_F(FinalizeTest, ASuccessAfterTheBannerWasDismissedShowsNoDoneBanner) {
@@ -86,6 +86,7 @@ TEST_F(FinalizeTest, ASuccessAfterTheBannerWasDismissedShowsNoDoneBanner) {
   rt_->state->with([](RuntimeMutableState& s) { s.upload_banner_dismissed = true; });
   page_events();
   upload(session);
+  EXPECT_TRUE(waits_.become({milliseconds(8000)}));  // the task's last step
   EXPECT_FALSE(with_state([](const RuntimeMutableState& s) { return s.finished_meeting.has_value(); }));
   EXPECT_EQ(status(), (StatusBannerMsg{"Saved 'Retro'", false}));
   const auto events = page_events();
@@ -115,12 +116,12 @@ TEST_F(FinalizeTest, FailureTable) {
        "Upload chunk 401 failed: busy", 1, seconds(10)},
   };
   std::uint32_t n = 0;
+  std::vector<milliseconds> retry_waits;  // every retry delay asked for so far, in case order
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rt_->config->with([](DesktopConfig& cfg) { cfg.session_token.reset(); });
     const auto session = pending_session("Case " + std::to_string(n++), c.retry_count_before);
     sign_in();
-    const auto waits_before = waits_.asked().size();
     cloud_->override_next("POST", "/api/transcribe", c.reply);
     upload(session);
     const auto meta = stored(session.session_id);
@@ -129,11 +130,12 @@ TEST_F(FinalizeTest, FailureTable) {
     EXPECT_EQ(meta.last_error, c.text);
     EXPECT_TRUE(has_file(session.session_id + ".wav"));
     EXPECT_EQ(status(), (StatusBannerMsg{"Saved offline (" + c.text + ")", true}));
-    const auto waits = waits_.asked();
-    std::vector<milliseconds> new_waits(waits.begin() + static_cast<std::ptrdiff_t>(waits_before), waits.end());
-    EXPECT_EQ(new_waits, c.retry_after ? std::vector<milliseconds>{*c.retry_after} : std::vector<milliseconds>{});
+    if (c.retry_after) retry_waits.push_back(*c.retry_after);
+    EXPECT_TRUE(waits_.become(retry_waits));
     ASSERT_TRUE(rt_->spool.discard_session(session.session_id));
   }
+  // A retry wrongly asked for by a case without one shows here at the latest, after the later cases ran.
+  EXPECT_TRUE(waits_.become(retry_waits));
 }
 
 TEST_F(FinalizeTest, ARetryThatComesUploadsTheSessionAgain) {
@@ -188,7 +190,7 @@ TEST_F(FinalizeTest, PendingSessionsChainWithoutTheDoneBannerClearInBetween) {
            stored(c.session_id).status == SpoolStatus::kUploaded && !uploading();
   }));
   EXPECT_EQ(stored(a.session_id).status, SpoolStatus::kUploaded);
-  EXPECT_EQ(waits_.asked(), (std::vector<milliseconds>{milliseconds(8000)}));
+  EXPECT_TRUE(waits_.become({milliseconds(8000)}));
 }
 
 TEST_F(FinalizeTest, AFinalizeEndingWhileTheNextMeetingRecordsChainsNothing) {

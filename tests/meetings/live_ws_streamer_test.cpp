@@ -5,7 +5,11 @@
 
 #include <gmock/gmock.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -189,8 +193,18 @@ TEST_F(LiveStreamer, StopSendsTheLastTwoSecondsTheStopMessageAndDrains) {
   auto end = spawn();
   ASSERT_TRUE(eventually([&] { return registered(); }));
   append_seconds(3);
+  // A finalize waits for the end; when it wakes, the registration is already gone.
+  auto waiter = boost::asio::co_spawn(
+      rt_->runtime->io(),
+      [this, end]() -> asio::awaitable<bool> {
+        co_await end->wait();
+        co_return registered();
+      },
+      boost::asio::use_future);
   send_stop();
-  ASSERT_TRUE(eventually([&] { return end->ended(); }));
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds{10}), std::future_status::ready);
+  EXPECT_FALSE(waiter.get()) << "woken after the registration was cleared";
+  EXPECT_TRUE(end->ended());
 
   EXPECT_EQ(binary_sizes(), (std::vector<std::size_t>{128'000})) << "one final frame; the last second stays";
   EXPECT_EQ(cursor(), 128'000u);
@@ -237,13 +251,15 @@ TEST_F(LiveStreamer, AnotherActiveSessionStopsTheStreamWithoutAFinalFrame) {
   EXPECT_FALSE(in_state([](RuntimeMutableState& s) { return s.live_ws_session_id.has_value(); }));
 }
 
-// The stop sequence waits for the live cloud lock; a meeting of another session started meanwhile keeps its own
-// cursor.
+// The stop sequence waits for the live cloud lock; a meeting of another session started meanwhile owns the shared
+// cursor: the old stream sends no final frame read from it, and leaves it as it is.
 TEST_F(LiveStreamer, AStopAfterTheNextMeetingStartedLeavesItsCursor) {
-  rt_->audio->set_meeting_paused(true);
   auto end = spawn();
   ASSERT_TRUE(eventually([&] { return registered(); }));
   append_seconds(1);
+  ASSERT_TRUE(eventually([&] { return cursor() == kBytesPerSecond; }));
+  rt_->audio->set_meeting_paused(true);
+  append_seconds(1);  // stays unsent
   AsyncMutex::Guard held = rt_->live_cloud_lock->try_lock();
   ASSERT_TRUE(held.owns_lock());
   send_stop();
@@ -255,8 +271,13 @@ TEST_F(LiveStreamer, AStopAfterTheNextMeetingStartedLeavesItsCursor) {
   });
   held.unlock();
   ASSERT_TRUE(eventually([&] { return end->ended(); }));
-  EXPECT_EQ(binary_sizes(), (std::vector<std::size_t>{kBytesPerSecond})) << "the old meeting's last audio went";
+  // Only regular frames (a tick that passed its pause check just before may have sent one more); no final frame,
+  // which would have sent the recording's first seconds again.
+  EXPECT_THAT(binary_sizes(), ::testing::Each(32'000u));
   EXPECT_EQ(cursor(), 0u) << "the new meeting's cursor is untouched";
+  const auto texts = connection().frames_of(LiveWsFrame::Kind::kText);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].data, R"({"type":"stop"})");
 }
 
 TEST_F(LiveStreamer, PingGetsItsPong) {
@@ -293,7 +314,9 @@ TEST_F(LiveStreamer, AReplacedRegistrationEndsTheOlderTask) {
   ASSERT_TRUE(eventually([&] { return cursor() == 32'000; }));
   ASSERT_TRUE(eventually([&] { return !binary_sizes(newer).empty(); }));
   EXPECT_TRUE(binary_sizes(older).empty());
-  EXPECT_EQ(binary_sizes(newer), (std::vector<std::size_t>{32'000}));
+  // A tick may find the half second only partly written and send it in two frames.
+  const auto sent = binary_sizes(newer);
+  EXPECT_EQ(std::accumulate(sent.begin(), sent.end(), std::size_t{0}), 32'000u);
   EXPECT_FALSE(second->ended());
 }
 

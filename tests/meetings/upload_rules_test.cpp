@@ -3,8 +3,10 @@
 #include "meetings/upload_rules.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "meetings/meeting_records.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 namespace orvit {
 namespace {
@@ -14,8 +16,9 @@ TEST(UploadProgress, PercentTable) {
     std::uint64_t done, total;
     std::uint8_t percent;
   };
-  for (const Case& c : {Case{0, 0, 50}, Case{0, 1000, 5}, Case{500, 1000, 46}, Case{999, 1000, 92},
-                        Case{1000, 1000, 96}, Case{2000, 1000, 96}, Case{10, 1000, 5}}) {
+  for (const Case& c :
+       {Case{0, 0, 50}, Case{0, 1000, 5}, Case{500, 1000, 46}, Case{999, 1000, 92}, Case{1000, 1000, 96},
+        Case{2000, 1000, 96}, Case{10, 1000, 5}, Case{99, 100, 91}, Case{200, 100, 96}, Case{1, 1000, 5}}) {
     EXPECT_EQ(upload_progress_percent(c.done, c.total), c.percent) << c.done << " of " << c.total;
   }
 }
@@ -121,11 +124,23 @@ TEST(MeetingRecords, TranscriptListFilters) {
   EXPECT_TRUE(keep_other_transcript_ids(json{{"id", "t2"}}, "t1"));
   EXPECT_TRUE(keep_other_transcript_ids(json{{"id", 1}}, "1"));
   EXPECT_TRUE(keep_other_transcript_ids(json("t1"), "t1"));
-  std::vector<json> list = {json{{"id", "a"}, {"v", 1}}, json{{"id", "b"}}};
-  upsert_transcript_in_list(list, json{{"id", "a"}, {"v", 2}});
-  upsert_transcript_in_list(list, json{{"id", "c"}});
-  upsert_transcript_in_list(list, json{{"title", "no id"}});
-  EXPECT_EQ(list, (std::vector<json>{json{{"id", "c"}}, json{{"id", "a"}, {"v", 2}}, json{{"id", "b"}}}));
+  std::vector<json> list = {json{{"id", "a"}}, json{{"id", "b"}}, json{{"id", 1}}};
+  remove_transcript(list, "a");
+  EXPECT_EQ(list, (std::vector<json>{json{{"id", "b"}}, json{{"id", 1}}}));
+}
+
+TEST(DefaultMeetingTitle, IsTheLocalTimeAsHoursAndMinutes) {
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'429'959));  // 14:05:59 UTC
+  struct Case {
+    const char* tz;
+    const char* title;
+  };
+  for (const Case c : {Case{"UTC", "Meeting 14:05"}, Case{"Asia/Kolkata", "Meeting 19:35"}}) {
+    testing_support::ScopedEnv tz("TZ", c.tz);
+    tzset();
+    EXPECT_EQ(default_meeting_title(at), c.title) << c.tz;
+  }
+  tzset();
 }
 
 }  // namespace

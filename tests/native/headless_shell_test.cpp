@@ -53,6 +53,7 @@ TEST(PanelSizeRules, SmallOrMissingSizesTakeThePanelDefaults) {
 }
 
 TEST(HeadlessShell, AppliesCommandsFromManyThreadsInQueueOrderAndEndsOnQuit) {
+  unsetenv("DISPLAY");  // in this process the shell stays headless: GTK would start on this test's thread
   std::thread shell([] { orvit_macos_run_app_shell(nullptr, nullptr, nullptr, true); });
 
   // Hiding a panel that was never shown changes nothing but its visibility.
@@ -91,6 +92,7 @@ TEST(HeadlessShell, AppliesCommandsFromManyThreadsInQueueOrderAndEndsOnQuit) {
 }
 
 TEST(HeadlessShell, ABadgeThatIsNullOrNotUtf8IsEmpty) {
+  unsetenv("DISPLAY");
   for (const char* text : {static_cast<const char*>(nullptr), "REC \xff"}) {
     std::thread shell([] { orvit_macos_run_app_shell(nullptr, nullptr, nullptr, false); });
     orvit_macos_set_menubar_badge("before");
@@ -119,6 +121,7 @@ TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndEndsAsAQuitOnSigtermOrSigint) 
     auto host = start_shell_host();
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.read_line(30s), kMainUrl);
+    EXPECT_EQ(host.read_line(30s), "ready");
     host.send_signal(signal);
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << "signal " << signal;
     EXPECT_EQ(host.wait(), 0) << "signal " << signal;

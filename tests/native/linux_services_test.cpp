@@ -28,6 +28,9 @@ TEST(LinuxServicesWithoutDisplay, EveryServiceAnswersAtOnce) {
   EXPECT_FALSE(orvit_macos_accessibility_trusted(false));
   EXPECT_FALSE(orvit_macos_accessibility_trusted(true));
   EXPECT_FALSE(orvit_macos_post_paste_shortcut());
+  EXPECT_EQ(orvit_macos_read_clipboard_text(), nullptr);
+  EXPECT_FALSE(orvit_macos_write_clipboard_text("text"));
+  EXPECT_FALSE(orvit_macos_write_clipboard_text(nullptr));
   orvit_macos_send_media_play_pause();
   EXPECT_EQ(orvit_macos_post_notification("Orvit Meeting Ready", "Weekly sync"), 0);
   EXPECT_EQ(orvit_macos_post_notification(nullptr, "body"), 0);

@@ -1,27 +1,171 @@
 // Drives the Linux native layer from a process of its own, the way orvit-desktop does, for tests that need their
-// own environment or signals:
-//   native_service_host shell MAIN BANNER PILL   register the core's callbacks, run the shell, then print
-//                                                "ended terminating=<0|1>"
-//   native_service_host open-url URL...          open each URL in turn
+// own environment, display or signals:
+//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] MAIN [BANNER PILL]
+//       registers callbacks that print each event ("input KIND CODE FLAGS", "menu ACTION", "url TEXT"), runs the
+//       shell (minimize on close off) and prints "ready" once its loop runs. Then it carries out the commands read
+//       from standard input, one per line, on a thread of its own as the core's come:
+//         "show", "banner V W H", "pill V W H", "badge TEXT", "quit"   the window commands
+//         "paste" (prints "paste 0|1"), "media" (prints "media")        the synthetic keys
+//         "read" (prints "read " and the clipboard's text as JSON, or null), "write " and a JSON string (prints
+//         "write 0|1")                                                   the clipboard
+//         "locale" (prints "locale " and the process's LC_ALL locale)
+//       and prints "ended terminating=<0|1>" when the run call has returned.
+//   native_service_host open-url URL...   open each URL in turn
+//   native_service_host sleep-watch       install the route and sleep listener (twice: the second install does
+//                                         nothing) and run the main loop that receives its signals; answer each
+//                                         "take" read from standard input with "sleep=<0|1> route=<0|1>" (the
+//                                         flags taken); print "ended" and end when standard input ends
 
+#include <glib.h>
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
-#include "native/core/native_callbacks.hpp"
+#include "common/json.hpp"
+#include "native/core/platform_services.hpp"
+#include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
+#include "native/linux/shell_windows.hpp"
 #include "orvit_native.h"
 
-namespace launcher = orvit::ui::macos_launcher;
+namespace {
+
+std::mutex g_output;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(g_output);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void print_input(int32_t kind, uint16_t code, uint64_t flags) {
+  print_line("input " + std::to_string(kind) + " " + std::to_string(code) + " " + std::to_string(flags));
+}
+
+void print_menu(int32_t action) { print_line("menu " + std::to_string(action)); }
+
+void print_url(const char* url) { print_line(std::string("url ") + url); }
+
+void run_window_command(const std::string& name, std::istringstream& in, const std::string& line) {
+  if (name == "show") {
+    orvit_macos_show_main_window();
+  } else if (name == "banner" || name == "pill") {
+    int visible = 0;
+    double width = 0;
+    double height = 0;
+    in >> visible >> width >> height;
+    (name == "banner" ? orvit_macos_set_banner_visible : orvit_macos_set_pill_visible)(visible != 0, width, height);
+  } else if (name == "badge") {
+    orvit_macos_set_menubar_badge(line.size() > 6 ? line.c_str() + 6 : "");
+  } else if (name == "quit") {
+    orvit_macos_quit_app();
+  }
+}
+
+void run_command(const std::string& line) {
+  namespace native = orvit::platform::macos_imp;
+  std::istringstream in(line);
+  std::string name;
+  in >> name;
+  if (name == "paste") {
+    print_line(std::string("paste ") + (orvit_macos_post_paste_shortcut() ? "1" : "0"));
+  } else if (name == "media") {
+    orvit_macos_send_media_play_pause();
+    print_line("media");
+  } else if (name == "read") {
+    const auto text = native::read_clipboard_text();
+    print_line("read " + (text ? orvit::dump_compact(orvit::json(*text)) : std::string("null")));
+  } else if (name == "write") {
+    const auto text = orvit::parse_json_strict(std::string_view(line).substr(6));
+    const bool written = text && text->is_string() && native::write_clipboard_text(text->get<std::string>());
+    print_line(std::string("write ") + (written ? "1" : "0"));
+  } else if (name == "locale") {
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    print_line(std::string("locale ") + (locale != nullptr ? locale : "?"));
+  } else {
+    run_window_command(name, in, line);
+  }
+}
+
+// Prints "ready" from the shell's loop once it runs (GTK, the input feed and the windows are up by then), then
+// reads the commands.
+void serve_commands() {
+  while (!orvit::native_linux::queue_on_shell_loop([] { print_line("ready"); })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) run_command(line);
+}
+
+int run_shell(int argc, char** argv) {
+  std::vector<const char*> urls;
+  bool menu_callback = true;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--watchdog-ms" && i + 1 < argc) {
+      orvit::native_linux::set_quit_watchdog_delay(std::chrono::milliseconds(std::atoll(argv[++i])));
+    } else if (arg == "--no-menu-callback") {
+      menu_callback = false;
+    } else {
+      urls.push_back(argv[i]);
+    }
+  }
+  if (urls.size() == 1) urls.insert(urls.end(), {nullptr, nullptr});
+  if (urls.size() != 3) return 2;
+  orvit_macos_register_callbacks(print_input, menu_callback ? print_menu : nullptr, print_url);
+  // The command thread ends with the process.
+  std::thread(serve_commands).detach();
+  orvit_macos_run_app_shell(urls[0], urls[1], urls[2], false);
+  print_line(std::string("ended terminating=") + (orvit::native_linux::shell_state().terminating ? "1" : "0"));
+  return 0;
+}
+
+int run_sleep_watch() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  orvit_macos_install_audio_route_listener();
+  orvit_macos_install_audio_route_listener();
+  std::thread([loop] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line != "take") continue;
+      const bool sleep = orvit_macos_take_system_will_sleep();
+      const bool route = orvit_macos_take_audio_route_changed();
+      print_line(std::string("sleep=") + (sleep ? "1" : "0") + " route=" + (route ? "1" : "0"));
+    }
+    // Through the loop itself, so that an end of input before the loop runs still ends it.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  }).detach();
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  print_line("ended");
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Ends with the test that started it, however the test ends.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (argc < 2) return 2;
   const std::string_view mode = argv[1];
-  if (mode == "shell" && argc == 5) {
-    orvit_macos_register_callbacks(launcher::on_native_input, launcher::on_native_menu, launcher::on_native_url);
-    orvit_macos_run_app_shell(argv[2], argv[3], argv[4], true);
-    std::printf("ended terminating=%d\n", orvit::native_linux::shell_state().terminating ? 1 : 0);
-    return 0;
-  }
+  if (mode == "shell") return run_shell(argc, argv);
+  if (mode == "sleep-watch" && argc == 2) return run_sleep_watch();
   if (mode == "open-url") {
     for (int i = 2; i < argc; ++i) orvit_macos_open_url(argv[i]);
     return 0;

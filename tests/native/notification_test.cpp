@@ -15,8 +15,6 @@
 #include "tests/native/test_process.hpp"
 
 using namespace std::chrono_literals;
-using orvit::native_test::ChildProcess;
-using orvit::native_test::TempDir;
 
 namespace {
 
@@ -140,26 +138,24 @@ class FakeNotificationService {
 // A private session bus.
 class PrivateBus {
  public:
-  PrivateBus()
-      : config_(dir_.write("session.conf",
-                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:dir=" +
-                               dir_.path() +
-                               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                               "<allow own=\"*\"/></policy></busconfig>\n")),
-        daemon_({"/usr/bin/dbus-daemon", "--config-file=" + config_, "--nofork", "--print-address=1"},
-                orvit::native_test::environment_with({})) {
-    if (auto line = daemon_.read_line(30s)) address_ = *line;
+  PrivateBus() = default;
+  // libnotify keeps the process's shared session-bus connection for good, and GLib ends the whole process with
+  // SIGTERM once a shared bus connection closes. A real session bus outlives the program; this one ends with the
+  // test, so the shared connection is told to stay quiet before the daemon goes (or the next test that runs the
+  // default main context would be ended).
+  ~PrivateBus() {
+    if (daemon_.address().empty()) return;
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(shared, FALSE);
+      g_object_unref(shared);
+    }
   }
-  const std::string& address() const { return address_; }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  const std::string& address() const { return daemon_.address(); }
 
  private:
-  TempDir dir_;
-  std::string config_;
-  ChildProcess daemon_;
-  std::string address_;
+  orvit::native_test::PrivateDBusDaemon daemon_;
 };
 
 }  // namespace

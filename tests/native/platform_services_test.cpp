@@ -14,8 +14,8 @@
 using namespace orvit::platform::macos_imp;
 using namespace std::string_literals;
 using orvit::fake_native::Fixtures;
-using testing::ElementsAre;
-using testing::IsEmpty;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(QueryPermissions, MapsEveryNativeAnswer) {
     orvit::fake_native::reset(fixtures);
     EXPECT_EQ(query_permissions(), c.expected) << "mic " << c.mic << " system " << c.system_audio;
     // The trust check is the silent one: a permission query never prompts.
-    EXPECT_THAT(orvit::fake_native::calls(), testing::Contains("accessibility_trusted(false)"));
+    EXPECT_THAT(orvit::fake_native::calls(), ::testing::Contains("accessibility_trusted(false)"));
   }
 }
 
@@ -89,6 +89,23 @@ TEST(SynthesizePasteShortcut, PostsOnlyWhenTrustedAndReportsWhetherTheKeysWerePo
     EXPECT_EQ(synthesize_paste_shortcut(), c.expected);
     EXPECT_EQ(orvit::fake_native::calls(), c.calls);
   }
+}
+
+TEST(ClipboardWrappers, ReadAndWriteTextAndNeverSendATextHoldingANul) {
+  Fixtures fixtures;
+  fixtures.clipboard_text = "before";
+  orvit::fake_native::reset(fixtures);
+  EXPECT_EQ(read_clipboard_text(), "before");
+  EXPECT_TRUE(write_clipboard_text("dictated"));
+  EXPECT_FALSE(write_clipboard_text("cut\0short"s));
+  EXPECT_EQ(read_clipboard_text(), "dictated");
+  EXPECT_THAT(orvit::fake_native::calls(),
+              ElementsAre("read_clipboard_text()", R"(write_clipboard_text("dictated"))", "read_clipboard_text()"));
+
+  fixtures.clipboard_available = false;
+  orvit::fake_native::reset(fixtures);
+  EXPECT_EQ(read_clipboard_text(), std::nullopt);
+  EXPECT_FALSE(write_clipboard_text("x"));
 }
 
 TEST(ResetAccessibilityPermission, TouchesNothingOnLinux) {

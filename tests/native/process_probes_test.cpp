@@ -55,7 +55,7 @@ TEST(CompanionProbe, ReportsEachCompanionNameOnce) {
   EXPECT_TRUE(eventually([] { return companions_are({"ATMGR", "ZoomCptHost"}); }));
 }
 
-class CameraProbe : public testing::Test {
+class CameraProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     paths_.dev_dir = dir_.path() + "/dev";

@@ -12,7 +12,7 @@
 using orvit::platform::macos_imp::dispatch_shell_cmd;
 using orvit::platform::macos_imp::ShellCmd;
 using namespace std::string_literals;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 TEST(DispatchShellCmd, EachCommandCallsItsSetterInDispatchOrder) {
   orvit::fake_native::reset();

@@ -1,111 +1,142 @@
 // The sleep notice: logind's PrepareForSleep(true) on the system bus sets the will-sleep flag that the meeting
 // monitor loop takes; PrepareForSleep(false) (the wake-up) does not; without a system bus nothing is set and
-// nothing fails. A private dbus-daemon stands in for the system bus, and a connection of the test owns the name
-// "org.freedesktop.login1" and emits the signal as logind does.
+// nothing fails, and a system bus that goes away does not end the program. A private dbus-daemon stands in for the
+// system bus, and a connection of the test owns the name "org.freedesktop.login1" and emits the signal as logind
+// does. The watch runs in a process of its own (the service host): it is installed once a process, on the main loop
+// of that process, and each test needs its own.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 
-#include "orvit_native.h"
 #include "tests/native/test_process.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using orvit::native_test::ChildProcess;
-using orvit::native_test::TempDir;
+using orvit::native_test::environment_with;
 
-// Runs this thread's default main context (where the watch receives the signal) until `done` or the limit.
-template <class F>
-bool iterate_until(F done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
+// A private dbus-daemon as the system bus, with a connection on it that owns logind's name.
+class FakeLogind {
+ public:
+  FakeLogind() {
+    if (bus_.address().empty()) {
+      error_ = "dbus-daemon did not start";
+      return;
     }
-    if (done()) {
-      return true;
+    GError* error = nullptr;
+    logind_ = g_dbus_connection_new_for_address_sync(
+        bus_.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    GVariant* reply = logind_ == nullptr
+                          ? nullptr
+                          : g_dbus_connection_call_sync(
+                                logind_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u /* do not queue */),
+                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+    } else {
+      error_ = error != nullptr ? error->message : "no connection";
     }
-    g_usleep(5000);
+    g_clear_error(&error);
   }
-  return done();
+  ~FakeLogind() {
+    if (logind_ != nullptr) g_object_unref(logind_);
+  }
+  FakeLogind(const FakeLogind&) = delete;
+  FakeLogind& operator=(const FakeLogind&) = delete;
+
+  // Empty when the bus and the name are in place.
+  const std::string& error() const { return error_; }
+  const std::string& address() const { return bus_.address(); }
+
+  void announce(bool starting) {
+    g_dbus_connection_emit_signal(logind_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", g_variant_new("(b)", starting ? TRUE : FALSE), nullptr);
+    g_dbus_connection_flush_sync(logind_, nullptr, nullptr);
+  }
+
+  // Ends the bus daemon, as a restart of the system bus would.
+  void stop_bus() { bus_.stop(); }
+
+ private:
+  orvit::native_test::PrivateDBusDaemon bus_;
+  GDBusConnection* logind_ = nullptr;
+  std::string error_;
+};
+
+// The watch in a process of its own, with `system_bus` as its system bus and no sound server (the route half of
+// the watch finds none, which is fine).
+ChildProcess start_watch(const std::string& system_bus) {
+  return ChildProcess(
+      {NATIVE_SERVICE_HOST, "sleep-watch"},
+      environment_with({"DBUS_SYSTEM_BUS_ADDRESS=" + system_bus, "PULSE_SERVER=unix:/nonexistent/orvit-test-pulse"}));
 }
 
-void emit_prepare_for_sleep(GDBusConnection* logind, bool starting) {
-  g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                "PrepareForSleep", g_variant_new("(b)", starting ? TRUE : FALSE), nullptr);
-  g_dbus_connection_flush_sync(logind, nullptr, nullptr);
+// Takes both flags in the watch's process: "sleep=<0|1> route=<0|1>", or empty when the process does not answer.
+std::string take(ChildProcess& watch) {
+  if (!watch.write_line("take")) return "";
+  return watch.read_line(10s).value_or("");
 }
+
+// Lets signals already sent reach the watch.
+void settle() { std::this_thread::sleep_for(300ms); }
 
 TEST(SleepWatch, PrepareForSleepSetsTheFlagOnceAndTheWakeUpDoesNot) {
-  TempDir dir;
-  const std::string config =
-      dir.write("system.conf",
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" +
-                    dir.path() +
-                    "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow "
-                    "receive_sender=\"*\"/>"
-                    "<allow own=\"*\"/></policy></busconfig>\n");
-  ChildProcess daemon({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
-                      orvit::native_test::environment_with({}));
-  const auto address = daemon.read_line(30s);
-  ASSERT_TRUE(address && !address->empty()) << "dbus-daemon did not start";
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", address->c_str(), 1);
-  unsetenv("PULSE_SERVER");  // the route half of the watch finds no sound server here, which is fine
-
-  GError* error = nullptr;
-  GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  ASSERT_NE(logind, nullptr) << (error != nullptr ? error->message : "");
-  GVariant* reply = g_dbus_connection_call_sync(
-      logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  ASSERT_NE(reply, nullptr) << (error != nullptr ? error->message : "");
-  g_variant_unref(reply);
-
-  orvit_macos_install_audio_route_listener();
-  orvit_macos_install_audio_route_listener();  // a second install does nothing
+  FakeLogind logind;
+  ASSERT_EQ(logind.error(), "");
+  ChildProcess watch = start_watch(logind.address());
+  ASSERT_TRUE(watch.started());
   // The watch connects asynchronously; announce sleep every 200 ms until it has subscribed and seen one.
-  auto last_emit = std::chrono::steady_clock::now() - 1s;
-  EXPECT_TRUE(iterate_until(
+  EXPECT_TRUE(orvit::testing_support::eventually(
       [&] {
-        if (std::chrono::steady_clock::now() - last_emit >= 200ms) {
-          emit_prepare_for_sleep(logind, true);
-          last_emit = std::chrono::steady_clock::now();
-        }
-        return orvit_macos_take_system_will_sleep();
+        logind.announce(true);
+        return take(watch) == "sleep=1 route=0";
       },
-      20s));
-  iterate_until([] { return false; }, 300ms);  // let an announcement still in flight arrive
-  (void)orvit_macos_take_system_will_sleep();
+      20s, 200ms));
+  settle();  // an announcement still in flight arrives
+  (void)take(watch);
   // Several notices between two polls are taken as one.
-  emit_prepare_for_sleep(logind, true);
-  emit_prepare_for_sleep(logind, true);
-  iterate_until([] { return false; }, 300ms);
-  EXPECT_TRUE(orvit_macos_take_system_will_sleep());
-  EXPECT_FALSE(orvit_macos_take_system_will_sleep());
+  logind.announce(true);
+  logind.announce(true);
+  settle();
+  EXPECT_EQ(take(watch), "sleep=1 route=0");
+  EXPECT_EQ(take(watch), "sleep=0 route=0");
   // The wake-up is not a sleep notice.
-  emit_prepare_for_sleep(logind, false);
-  iterate_until([] { return false; }, 300ms);
-  EXPECT_FALSE(orvit_macos_take_system_will_sleep());
-  EXPECT_FALSE(orvit_macos_take_audio_route_changed());
-  g_object_unref(logind);
+  logind.announce(false);
+  settle();
+  EXPECT_EQ(take(watch), "sleep=0 route=0");
+}
+
+TEST(SleepWatch, ASystemBusThatGoesAwayLeavesTheProgramRunning) {
+  FakeLogind logind;
+  ASSERT_EQ(logind.error(), "");
+  ChildProcess watch = start_watch(logind.address());
+  ASSERT_TRUE(orvit::testing_support::eventually(
+      [&] {
+        logind.announce(true);
+        return take(watch) == "sleep=1 route=0";
+      },
+      20s, 200ms));
+  logind.stop_bus();
+  settle();
+  // Still answering (a late announcement may still have set the flag).
+  EXPECT_TRUE(take(watch).starts_with("sleep=")) << "the watch's process ended with its system bus";
 }
 
 TEST(SleepWatch, NoSystemBusMeansNoFlagAndNoError) {
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvit-no-bus", 1);
-  unsetenv("PULSE_SERVER");
-  orvit_macos_install_audio_route_listener();
-  iterate_until([] { return false; }, 200ms);
-  EXPECT_FALSE(orvit_macos_take_system_will_sleep());
-  EXPECT_FALSE(orvit_macos_take_audio_route_changed());
+  ChildProcess watch = start_watch("unix:path=/nonexistent/orvit-no-bus");
+  ASSERT_TRUE(watch.started());
+  settle();
+  EXPECT_EQ(take(watch), "sleep=0 route=0");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -32,28 +33,48 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  int out[2];
+  int in[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  // The test ignores SIGPIPE (write_line); its children get the default back.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   auto args = c_strings(argv);
   auto envp = c_strings(env);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(out[1]);
+  close(in[0]);
   if (rc != 0) {
-    close(fds[0]);
+    close(out[0]);
+    close(in[1]);
     return;
   }
   pid_ = pid;
-  stdout_fd_ = fds[0];
+  stdout_fd_ = out[0];
+  stdin_fd_ = in[1];
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       buffered_(std::move(other.buffered_)) {}
 
 ChildProcess::~ChildProcess() {
@@ -62,6 +83,7 @@ ChildProcess::~ChildProcess() {
     (void)wait();
   }
   if (stdout_fd_ >= 0) close(stdout_fd_);
+  if (stdin_fd_ >= 0) close(stdin_fd_);
 }
 
 bool ChildProcess::fill(std::chrono::steady_clock::time_point deadline) {
@@ -101,6 +123,21 @@ std::string ChildProcess::read_rest(std::chrono::milliseconds limit) {
   return std::exchange(buffered_, {});
 }
 
+bool ChildProcess::write_line(const std::string& line) {
+  if (stdin_fd_ < 0) return false;
+  // A child that has gone makes the write fail rather than end the test.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { signal(SIGPIPE, SIG_IGN); });
+  std::string rest = line + "\n";
+  while (!rest.empty()) {
+    const ssize_t n = write(stdin_fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.erase(0, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void ChildProcess::send_signal(int signal) {
   if (pid_ > 0) kill(pid_, signal);
 }
@@ -131,9 +168,18 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   return out;
 }
 
-Xvfb::Xvfb()
-    : process_({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-               environment_with({})) {
+namespace {
+
+std::vector<std::string> xvfb_argv(const std::string& screen, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+}  // namespace
+
+Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& extra)
+    : process_(xvfb_argv(screen, extra), environment_with({})) {
   if (auto number = process_.read_line(std::chrono::seconds(30)); number && !number->empty()) {
     display_ = ":" + *number;
   }
@@ -155,6 +201,32 @@ std::string TempDir::write(const std::string& name, const std::string& content, 
   std::ofstream(file, std::ios::binary) << content;
   std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
   return file.string();
+}
+
+namespace {
+
+std::string write_bus_config(const TempDir& dir) {
+  return dir.write("bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" +
+                       dir.path() +
+                       "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+}
+
+}  // namespace
+
+PrivateDBusDaemon::PrivateDBusDaemon()
+    : daemon_({"/usr/bin/dbus-daemon", "--config-file=" + write_bus_config(dir_), "--nofork", "--print-address=1"},
+              environment_with({})) {
+  address_ = daemon_.read_line(std::chrono::seconds(30)).value_or("");
+}
+
+void PrivateDBusDaemon::stop() {
+  daemon_.send_signal(SIGTERM);
+  (void)daemon_.wait();
 }
 
 std::string read_file(const std::string& path) {

@@ -12,8 +12,8 @@
 
 namespace orvit::native_test {
 
-// A child started with an argument vector and exactly the given environment; its standard output comes back
-// through a pipe, its standard error goes to the test's. Killed and reaped when dropped while still running.
+// A child started with an argument vector and exactly the given environment; its standard input and output are
+// pipes to the test, its standard error goes to the test's. Killed and reaped when dropped while still running.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
@@ -27,6 +27,8 @@ class ChildProcess {
   std::optional<std::string> read_line(std::chrono::milliseconds limit);
   // Everything left on standard output until the child closes it (or `limit` passes).
   std::string read_rest(std::chrono::milliseconds limit);
+  // Writes `line` and a line feed to the child's standard input; false when the child no longer reads it.
+  bool write_line(const std::string& line);
   void send_signal(int signal);
   // The exit status, or 128 + the signal that ended the child.
   int wait();
@@ -36,6 +38,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
   std::string buffered_;
 };
 
@@ -44,10 +47,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
                                           const std::vector<std::string>& removed = {});
 
 // A private X server. The display number is chosen by the server itself (-displayfd), so parallel tests never
-// collide.
+// collide. `screen` is "WIDTHxHEIGHTxDEPTH"; `extra` are further server arguments.
 class Xvfb {
  public:
-  Xvfb();
+  explicit Xvfb(const std::string& screen = "640x480x24", const std::vector<std::string>& extra = {});
   // ":N", or empty when the server could not start.
   const std::string& display() const { return display_; }
 
@@ -69,6 +72,22 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A private dbus-daemon that starts no services of its own (no accessibility bus, no portals), for a session or a
+// system bus under test. Any connection may own any name, send to anyone and watch every message.
+class PrivateDBusDaemon {
+ public:
+  PrivateDBusDaemon();
+  // The bus address (for DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS); empty when the daemon did not start.
+  const std::string& address() const { return address_; }
+  // Ends the daemon, as a restart of the bus would.
+  void stop();
+
+ private:
+  TempDir dir_;
+  ChildProcess daemon_;
+  std::string address_;
 };
 
 // Reads a whole file; empty when it does not exist.

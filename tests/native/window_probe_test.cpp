@@ -46,7 +46,7 @@ struct WindowSpec {
   bool mapped = true;
 };
 
-class WindowProbe : public testing::Test {
+class WindowProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";

@@ -9,7 +9,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 // clang-format on
-#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "native/core/platform_services.hpp"
 #include "orvit_native.h"
 #include "tests/native/test_process.hpp"
+#include "tests/native/x11_test_client.hpp"
 
 using namespace std::chrono_literals;
 
@@ -29,21 +29,23 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
-// One key event as the client saw it.
-struct SeenKey {
-  bool press;
-  KeySym keysym;
-  bool control_held;
-  friend bool operator==(const SeenKey&, const SeenKey&) = default;
-};
+using orvit::native_test::SeenKey;
 
-std::ostream& operator<<(std::ostream& out, const SeenKey& k) {
+}  // namespace
+
+namespace orvit::native_test {
+
+void PrintTo(const SeenKey& k, std::ostream* out) {
   const char* name = XKeysymToString(k.keysym);
-  return out << (k.press ? "press " : "release ") << (name ? name : "?") << (k.control_held ? " +ctrl" : "");
+  *out << (k.press ? "press " : "release ") << (name ? name : "?") << (k.control_held ? " +ctrl" : "");
 }
 
+}  // namespace orvit::native_test
+
+namespace {
+
 // A focused window on a private X server, recording the key events it receives.
-class X11Fixture : public testing::Test {
+class X11Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
@@ -52,33 +54,17 @@ class X11Fixture : public testing::Test {
     unsetenv("XDG_SESSION_TYPE");
     display_.reset(XOpenDisplay(xvfb_.display().c_str()));
     ASSERT_NE(display_, nullptr);
-    Display* d = display_.get();
-    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(d, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(d, window_);
-    XEvent event;
-    do {
-      XWindowEvent(d, window_, StructureNotifyMask, &event);
-    } while (event.type != MapNotify);
-    XSetInputFocus(d, window_, RevertToParent, CurrentTime);
-    XSync(d, False);
+    window_ = std::make_unique<orvit::native_test::FocusedWindow>(xvfb_.display());
+    ASSERT_TRUE(window_->ready());
   }
 
   // Key events received until `count` arrived or nothing more came for a while.
   std::vector<SeenKey> keys(std::size_t count) {
-    Display* d = display_.get();
     std::vector<SeenKey> seen;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-      if (XPending(d) == 0) {
-        pollfd pfd{ConnectionNumber(d), POLLIN, 0};
-        poll(&pfd, 1, 100);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(d, &event);
-      if (event.type != KeyPress && event.type != KeyRelease) continue;
-      seen.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0});
+    while (seen.size() < count) {
+      auto key = window_->next_key(20s);
+      if (!key) break;
+      seen.push_back(*key);
     }
     return seen;
   }
@@ -88,7 +74,7 @@ class X11Fixture : public testing::Test {
  private:
   orvit::native_test::Xvfb xvfb_;
   std::unique_ptr<Display, DisplayCloser> display_;
-  Window window_ = 0;
+  std::unique_ptr<orvit::native_test::FocusedWindow> window_;
 };
 
 }  // namespace

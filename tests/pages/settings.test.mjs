@@ -37,7 +37,11 @@ test('the views draw the binary\'s own snapshot and follow its stream', async ()
   const page = view.page;
   await until(() => page.locator('#shell').isVisible(), 'the workspace');
   assert.equal(suite.base.authenticated, true);
-  assert.equal(await page.locator('#m-list .card-title').innerText(), 'No meetings yet');
+  // The start-up bootstrap loads the fake cloud's workspace; its meetings reach the list through the stream.
+  await until(
+    async () => (await page.locator('#m-list').innerText()).includes('Weekly sync'),
+    "the workspace's meetings",
+  );
   await page.getByRole('button', { name: 'Dictation' }).click();
   assert.equal(await page.locator('#dc-hotkey').innerText(), suite.base.hotkeyLabel);
   assert.equal(await page.locator('#dc-hotkey-select').inputValue(), suite.base.config.hotkey);

@@ -2,6 +2,7 @@
 
 #include "audio/pulse/connection.hpp"
 #include "audio/pulse/default_device_watch.hpp"
+#include "audio/pulse/device_activity.hpp"
 #include "audio/pulse/introspect.hpp"
 #include "audio/pulse/record_stream.hpp"
 
@@ -70,6 +71,8 @@ class PulseBackend final : public AudioDeviceBackend {
   void set_input_devices_changed_handler(std::function<void()> on_change) override {
     set_source_change_handler(std::move(on_change));
   }
+
+  bool default_output_running() override { return platform::macos_imp::is_system_audio_output_active(); }
 
   Result<InputStreamConfig> default_input_config(const InputDevice&) override {
     return InputStreamConfig{1, kRequestedRateHz, DeviceSampleFormat::kF32};

@@ -107,6 +107,16 @@ void FakeAudioBackend::set_input_devices_changed_handler(std::function<void()> o
   on_devices_changed_ = std::move(on_change);
 }
 
+void FakeAudioBackend::set_default_output_running(bool running) {
+  std::lock_guard lock(mutex_);
+  output_running_ = running;
+}
+
+bool FakeAudioBackend::default_output_running() {
+  std::lock_guard lock(mutex_);
+  return output_running_;
+}
+
 void FakeAudioBackend::notify_devices_changed() {
   std::function<void()> handler;
   {

@@ -52,6 +52,8 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   void disconnect(const std::string& id);
   // Makes another device the default ("reroute"); the old default's streams keep playing.
   void reroute_default(std::optional<std::string> id) { set_default_device(std::move(id)); }
+  // The answer of default_output_running (initially false).
+  void set_default_output_running(bool running);
   // While held, input_devices() waits (without the backend's lock) until released.
   void hold_device_queries(bool hold);
   // How many input_devices() calls are waiting in a hold.
@@ -67,6 +69,7 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const InputStreamConfig& config,
                                                           BlockCallback on_block, ErrorCallback on_error) override;
   void set_input_devices_changed_handler(std::function<void()> on_change) override;
+  bool default_output_running() override;
 
   struct StreamState;  // shared by a stream handle and the backend's registry
 
@@ -86,6 +89,7 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   std::optional<std::string> list_error_;
   std::vector<std::weak_ptr<StreamState>> streams_;
   std::size_t streams_built_ = 0;
+  bool output_running_ = false;
 };
 
 }  // namespace orvit::audio::testing

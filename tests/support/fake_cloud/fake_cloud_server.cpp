@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/no_throw.hpp"
 #include "common/text.hpp"
 #include "fake_cloud/fake_cloud_state.hpp"
 #include "fake_cloud/fake_live_ws.hpp"
@@ -27,7 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
@@ -253,7 +253,7 @@ struct FakeCloudServer::Impl {
       parser.body_limit(512ull * 1024 * 1024);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
       if (ec) break;
-      const auto& message = parser.get();
+      auto& message = parser.get();
       RecordedRequest request;
       request.method = std::string(message.method_string());
       request.target = std::string(message.target());
@@ -263,11 +263,16 @@ struct FakeCloudServer::Impl {
       for (const auto& field : message) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
-      request.body = message.body();
+      request.body = std::move(message.body());
       {
         std::lock_guard lock(mutex);
-        records.push_back(request);
-        if (!record_bodies) records.back().body.clear();
+        if (record_bodies) {
+          records.push_back(request);
+        } else {
+          std::string body = std::exchange(request.body, {});
+          records.push_back(request);
+          request.body = std::move(body);
+        }
       }
       if (auto meeting = FakeLiveWsHub::stream_meeting_id(request.path);
           meeting && beast::websocket::is_upgrade(message)) {

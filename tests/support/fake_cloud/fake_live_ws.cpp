@@ -10,12 +10,13 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <deque>
 
+#include "common/no_throw.hpp"
+
 namespace orvit::fake_cloud {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::vector<LiveWsFrame> LiveWsConnection::frames_of(LiveWsFrame::Kind kind) const {
   std::vector<LiveWsFrame> out;

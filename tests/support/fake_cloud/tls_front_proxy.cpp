@@ -15,12 +15,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/no_throw.hpp"
+
 namespace orvit::fake_cloud {
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

@@ -73,6 +73,17 @@ void set_fixtures(Fixtures fixtures) {
   });
 }
 
+std::optional<std::string> clipboard_text() {
+  return with_registry([](Registry& r) { return r.fixtures.clipboard_text; });
+}
+
+void set_clipboard_text(std::optional<std::string> text) {
+  with_registry([&](Registry& r) {
+    r.fixtures.clipboard_text = std::move(text);
+    return 0;
+  });
+}
+
 std::vector<std::string> calls() {
   return with_registry([](Registry& r) { return r.calls; });
 }
@@ -188,7 +199,28 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) noexc
 
 bool orvit_macos_post_paste_shortcut(void) noexcept {
   record_noexcept("post_paste_shortcut()");
-  return with_registry([](Registry& r) { return r.fixtures.paste_posted; });
+  return with_registry([](Registry& r) {
+    if (r.fixtures.clipboard_after_paste)
+      r.fixtures.clipboard_text = std::exchange(r.fixtures.clipboard_after_paste, {});
+    return r.fixtures.paste_posted;
+  });
+}
+
+char* orvit_macos_read_clipboard_text(void) noexcept {
+  record_noexcept("read_clipboard_text()");
+  return with_registry([](Registry& r) -> char* {
+    if (!r.fixtures.clipboard_available || !r.fixtures.clipboard_text) return nullptr;
+    return orvit::fake_native::copy_for_caller(*r.fixtures.clipboard_text);
+  });
+}
+
+bool orvit_macos_write_clipboard_text(const char* text) noexcept {
+  record_noexcept(fmt::format("write_clipboard_text({})", quoted(text)));
+  return with_registry([&](Registry& r) {
+    if (!r.fixtures.clipboard_available || text == nullptr) return false;
+    r.fixtures.clipboard_text = std::string(text);
+    return true;
+  });
 }
 
 char* orvit_macos_query_audio_processes_json(void) noexcept {

@@ -6,9 +6,11 @@
 // would.
 //
 // Recorded lines look like: show_main_window(), set_banner_visible(true, 296, 54), set_menubar_badge("REC"),
-// set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false).
+// set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false),
+// read_clipboard_text(), write_clipboard_text("text").
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,22 @@ struct Fixtures {
   bool camera_running = false;
   bool audio_route_changed = false;  // cleared by the first take, as the real flag is
   bool system_will_sleep = false;    // likewise
+  // The clipboard: its text (none: no text), and whether there is one at all. Writes change the text.
+  std::optional<std::string> clipboard_text{};
+  bool clipboard_available = true;
+  // Put on the clipboard right after a paste shortcut is posted, as by a user who copies something at once.
+  std::optional<std::string> clipboard_after_paste{};
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.
 void reset(Fixtures fixtures = {});
 // Changes the answers without touching the record.
 void set_fixtures(Fixtures fixtures);
+
+// The clipboard's text now (none: no text).
+std::optional<std::string> clipboard_text();
+// Sets the clipboard's text as another program would (not recorded).
+void set_clipboard_text(std::optional<std::string> text);
 
 // The calls recorded so far, oldest first.
 std::vector<std::string> calls();

@@ -18,6 +18,7 @@
 #include "meetings/meeting_ops.hpp"
 #include "meetings/meeting_timing.hpp"
 #include "tests/support/fake_cloud/fake_cloud_server.hpp"
+#include "tests/support/poll/eventually.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
 namespace orvit::testing_support {
@@ -68,6 +69,14 @@ class ScriptedWaits {
   std::vector<std::chrono::milliseconds> asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
+  }
+  // Whether the waits asked for so far become `expected`, polled until a deadline: the tasks that ask run on their
+  // own and may ask a moment after the step the test waited for. The failure shows what was asked.
+  ::testing::AssertionResult become(const std::vector<std::chrono::milliseconds>& expected) const {
+    if (testing_support::eventually([&] { return asked() == expected; })) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "waits asked:";
+    for (const auto& wait : asked()) failure << ' ' << wait.count() << "ms";
+    return failure;
   }
   // Whether waits pass (their task goes on) or end their task at once (the default).
   void let_pass(bool pass) {

@@ -1,8 +1,11 @@
-// The application shell without windows. The run call writes the main page URL once to standard output, so that a
-// browser can open it, and runs a GLib main loop on the calling thread until the core asks to quit or the process
-// gets SIGINT or SIGTERM. Window commands are queued from any thread and applied on that loop in queue order; they
-// change only the recorded ShellState, which the windowed shell will turn into windows and panels. Until the
-// windowed shell exists, the run call takes this form whether or not a display is present.
+// The application shell's run call and its command queue. The run call starts GTK when DISPLAY names an X server it
+// can open (gtk_session.hpp) and installs the global input feed when the display lets the program watch and post
+// input (input_monitor.hpp). Then it takes one of two forms: windowed when GTK is up (shell_windows.hpp: main
+// window, panels, tray item, nothing printed), else headless: it writes the main page URL once to standard output,
+// so that a browser can open it. Either way it runs a GLib main loop on the calling thread until the core asks to
+// quit or the process gets SIGINT or SIGTERM; GTK, the windows, the input feed and the clipboard all live on that
+// loop. Window commands are queued from any thread and applied on the loop in queue order: they change the recorded
+// ShellState, and the windows when there are any.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -17,11 +20,16 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/text.hpp"
+#include "native/linux/gtk_session.hpp"
+#include "native/linux/input_monitor.hpp"
+#include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
+#include "native/linux/shell_windows.hpp"
 #include "native/linux/url_check.hpp"
 #include "orvit_native.h"
 
@@ -44,13 +52,21 @@ class Shell {
   void queue(Command apply) noexcept {
     try {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(apply));
-      if (!drain_scheduled_) {
-        drain_scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain, this, nullptr);
-      }
+      push_locked(std::move(apply));
     } catch (...) {
       // Out of memory: the command is lost, as any failed window change would be.
+    }
+  }
+
+  // The same, but only while a run is in progress; false (the command dropped) when none is.
+  bool queue_while_running(Command apply) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      if (!state_.running) return false;
+      push_locked(std::move(apply));
+      return true;
+    } catch (...) {
+      return false;
     }
   }
 
@@ -105,8 +121,19 @@ class Shell {
   std::atomic<orvit_macos_menu_action_callback> menu_callback{nullptr};
   std::atomic<orvit_macos_open_url_callback> open_url_callback{nullptr};
 
+  // The windows of a windowed run, null otherwise. Set and read on the shell's thread only.
+  WindowedShell* windows = nullptr;
+
  private:
   Shell() = default;
+
+  void push_locked(Command apply) {
+    pending_.push_back(std::move(apply));
+    if (!drain_scheduled_) {
+      drain_scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain, this, nullptr);
+    }
+  }
 
   // Runs on the loop's thread: applies the queued commands in order, outside the lock.
   static gboolean drain(gpointer self_ptr) {
@@ -144,17 +171,50 @@ gboolean on_quit_signal(gpointer /*unused*/) {
   return G_SOURCE_CONTINUE;
 }
 
+// Queues a panel's show (at its size after the size rules) or hide: the recorded state takes it, then the panel on
+// screen when there are windows.
+void queue_panel(PanelState ShellState::*panel, PanelState (*shown)(double, double) noexcept,
+                 void (WindowedShell::*apply)(const PanelState&), bool visible, double width, double height) noexcept {
+  Shell::get().queue([=](Shell& shell) {
+    std::optional<PanelState> applied;
+    shell.with_running_state([&](ShellState& state) {
+      if (visible) {
+        state.*panel = shown(width, height);
+      } else {
+        (state.*panel).visible = false;  // the panel keeps its last frame while hidden
+      }
+      applied = state.*panel;
+    });
+    if (applied && shell.windows != nullptr) (shell.windows->*apply)(*applied);
+  });
+}
+
 struct MainLoopUnref {
   void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
 };
 
 }  // namespace
 
+bool queue_on_shell_loop(std::function<void()> work) noexcept {
+  try {
+    return Shell::get().queue_while_running([work = std::move(work)](Shell&) { work(); });
+  } catch (...) {
+    return false;
+  }
+}
+
 ShellState shell_state() noexcept {
   try {
     return Shell::get().snapshot();
   } catch (...) {
     return ShellState{};
+  }
+}
+
+void note_quit_in_progress() noexcept {
+  try {
+    Shell::get().with_state([](ShellState& state) { state.terminating = true; });
+  } catch (...) {
   }
 }
 
@@ -179,58 +239,60 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
   shell.open_url_callback.store(open_url);
 }
 
-void orvit_macos_run_app_shell(const char* main_url, const char* /*banner_url*/, const char* /*pill_url*/,
+void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
                                bool minimize_on_close) noexcept {
   try {
     std::unique_ptr<GMainLoop, orvit::native_linux::MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
     Shell& shell = Shell::get();
     shell.begin_run(loop.get(), minimize_on_close);
     orvit_macos_install_audio_route_listener();
+    // GTK and the input feed come up before the loop runs, on its thread; both stay for the rest of the process.
+    const bool windowed = orvit::native_linux::start_gtk_session();
+    orvit::native_linux::install_input_monitor();
 
     // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
-    // URL is written, so whoever reads the URL may already stop the program with a signal.
+    // windows show or the URL is written, so whoever sees either may already stop the program with a signal.
     const guint sigint_source = g_unix_signal_add(SIGINT, orvit::native_linux::on_quit_signal, nullptr);
     const guint sigterm_source = g_unix_signal_add(SIGTERM, orvit::native_linux::on_quit_signal, nullptr);
 
-    if (orvit::native_linux::is_well_formed_url(main_url)) {
+    std::unique_ptr<orvit::native_linux::WindowedShell> windows;
+    if (windowed) {
+      windows = orvit::native_linux::WindowedShell::create(main_url, banner_url, pill_url);
+      shell.windows = windows.get();
+    }
+
+    if (!windows && orvit::native_linux::is_well_formed_url(main_url)) {
       orvit::native_linux::write_stdout(std::string(main_url) + "\n");
     }
     g_main_loop_run(loop.get());
     g_source_remove(sigint_source);
     g_source_remove(sigterm_source);
     shell.end_run();
+    shell.windows = nullptr;
   } catch (...) {
     // Nothing can be shown without a loop; returning ends the application.
   }
 }
 
 void orvit_macos_show_main_window(void) noexcept {
-  Shell::get().queue(
-      [](Shell& shell) { shell.with_running_state([](ShellState& state) { ++state.main_window_shows; }); });
+  Shell::get().queue([](Shell& shell) {
+    bool running = false;
+    shell.with_running_state([&](ShellState& state) {
+      ++state.main_window_shows;
+      running = true;
+    });
+    if (running && shell.windows != nullptr) shell.windows->show_main_window();
+  });
 }
 
 void orvit_macos_set_banner_visible(bool visible, double width, double height) noexcept {
-  Shell::get().queue([=](Shell& shell) {
-    shell.with_running_state([=](ShellState& state) {
-      if (visible) {
-        state.banner = orvit::native_linux::shown_banner(width, height);
-      } else {
-        state.banner.visible = false;  // the panel keeps its last frame while hidden
-      }
-    });
-  });
+  orvit::native_linux::queue_panel(&ShellState::banner, &orvit::native_linux::shown_banner,
+                                   &orvit::native_linux::WindowedShell::apply_banner, visible, width, height);
 }
 
 void orvit_macos_set_pill_visible(bool visible, double width, double height) noexcept {
-  Shell::get().queue([=](Shell& shell) {
-    shell.with_running_state([=](ShellState& state) {
-      if (visible) {
-        state.pill = orvit::native_linux::shown_pill(width, height);
-      } else {
-        state.pill.visible = false;
-      }
-    });
-  });
+  orvit::native_linux::queue_panel(&ShellState::pill, &orvit::native_linux::shown_pill,
+                                   &orvit::native_linux::WindowedShell::apply_pill, visible, width, height);
 }
 
 void orvit_macos_set_menubar_badge(const char* text) noexcept {
@@ -238,7 +300,12 @@ void orvit_macos_set_menubar_badge(const char* text) noexcept {
     // Converted at once: the caller frees the text when this returns.
     std::string badge = (text != nullptr && orvit::text::is_valid_utf8(text)) ? std::string(text) : std::string();
     Shell::get().queue([badge = std::move(badge)](Shell& shell) {
-      shell.with_running_state([&](ShellState& state) { state.badge = badge; });
+      bool running = false;
+      shell.with_running_state([&](ShellState& state) {
+        state.badge = badge;
+        running = true;
+      });
+      if (running && shell.windows != nullptr) shell.windows->set_badge(badge);
     });
   } catch (...) {
   }

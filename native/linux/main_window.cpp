@@ -1,0 +1,61 @@
+#include "native/linux/main_window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include "native/linux/shell_state.hpp"
+
+namespace orvit::native_linux {
+
+MainWindow::MainWindow(WebKitWebView* view, std::function<void()> on_quit_keys)
+    : on_quit_keys_(std::move(on_quit_keys)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, "Orvit Desktop");
+  gtk_window_set_default_size(window_, 1080, 720);
+  GdkGeometry minimum{};
+  minimum.min_width = 820;
+  minimum.min_height = 560;
+  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&MainWindow::on_key_press), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+MainWindow::~MainWindow() {
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::show_and_present() {
+  if (window_ == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  const guint32 now = gdk_window != nullptr ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(window_, now);
+}
+
+gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (shell_state().terminating) return FALSE;  // a quit is in progress: the window goes for good
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean MainWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self_ptr) {
+  auto& self = *static_cast<MainWindow*>(self_ptr);
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_q:
+      if (self.on_quit_keys_) self.on_quit_keys_();
+      return TRUE;
+    case GDK_KEY_h:
+      gtk_widget_hide(widget);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer self_ptr) { static_cast<MainWindow*>(self_ptr)->window_ = nullptr; }
+
+}  // namespace orvit::native_linux

@@ -1,0 +1,55 @@
+#include "dictation/injector.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <optional>
+
+#include "common/async_runtime.hpp"
+#include "common/text.hpp"
+#include "native/core/platform_services.hpp"
+
+namespace orvit::injector {
+namespace {
+
+namespace native = platform::macos_imp;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Puts `previous` back when the clipboard still holds `dictated`: a text the user copied since stays.
+asio::awaitable<void> clipboard_restore_task(std::shared_ptr<AsyncRuntime> runtime, std::string dictated,
+                                             std::string previous) {
+  co_await sleep_for(kClipboardRestoreDelay);
+  co_await run_blocking(runtime->blocking_pool(), [&] {
+    if (native::read_clipboard_text() == dictated) (void)native::write_clipboard_text(previous);
+  });
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> inject_text_preserving_clipboard(std::shared_ptr<AsyncRuntime> runtime,
+                                                               std::string text) {
+  const std::string trimmed(text::trim(text));
+  if (trimmed.empty()) co_return false;
+  auto& pool = runtime->blocking_pool();
+  struct Swap {
+    std::optional<std::string> previous;
+    bool written = false;
+  };
+  const Swap swap = co_await run_blocking(pool, [&] {
+    Swap s;
+    s.previous = native::read_clipboard_text();
+    s.written = native::write_clipboard_text(trimmed);
+    return s;
+  });
+  if (!swap.written) co_return fail("Failed putting the text on the clipboard");
+  co_await sleep_for(kClipboardSettle);
+  const bool pasted = co_await run_blocking(pool, [] { return native::synthesize_paste_shortcut(); });
+  if (pasted && swap.previous) {
+    runtime->spawn("clipboard_restore_task", clipboard_restore_task(runtime, trimmed, *swap.previous));
+  }
+  co_return pasted;
+}
+
+}  // namespace orvit::injector

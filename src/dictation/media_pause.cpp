@@ -1,0 +1,14 @@
+#include "dictation/media_pause.hpp"
+
+#include "audio/capture_engine.hpp"
+#include "orvit_native.h"
+
+namespace orvit::platform {
+
+bool pause_system_media_if_playing(const AudioCaptureEngine& audio) {
+  if (!audio.is_system_audio_output_active()) return false;
+  orvit_macos_send_media_play_pause();
+  return true;
+}
+
+}  // namespace orvit::platform

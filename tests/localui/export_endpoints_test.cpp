@@ -1,0 +1,282 @@
+// Export and audio endpoints against the fake cloud: saves into the downloads folder, downloads, playback, the
+// workspace audio policy and the error mapping.
+
+#include "localui/export_endpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include "endpoint_fixture.hpp"
+
+// Requests are written with designated initializers that name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace orvit::localui {
+namespace {
+
+using fixtures::EndpointTest;
+using fixtures::FakeReply;
+using fixtures::read_file;
+using fixtures::wav_bytes;
+using testing_support::ScopedEnv;
+namespace fs = std::filesystem;
+
+TEST(MapExportError, StatusFirstThenWords) {
+  struct Case {
+    Error error;
+    int status;
+    std::string message;
+  } cases[] = {
+      {Error("Workspace policy", ErrorKind::kHttpStatus, 403), 403, "Workspace policy"},
+      {Error("Session expired", ErrorKind::kHttpStatus, 401), 401, "Session expired"},
+      {Error("Gone", ErrorKind::kHttpStatus, 404), 404, "Stored audio not found for this meeting"},
+      {Error("Server error 500", ErrorKind::kHttpStatus, 500), 502, "Server error 500"},
+      {Error("Request FORBIDDEN here"), 403, "Request FORBIDDEN here"},
+      {Error("blocked: zero-audio-persist"), 403, "blocked: zero-audio-persist"},
+      {Error("code ZERO_AUDIO_PERSIST"), 403, "code ZERO_AUDIO_PERSIST"},
+      {Error("external_export_restricted"), 403, "external_export_restricted"},
+      {Error("HTTP 403 from upstream"), 403, "HTTP 403 from upstream"},
+      {Error("Unauthorized"), 401, "Unauthorized"},
+      {Error("status 401"), 401, "status 401"},
+      {Error("the file was not found"), 404, "Stored audio not found for this meeting"},
+      {Error("failed with 404"), 404, "Stored audio not found for this meeting"},
+      {Error("Export download failed", ErrorKind::kTransport), 502, "Export download failed"},
+      // A refusal's status decides before its words.
+      {Error("Not found in this forbidden place", ErrorKind::kHttpStatus, 401), 401,
+       "Not found in this forbidden place"},
+  };
+  for (const auto& c : cases) {
+    const auto res = map_export_error_response(c.error);
+    EXPECT_EQ(res.status, c.status) << c.error.message();
+    EXPECT_EQ(res.body, dump_compact(json{{"error", c.message}})) << c.error.message();
+  }
+}
+
+class ExportEndpointsTest : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    downloads_ = dir_ / "Downloads";
+    env_ = std::make_unique<ScopedEnv>("ORVIT_DESKTOP_DOWNLOADS_DIR", downloads_.string());
+  }
+  void TearDown() override {
+    env_.reset();
+    EndpointTest::TearDown();
+  }
+
+  LocalRequest save_request(std::string id, DesktopExportSavePayload payload, TokenQuery query = {}) {
+    auto req = request("POST", std::move(id));
+    req.export_payload = std::move(payload);
+    req.token_query = std::move(query);
+    return req;
+  }
+  LocalRequest get_request(std::string id, TokenQuery query = {}) {
+    auto req = request("GET", std::move(id));
+    req.token_query = std::move(query);
+    return req;
+  }
+  HttpResponse save(std::string id, DesktopExportSavePayload payload, TokenQuery query = {}) {
+    return call(handle_tx_export_save(*rt_, save_request(std::move(id), std::move(payload), std::move(query))));
+  }
+  std::vector<std::string> downloads() const {
+    return fs::exists(downloads_) ? entries(downloads_) : std::vector<std::string>{};
+  }
+
+  fs::path downloads_;
+  std::unique_ptr<ScopedEnv> env_;
+};
+
+TEST_F(ExportEndpointsTest, TwoSavesOfOneTranscriptGetNumberedNames) {
+  sign_in();
+  auto first = save("t_1", {.format = "txt", .title = "Weekly sync"});
+  ASSERT_EQ(first.status, 200) << first.body;
+  const json a = json_of(first);
+  EXPECT_EQ(a["filename"], "Weekly sync.txt");
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_EQ(a["savedPath"], (downloads_ / "Weekly sync.txt").string());
+  const std::string content = read_file(downloads_ / "Weekly sync.txt");
+  EXPECT_EQ(a["bytesWritten"], content.size());
+  EXPECT_EQ(content, "Weekly sync\n\nAlice: Let's start with the roadmap.\n");
+
+  auto second = save("t_1", {.title = "Weekly sync"});  // no format: txt
+  EXPECT_EQ(json_of(second)["filename"], "Weekly sync (1).txt");
+  EXPECT_EQ(downloads(), (std::vector<std::string>{"Weekly sync (1).txt", "Weekly sync.txt"}));
+}
+
+TEST_F(ExportEndpointsTest, StemFallbackExtensionsAndFormatPrecedence) {
+  sign_in();
+  // No title: the fallback from the path id. The body's format wins over the query's.
+  auto res = save("t_2", {.format = " md "}, {.format = "pdf"});
+  EXPECT_EQ(json_of(res)["filename"], "transcript-t_2.md");
+  EXPECT_EQ(cloud_->requests_to("/api/transcripts/t_2/export").back().query_param("format"), "md");
+  // The reply's file name gives the extension, the requested format only when it has none.
+  FakeReply unnamed = FakeReply::text(200, "text");
+  cloud_->override_next("GET", "/api/transcripts/t_2/export", unnamed);
+  EXPECT_EQ(json_of(res = save("t_2", {.format = "srt"}))["filename"], "transcript-t_2.srt");
+  unnamed.headers.emplace_back("Content-Disposition", "attachment; filename=\"x.tar.gz\"");
+  cloud_->override_next("GET", "/api/transcripts/t_2/export", unnamed);
+  EXPECT_EQ(json_of(res = save("t_2", {.format = "txt", .title = "n"}))["filename"], "n.gz");
+
+  // An audio reply without a file name, or named ".bin", is saved as mp3; the fallback stem of an id that climbs
+  // directories holds no separator.
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", [] {
+    auto r = FakeReply::text(200, "ID3 audio", "application/octet-stream");
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"x.bin\"");
+    return r;
+  }());
+  auto audio = save("t_1", {.format = "AUDIO", .title = "Call"});
+  ASSERT_EQ(audio.status, 200) << audio.body;
+  EXPECT_EQ(json_of(audio)["filename"], "Call.mp3");
+  EXPECT_EQ(read_file(downloads_ / "Call.mp3"), "ID3 audio");
+}
+
+TEST_F(ExportEndpointsTest, FailuresLeaveNoFileBehind) {
+  sign_in();
+  FakeReply cut = FakeReply::text(200, std::string(100'000, 'x'));
+  cut.cut_after_bytes = 50'000;
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", cut);
+  auto res = save("t_1", {.title = "Cut"});
+  EXPECT_EQ(res.status, 502);
+  EXPECT_TRUE(json_of(res)["error"].get<std::string>().starts_with("Export stream interrupted: ")) << res.body;
+  EXPECT_TRUE(downloads().empty());
+
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", FakeReply::text(200, ""));
+  auto empty_audio = save("t_1", {.format = "audio"});
+  EXPECT_EQ(empty_audio.status, 502);
+  EXPECT_EQ(json_of(empty_audio)["error"], "Downloaded audio export was empty");
+  EXPECT_TRUE(downloads().empty());
+
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", FakeReply::text(200, ""));
+  auto empty_text = save("t_1", {.title = "Empty"});  // an empty text export is a file all the same
+  EXPECT_EQ(json_of(empty_text)["bytesWritten"], 0);
+  EXPECT_EQ(downloads(), (std::vector<std::string>{"Empty.txt"}));
+
+  auto missing = save("t_missing", {});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(json_of(missing)["error"], "Stored audio not found for this meeting");
+}
+
+TEST_F(ExportEndpointsTest, DownloadsFolderThatCannotBeMadeIs500) {
+  testing_support::write_file(dir_ / "file", "x");
+  ScopedEnv blocked("ORVIT_DESKTOP_DOWNLOADS_DIR", (dir_ / "file" / "Downloads").string());
+  auto res = save("t_1", {});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_TRUE(json_of(res)["error"].get<std::string>().starts_with("Could not prepare Downloads directory: "));
+}
+
+TEST_F(ExportEndpointsTest, LocalMeetingsWithAndWithoutCloudTranscript) {
+  sign_in();
+  const auto offline = pending_session(10'044);
+  auto text = save(offline.session_id, {});
+  EXPECT_EQ(text.status, 400);
+  EXPECT_EQ(json_of(text)["error"], "Meeting transcript is not yet synced");
+
+  auto audio = save(offline.session_id, {.format = "audio", .title = "Offline"});
+  ASSERT_EQ(audio.status, 200) << audio.body;
+  EXPECT_EQ(json_of(audio)["bytesWritten"], 10'044);
+  EXPECT_EQ(read_file(downloads_ / "Offline.wav"), wav_bytes(10'044));
+
+  auto none = save("mtg_000000000000", {.format = "audio"});
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(json_of(none)["error"], "Stored audio not found for this meeting");
+  EXPECT_TRUE(cloud_->requests_to("/api/transcripts/mtg_000000000000/export").empty());
+
+  // A synced meeting whose cloud record forbids audio keeps its local WAV to itself.
+  const auto synced = pending_session(10'044, "t_1");
+  cloud_->override_next("GET", "/api/transcripts/t_1",
+                        FakeReply::json(200, json{{"transcript", {{"id", "t_1"}, {"zeroAudioPersist", true}}}}));
+  auto refused = save(synced.session_id, {.format = "audio"});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(json_of(refused)["error"], "Audio export is disabled under workspace Zero-Audio-Persist policy.");
+}
+
+TEST_F(ExportEndpointsTest, WorkspacePolicyAndSkipFlags) {
+  sign_in();
+  set_orgs({{{"id", "org_zero"}, {"settings", {{"audioRetentionDays", 0}}}}});
+  auto refused = save("t_1", {.format = "audio", .orgId = "org_zero"});
+  EXPECT_EQ(refused.status, 403);
+  auto skipped = save("t_1", {.format = "audio", .orgId = "org_zero", .skipOrg = true});
+  EXPECT_EQ(skipped.status, 200) << skipped.body;
+  EXPECT_EQ(cloud_->requests_to("/api/transcripts/t_1/export").back().query_param("skipOrg"), "1");
+
+  auto audio_get = [&](TokenQuery q) { return call(handle_tx_audio(*rt_, get_request("t_1", std::move(q)))); };
+  auto blocked = audio_get({.orgId = "org_zero"});
+  EXPECT_EQ(blocked.status, 404);
+  EXPECT_EQ(header(blocked, "Cache-Control"), "no-store");
+  EXPECT_EQ(audio_get({.orgId = "org_zero", .skipOrg = "yes"}).status, 200);
+  EXPECT_EQ(audio_get({.orgId = "org_zero", .skipOrg = "YES"}).status, 404);
+  EXPECT_EQ(audio_get({.orgId = "Personal"}).status, 200);
+
+  // The active workspace counts for local ids only.
+  sign_in("org_zero");
+  EXPECT_EQ(audio_get({}).status, 200);
+  const auto offline = pending_session(1000);
+  EXPECT_EQ(call(handle_tx_audio(*rt_, get_request(offline.session_id))).status, 404);
+}
+
+TEST_F(ExportEndpointsTest, DownloadStreamsTheCloudExportAsAnAttachment) {
+  sign_in();
+  FakeReply reply = FakeReply::text(200, "body", "text/markdown");
+  reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"say \\\"hi\\\".md\"");
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", reply);
+  auto res = call(handle_tx_export(*rt_, get_request("t_1", {.format = "md"})));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.content_type, "text/markdown");
+  EXPECT_EQ(header(res, "Content-Disposition"), "attachment; filename=\"say _hi_.md\"");
+  EXPECT_EQ(res.body_length, 4u);
+  EXPECT_EQ(body_of(res), "body");
+
+  const auto offline = pending_session(10'044);
+  auto local = call(handle_tx_export(*rt_, get_request(offline.session_id, {.format = "audio"})));
+  EXPECT_EQ(local.status, 200);
+  EXPECT_EQ(header(local, "Content-Disposition"), "attachment; filename=\"recording-" + offline.session_id + ".wav\"");
+  EXPECT_EQ(body_of(local), wav_bytes(10'044));
+  EXPECT_EQ(call(handle_tx_export(*rt_, get_request(offline.session_id))).status, 400);
+}
+
+TEST_F(ExportEndpointsTest, PlaybackPrefersTheLocalRecordingThenPassesTheCloudThrough) {
+  sign_in();
+  const auto synced = pending_session(10'044, "t_2");
+  auto by_remote = get_request("t_2");
+  by_remote.headers.add("Range", "bytes=0-99");
+  auto local = call(handle_tx_audio(*rt_, std::move(by_remote)));
+  EXPECT_EQ(local.status, 206);
+  EXPECT_EQ(header(local, "Content-Range"), "bytes 0-99/10044");
+  // (the listing that found it by its remote id repaired its header: compare with the file as it is now)
+  EXPECT_EQ(body_of(local), read_file(rt_->spool.wav_path(synced.session_id)).substr(0, 100));
+  EXPECT_TRUE(cloud_->requests_to("/api/transcripts/t_2/audio").empty());
+
+  auto ranged = get_request("t_1");
+  ranged.headers.add("Range", "bytes=10-19");
+  auto cloud = call(handle_tx_audio(*rt_, std::move(ranged)));
+  EXPECT_EQ(cloud.status, 206);
+  EXPECT_EQ(cloud.content_type, "audio/mpeg");
+  EXPECT_EQ(header(cloud, "Cache-Control"), "private, max-age=0, must-revalidate");
+  EXPECT_EQ(header(cloud, "Content-Range"), "bytes 10-19/65536");
+  EXPECT_EQ(header(cloud, "Accept-Ranges"), "bytes");
+  EXPECT_EQ(cloud.body_length, 10u);
+  EXPECT_EQ(body_of(cloud).size(), 10u);
+  EXPECT_EQ(cloud_->requests_to("/api/transcripts/t_1/audio").back().header("Range"), "bytes=10-19");
+
+  auto failed = call(handle_tx_audio(*rt_, get_request("t_missing")));
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_EQ(header(failed, "Cache-Control"), "no-store");
+  auto live_unsynced = call(handle_tx_audio(*rt_, get_request("mtg_000000000000")));
+  EXPECT_EQ(live_unsynced.status, 404);
+  EXPECT_EQ(header(live_unsynced, "Cache-Control"), "no-store");
+}
+
+TEST_F(ExportEndpointsTest, AccessByHeaderOrQueryToken) {
+  auto no_token = tokenless("GET", "t_1");
+  no_token.token_query = TokenQuery{};
+  EXPECT_EQ(call(handle_tx_audio(*rt_, no_token)).status, 403);
+  EXPECT_EQ(call(handle_tx_export(*rt_, no_token)).status, 403);
+  EXPECT_EQ(call(handle_tx_export_save(*rt_, no_token)).status, 403);
+  EXPECT_TRUE(cloud_->requests().empty());
+  const auto offline = pending_session(1000);
+  auto by_query = tokenless("GET", offline.session_id);
+  by_query.token_query = TokenQuery{.token = rt_->ui_token};
+  EXPECT_EQ(call(handle_tx_audio(*rt_, by_query)).status, 200);
+}
+
+}  // namespace
+}  // namespace orvit::localui

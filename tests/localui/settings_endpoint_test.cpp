@@ -1,0 +1,201 @@
+// POST /local-api/config: the table of keys, what it refuses, the failed save and what follows the update.
+
+#include "localui/settings_endpoint.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "runtime/config_json.hpp"
+#include "tests/localui/endpoint_fixture.hpp"
+
+namespace orvit {
+namespace {
+
+using testing_support::LocalEndpointTest;
+
+class ConfigEndpoint : public LocalEndpointTest {
+ protected:
+  DesktopConfig signed_in_defaults() const {
+    DesktopConfig c;
+    c.server_url = cloud_->url();
+    c.session_token = "tok_test";
+    return c;
+  }
+};
+
+TEST_F(ConfigEndpoint, EachKeyByItsRuleInMemoryAndInTheFile) {
+  using Change = std::function<void(DesktopConfig&)>;
+  struct Case {
+    json body;
+    Change before;  // the settings before the update (from the defaults)
+    Change after;   // what the update changes
+  };
+  const Change none = [](DesktopConfig&) {};
+  const Change detection_off = [](DesktopConfig& c) {
+    c.call_detection_mode = CallDetectionMode::Off;
+    c.call_detection_enabled = false;
+    c.auto_record_detected_calls = false;
+  };
+  const Case cases[] = {
+      {{{"callDetectionMode", "off"}}, none, detection_off},
+      {{{"callDetectionMode", "off"}, {"callDetectionEnabled", true}},
+       none,
+       [](DesktopConfig& c) {
+         c.call_detection_mode = CallDetectionMode::Off;
+         c.auto_record_detected_calls = false;
+       }},
+      {{{"callDetectionMode", "ask_popup"}},
+       none,
+       [](DesktopConfig& c) {
+         c.call_detection_mode = CallDetectionMode::AskPopup;
+         c.auto_record_detected_calls = false;
+       }},
+      {{{"callDetectionMode", "ASK_POPUP"}},
+       detection_off,
+       [](DesktopConfig& c) {
+         c.call_detection_mode = CallDetectionMode::AutoRecord;
+         c.call_detection_enabled = true;
+         c.auto_record_detected_calls = true;
+       }},
+      {{{"callDetectionEnabled", false}}, none, [](DesktopConfig& c) { c.call_detection_enabled = false; }},
+      {{{"detectionConfirmMs", 100}}, none, [](DesktopConfig& c) { c.detection_confirm_ms = 500; }},
+      {{{"detectionConfirmMs", 45000}}, none, [](DesktopConfig& c) { c.detection_confirm_ms = 30000; }},
+      {{{"detectionConfirmMs", 2500}}, none, [](DesktopConfig& c) { c.detection_confirm_ms = 2500; }},
+      {{{"detectionConfirmMs", -5}}, none, none},
+      {{{"detectionConfirmMs", 2.5}}, none, none},
+      {{{"detectionConfirmMs", "2500"}}, none, none},
+      {{{"excludedApps", {"  Zoom ", "", 7, "Teams", "Zoom"}}},
+       none,
+       [](DesktopConfig& c) {
+         c.excluded_apps = {"Zoom", "Teams", "Zoom"};
+       }},
+      {{{"excludedApps", "Zoom"}}, none, none},
+      {{{"preferredMicDevice", "  USB Mic  "}}, none, [](DesktopConfig& c) { c.preferred_mic_device = "USB Mic"; }},
+      {{{"preferredMicDevice", nullptr}},
+       [](DesktopConfig& c) { c.preferred_mic_device = "Old"; },
+       [](DesktopConfig& c) { c.preferred_mic_device.reset(); }},
+      {{{"preferredMicDevice", "   "}},
+       [](DesktopConfig& c) { c.preferred_mic_device = "Old"; },
+       [](DesktopConfig& c) { c.preferred_mic_device.reset(); }},
+      {{{"preferredMicDevice", 5}},
+       [](DesktopConfig& c) { c.preferred_mic_device = "Old"; },
+       [](DesktopConfig& c) { c.preferred_mic_device.reset(); }},
+      {{{"hotkey", "chord_space"}}, none, [](DesktopConfig& c) { c.hotkey = HotkeyTrigger::ChordSpace; }},
+      {{{"hotkey", "mouse_side_button"}}, none, [](DesktopConfig& c) { c.hotkey = HotkeyTrigger::MouseSideButton; }},
+      {{{"hotkey", "Chord_Space"}},
+       [](DesktopConfig& c) { c.hotkey = HotkeyTrigger::ChordSpace; },
+       [](DesktopConfig& c) { c.hotkey = HotkeyTrigger::FnOrRightAlt; }},
+      {{{"dictationTapMode", "hold_only"}},
+       none,
+       [](DesktopConfig& c) { c.dictation_tap_mode = DictationTapMode::HoldOnly; }},
+      {{{"dictationTapMode", "hold_and_double_tap"}},
+       none,
+       [](DesktopConfig& c) { c.dictation_tap_mode = DictationTapMode::HoldAndDoubleTap; }},
+      {{{"dictationTapMode", " hold_only"}},
+       [](DesktopConfig& c) { c.dictation_tap_mode = DictationTapMode::HoldOnly; },
+       [](DesktopConfig& c) { c.dictation_tap_mode = DictationTapMode::HoldOrSingleTapLatch; }},
+      {{{"dictationLanguage", " de "}, {"dictationStyle", "  "}},
+       none,
+       [](DesktopConfig& c) {
+         c.dictation_language = "de";
+         c.dictation_style = "";
+       }},
+      {{{"meetingMode", "  ULTIMATE "}}, none, [](DesktopConfig& c) { c.meeting_mode = "ultra"; }},
+      {{{"meetingMode", "3X"}}, none, [](DesktopConfig& c) { c.meeting_mode = "ultra"; }},
+      {{{"meetingMode", "pro"}},
+       [](DesktopConfig& c) { c.meeting_mode = "ultra"; },
+       [](DesktopConfig& c) { c.meeting_mode = "flagship"; }},
+      {{{"stereoDualBusMeetings", false},
+        {"showFloatingRecordingBar", false},
+        {"autoInjectText", false},
+        {"saveDictationsToVault", true},
+        {"pauseMediaDuringDictation", true},
+        {"minimizeToTrayOnClose", false}},
+       none,
+       [](DesktopConfig& c) {
+         c.stereo_dual_bus_meetings = false;
+         c.show_floating_recording_bar = false;
+         c.auto_inject_text = false;
+         c.save_dictations_to_vault = true;
+         c.pause_media_during_dictation = true;
+         c.minimize_to_tray_on_close = false;
+       }},
+      {{{"autoInjectText", "false"}, {"saveDictationsToVault", 1}}, none, none},
+      {{{"serverUrl", "   "}}, none, none},
+      {{{"serverUrl", "  http://orvit.example:8080/base/ "}},
+       none,
+       [](DesktopConfig& c) { c.server_url = "http://orvit.example:8080/base/"; }},
+      {{{"sessionToken", "stolen"},
+        {"apiKey", "k"},
+        {"userEmail", "x@example.com"},
+        {"userName", "X"},
+        {"activeOrgId", "org_9"},
+        {"autoRecordDetectedCalls", false},
+        {"unknownKey", 1}},
+       none,
+       none},
+  };
+  for (const auto& c : cases) {
+    DesktopConfig before = signed_in_defaults();
+    c.before(before);
+    rt_->config->with([&](DesktopConfig& cfg) { cfg = before; });
+    DesktopConfig expected = before;
+    c.after(expected);
+
+    const auto res = call(localui::handle_update_config, c.body);
+    EXPECT_EQ(res.status, 200) << c.body.dump();
+    EXPECT_EQ(body_of(res), ok());
+    EXPECT_EQ(to_json(config()), to_json(expected)) << c.body.dump();
+    EXPECT_EQ(to_json(DesktopConfig::load_from_dir(dir_)), to_json(expected)) << c.body.dump();
+  }
+}
+
+TEST_F(ConfigEndpoint, ABodyThatIsNoObjectIsRefusedAndAnEmptyOneSavesAndSyncs) {
+  for (const json& body : {json::array({1}), json("x"), json(nullptr), json(3)}) {
+    const auto res = call(localui::handle_update_config, body);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(body_of(res), (json{{"error", "Expected JSON object"}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
+  EXPECT_TRUE(take_ui_events("state").empty());
+
+  EXPECT_EQ(body_of(call(localui::handle_update_config, json::object())), ok());
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "config.json"));
+  EXPECT_EQ(take_ui_events("state").size(), 1u);
+}
+
+TEST_F(ConfigEndpoint, AFailedSaveStillAnswersOkAndKeepsTheChangeInMemory) {
+  std::filesystem::create_directory(dir_ / "config.json");  // the file cannot be replaced
+  const auto res = call(localui::handle_update_config, json{{"dictationLanguage", "fr"}});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(body_of(res), ok());
+  EXPECT_EQ(config().dictation_language, "fr");
+}
+
+TEST_F(ConfigEndpoint, TheUpdateReachesTheBannerTheHotkeyMachineAndTheShell) {
+  const auto dismissed = [&] {
+    return rt_->state->with([](const RuntimeMutableState& s) {
+      return std::pair(s.recording_banner_dismissed, s.upload_banner_dismissed);
+    });
+  };
+  rt_->state->with([](RuntimeMutableState& s) { s.recording_banner_dismissed = s.upload_banner_dismissed = true; });
+  rt_->hotkey_fsm->with([](HotkeyFsm& m) { m.state = HotkeyState::Holding{5}; });
+  fake_native::take_calls();
+
+  call(localui::handle_update_config, json{{"showFloatingRecordingBar", false}, {"dictationTapMode", "hold_only"}});
+  EXPECT_EQ(dismissed(), std::pair(true, true));
+  const HotkeyFsm machine = rt_->hotkey_fsm->copy();
+  EXPECT_EQ(machine.mode, DictationTapMode::HoldOnly);
+  EXPECT_EQ(machine.state, HotkeyState(HotkeyState::Holding{5}));  // the press in progress goes on
+  EXPECT_THAT(fake_native::take_calls(), ::testing::Not(::testing::Contains(::testing::HasSubstr("minimize"))));
+
+  call(localui::handle_update_config, json{{"showFloatingRecordingBar", true}, {"minimizeToTrayOnClose", false}});
+  EXPECT_EQ(dismissed(), std::pair(false, false));
+  EXPECT_THAT(fake_native::take_calls(), ::testing::Contains("set_minimize_on_close(false)"));
+}
+
+}  // namespace
+}  // namespace orvit

@@ -153,9 +153,10 @@ void MeetingMonitor::end_expired_meter_test() {
 }
 
 asio::awaitable<void> MeetingMonitor::follow_route_change() {
-  // Both are taken, so neither is seen again on a later tick.
+  // The route flag is taken (seen once); a lost capture stays lost until a reopen replaces it, so a failed reopen
+  // is tried again on the next tick.
   const bool route_changed = orvit_macos_take_audio_route_changed();
-  const bool stream_lost = rt_.audio->take_capture_stream_lost();
+  const bool stream_lost = rt_.audio->capture_stream_lost();
   if (!route_changed && !stream_lost) co_return;
   const auto [preferred, system_audio] = rt_.config->with([](const DesktopConfig& c) {
     return std::pair{c.preferred_mic_device, c.stereo_dual_bus_meetings};

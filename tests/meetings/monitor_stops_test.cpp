@@ -5,18 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "meetings/meeting_monitor.hpp"
-#include "tests/support/meeting_fixture/meeting_fixture.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
 #include "tests/support/fake_probe/fake_environment_probe.hpp"
+#include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
 namespace {
 
 using testing_support::FakeEnvironmentProbe;
 using testing_support::MeetingTest;
+namespace fs = std::filesystem;
 
-constexpr std::size_t kSamplesPerSecond = 16'000;
-constexpr std::int16_t kSpeech = 3'000;
 const char* const kOtherAppPlaying =
     R"([{"pid": 60, "bundleId": "", "processName": "Music Player", "runningInput": false, "runningOutput": true}])";
 
@@ -180,6 +179,41 @@ TEST_F(MonitorStopsTest, ARouteChangeReopensTheCaptureWithTheSettings) {
   tick();
   EXPECT_EQ(rt_->audio->live_levels().active_mic_name, "Second Microphone");
   EXPECT_EQ(audio_->playing_streams("mic2"), 1u);
+}
+
+// The only microphone goes and no other can be opened: each tick tries the reopen again (a stream is built and
+// fails to start every time), the pages show the no-microphone warning meanwhile, and once the device works again
+// the next tick takes it and the recording grows again.
+TEST_F(MonitorStopsTest, ALostMicrophoneIsReopenedOnEveryTickUntilItWorksAndWarnedMeanwhile) {
+  const std::string id = record(kSamplesPerSecond, kSpeech, "Manual");
+  const fs::path wav = rt_->spool.wav_path(id);
+  const auto size_before = fs::file_size(wav);
+  const auto no_mic_warning = [&] { return rt_->build_state_json()["noMicWarning"] == true; };
+  EXPECT_FALSE(no_mic_warning());
+
+  audio_->disconnect(kMic);
+  auto broken = audio::testing::i16_device(kMic, "Test Microphone");
+  broken.fail_start = true;
+  audio_->set_devices({broken});
+  audio_->set_default_device(kMic);
+  for (int n = 1; n <= 3; ++n) {
+    const auto built = audio_->streams_built();
+    tick();
+    EXPECT_EQ(audio_->streams_built(), built + 1) << "tick " << n;
+    EXPECT_TRUE(no_mic_warning()) << "tick " << n;
+    EXPECT_TRUE(recording());
+  }
+
+  audio_->set_devices({audio::testing::i16_device(kMic, "Test Microphone")});
+  audio_->set_default_device(kMic);
+  tick();
+  EXPECT_FALSE(no_mic_warning());
+  EXPECT_EQ(audio_->playing_streams(kMic), 1u);
+  audio_->feed_i16(kMic, std::vector<std::int16_t>(kSamplesPerSecond, kSpeech));
+  EXPECT_GT(fs::file_size(wav), size_before);
+  const auto built = audio_->streams_built();
+  tick();
+  EXPECT_EQ(audio_->streams_built(), built) << "a working capture is left alone";
 }
 
 }  // namespace

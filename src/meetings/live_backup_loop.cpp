@@ -34,16 +34,12 @@ std::optional<BackupView> read_view(const DesktopRuntime& rt) {
   });
 }
 
-bool is_session(const RuntimeMutableState& s, const std::string& session_id) {
-  return s.active_meeting && s.active_meeting->session_id == session_id;
-}
-
 // Whether the chunk run goes on: the engine records, is not paused, and the active meeting is still this session
 // (a stop followed at once by the next start leaves the flags set).
 bool still_recording(const DesktopRuntime& rt, const std::string& session_id) {
   const CaptureFlags& flags = rt.audio->flags();
   if (!flags.meeting_recording.load() || flags.meeting_paused.load()) return false;
-  return rt.state->with([&](const RuntimeMutableState& s) { return is_session(s, session_id); });
+  return rt.state->with([&](const RuntimeMutableState& s) { return s.active_meeting_is(session_id); });
 }
 
 // Sets the staged fields in the state's copy (same session only), then in the engine's copy and in the spool
@@ -52,7 +48,7 @@ asio::awaitable<bool> store_staged(const DesktopRuntime& rt, const std::string& 
                                    std::optional<std::string> upload_id, std::uint64_t cursor,
                                    std::uint64_t chunk_index) {
   auto record = rt.state->with([&](RuntimeMutableState& s) -> std::optional<SpoolSessionMeta> {
-    if (!is_session(s, session_id)) return std::nullopt;
+    if (!s.active_meeting_is(session_id)) return std::nullopt;
     s.active_meeting->staged_upload_id = upload_id;
     s.active_meeting->staged_byte_cursor = cursor;
     s.active_meeting->staged_chunk_index = chunk_index;

@@ -11,6 +11,7 @@
 #include "meetings/meeting_records.hpp"
 #include "meetings/periodic.hpp"
 #include "meetings/spool_tasks.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit {
 
@@ -61,7 +62,7 @@ std::optional<ChunkView> read_view(const DesktopRuntime& rt, Instant now) {
 
 void mark_progress(const DesktopRuntime& rt, const std::string& session_id, Instant now) {
   rt.state->with([&](RuntimeMutableState& s) {
-    if (is_active(s, session_id)) s.live_last_progress_at = now;
+    if (s.active_meeting_is(session_id)) s.live_last_progress_at = now;
   });
 }
 
@@ -96,7 +97,7 @@ asio::awaitable<void> append_chunk(const DesktopRuntime& rt, const DesktopConfig
   }
   json transcript = answer_transcript(*answer);
   auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!is_active(s, view.session_id)) return std::nullopt;
+    if (!s.active_meeting_is(view.session_id)) return std::nullopt;
     s.live_pcm_cursor = slice.next_offset;
     if (s.live_chunk_index < UINT32_MAX) ++s.live_chunk_index;
     fill_missing_meeting_notes(transcript, s.active_meeting->live_notes);
@@ -111,13 +112,13 @@ asio::awaitable<void> append_chunk(const DesktopRuntime& rt, const DesktopConfig
 asio::awaitable<void> skip_silence(const DesktopRuntime& rt, const DesktopConfig& config, const ChunkView& view,
                                    const std::string& live_meeting_id, std::uint64_t next_offset) {
   rt.state->with([&](RuntimeMutableState& s) {
-    if (is_active(s, view.session_id)) s.live_pcm_cursor = next_offset;
+    if (s.active_meeting_is(view.session_id)) s.live_pcm_cursor = next_offset;
   });
   if (config.effective_meeting_mode() != "ultra") co_return;
   auto fetched = co_await rt.api->get_transcript(cloud::cloud_settings_from(config), live_meeting_id);
   if (!fetched) co_return;
   auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!is_active(s, view.session_id)) return std::nullopt;
+    if (!s.active_meeting_is(view.session_id)) return std::nullopt;
     const std::size_t present = s.active_live_transcript ? retrospective_patch_count(*s.active_live_transcript) : 0;
     if (retrospective_patch_count(*fetched) <= present) return std::nullopt;
     upsert_transcript_in_list(s.transcripts, *fetched);

@@ -10,6 +10,7 @@
 #include "meetings/meeting_records.hpp"
 #include "meetings/periodic.hpp"
 #include "meetings/spool_tasks.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit {
 
@@ -23,7 +24,7 @@ asio::awaitable<void> apply_turn(const DesktopRuntime& rt, const std::string& se
   const auto turn = parse_live_turn(event);
   if (!turn) co_return;
   auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!is_active(s, session_id) || !s.active_live_transcript) return std::nullopt;
+    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return std::nullopt;
     append_live_turn(*s.active_live_transcript, *turn);
     upsert_transcript_in_list(s.transcripts, *s.active_live_transcript);
     return dump_compact(*s.active_live_transcript);
@@ -35,17 +36,11 @@ asio::awaitable<void> apply_partial(const DesktopRuntime& rt, const std::string&
   const auto partial = partial_event_text(event);
   if (!partial) co_return;
   auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!is_active(s, session_id) || !s.active_live_transcript) return std::nullopt;
+    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return std::nullopt;
     if (s.active_live_transcript->is_object()) (*s.active_live_transcript)["livePartialText"] = *partial;
     return dump_compact(*s.active_live_transcript);
   });
   if (text) send_live_transcript(rt, std::move(*text), false);
-}
-
-std::string event_type(const json& event) {
-  if (!event.is_object()) return {};
-  auto it = event.find("type");
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -69,14 +64,14 @@ asio::awaitable<void> live_meeting_start_task(DesktopRuntime runtime, DesktopCon
 
   // A backup upload opened first is tied to the live transcript.
   const auto staged = runtime.state->with([&](const RuntimeMutableState& s) -> std::optional<std::string> {
-    return is_active(s, session_id) ? s.active_meeting->staged_upload_id : std::nullopt;
+    return s.active_meeting_is(session_id) ? s.active_meeting->staged_upload_id : std::nullopt;
   });
   if (staged) {
     const bool paused = runtime.audio->flags().meeting_paused.load();
     (void)co_await runtime.api->send_upload_heartbeat(settings, *staged, paused, title, *transcript_id);
   }
   auto text = runtime.state->with([&](const RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!is_active(s, session_id) || !s.active_live_transcript) return std::nullopt;
+    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return std::nullopt;
     return dump_compact(*s.active_live_transcript);
   });
   if (text) send_live_transcript(runtime, std::move(*text), true);
@@ -94,7 +89,7 @@ void spawn_live_ws_streamer(const DesktopRuntime& runtime, std::string session_i
 
 asio::awaitable<void> apply_live_ws_event(DesktopRuntime runtime, std::string session_id, std::string live_meeting_id,
                                           DesktopConfig config, json event) {
-  const std::string type = event_type(event);
+  const std::string type = meetings::live_event_type(event);
   if (type == "partial") {
     co_await apply_partial(runtime, session_id, event);
   } else if (type == "turn") {

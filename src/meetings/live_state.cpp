@@ -4,18 +4,15 @@
 #include "meetings/live_transcript_merge.hpp"
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::live_state {
 
 namespace asio = boost::asio;
 
-bool is_active(const RuntimeMutableState& s, const std::string& session_id) {
-  return s.active_meeting && s.active_meeting->session_id == session_id;
-}
-
 bool claim_live_start(const DesktopRuntime& rt, const std::string& session_id) {
   return rt.state->with([&](RuntimeMutableState& s) {
-    if (!is_active(s, session_id) || s.active_meeting->remote_transcript_id) return false;
+    if (!s.active_meeting_is(session_id) || s.active_meeting->remote_transcript_id) return false;
     if (s.live_start_in_flight == session_id) return false;
     s.live_start_in_flight = session_id;
     return true;
@@ -31,7 +28,7 @@ void release_live_start(const DesktopRuntime& rt, const std::string& session_id)
 bool store_live_start(const DesktopRuntime& rt, const std::string& session_id, const std::string& transcript_id,
                       json transcript, bool copy_notes) {
   return rt.state->with([&](RuntimeMutableState& s) {
-    if (!is_active(s, session_id) || s.active_meeting->remote_transcript_id) return false;
+    if (!s.active_meeting_is(session_id) || s.active_meeting->remote_transcript_id) return false;
     s.active_meeting->remote_transcript_id = transcript_id;
     const std::string& notes = s.active_meeting->live_notes;
     if (copy_notes && !notes.empty() && transcript.is_object()) transcript["meetingNotes"] = notes;
@@ -44,7 +41,7 @@ bool store_live_start(const DesktopRuntime& rt, const std::string& session_id, c
 std::optional<std::string> replace_live_transcript(const DesktopRuntime& rt, const std::string& session_id,
                                                    json transcript) {
   return rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!is_active(s, session_id)) return std::nullopt;
+    if (!s.active_meeting_is(session_id)) return std::nullopt;
     fill_missing_meeting_notes(transcript, s.active_meeting->live_notes);
     upsert_transcript_in_list(s.transcripts, transcript);
     s.active_live_transcript = std::move(transcript);

@@ -11,8 +11,6 @@
 
 namespace orvit::live_state {
 
-bool is_active(const RuntimeMutableState& s, const std::string& session_id);
-
 // Marks a live start in flight for the session; false when the meeting is not active, already has its live
 // meeting, or another start for it is in flight.
 bool claim_live_start(const DesktopRuntime& rt, const std::string& session_id);

@@ -16,9 +16,6 @@ using std::chrono::seconds;
 using testing_support::eventually;
 using testing_support::MeetingTest;
 
-constexpr std::size_t kSamplesPerSecond = 16'000;
-constexpr std::int16_t kSpeech = 3'000;
-
 json turn_event(json turn) { return json{{"type", "turn"}, {"turn", std::move(turn)}}; }
 
 TEST(LiveTranscriptMerge, TurnsBecomeSegmentsJoinedTextAndTheLargerDuration) {

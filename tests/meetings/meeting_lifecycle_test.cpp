@@ -12,8 +12,6 @@ namespace {
 using testing_support::eventually;
 using testing_support::MeetingTest;
 
-constexpr std::size_t kSamplesPerSecond = 16'000;
-
 TEST_F(MeetingTest, AStartWhileRecordingChangesNothing) {
   const std::string id = record(8'000, 500);
   page_events();

@@ -100,6 +100,8 @@ class ScriptedWaits {
 class MeetingTest : public DesktopRuntimeTest {
  protected:
   static constexpr const char* kMic = "mic1";
+  static constexpr std::size_t kSamplesPerSecond = 16'000;  // of the fake microphone
+  static constexpr std::int16_t kSpeech = 3'000;            // a level the spool counts as speech
 
   void SetUp() override {
     DesktopRuntimeTest::SetUp();

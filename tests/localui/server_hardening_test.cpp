@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -279,12 +280,33 @@ void let_the_sanitizer_read_its_options() {
   EXPECT_EQ(value, 0);
 }
 
+// Lowers the descriptor limit (from `saved`) to the lowest free descriptor, so that the process cannot open
+// another one. A descriptor that another thread held for a moment (under the sanitizers, the pipe of a type check)
+// and closed after the lowering would leave room below the limit, so the limit comes down again until a while
+// after the last lowering nothing is free below it.
+void run_out_of_descriptors(const rlimit& saved) {
+  rlimit lowered = saved;
+  for (;;) {
+    const int room = ::dup(0);
+    if (room < 0) {
+      ASSERT_EQ(errno, EMFILE);
+      return;
+    }
+    ::close(room);
+    lowered.rlim_cur = static_cast<rlim_t>(room);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class AcceptFailureTest : public LocalServerTest {
  protected:
   void SetUp() override {
+    // First, while this thread is the only one: a check in another thread could hold the free descriptor for a
+    // moment (its pipe takes one before it fails) just when the sanitizer opens its list.
+    ASSERT_NO_FATAL_FAILURE(let_the_sanitizer_read_its_options());
     start({.accept_retry_pause = std::chrono::milliseconds(2)});
     spdlog::default_logger()->sinks().push_back(sink_);
-    ASSERT_NO_FATAL_FAILURE(let_the_sanitizer_read_its_options());
   }
   void TearDown() override {
     auto& sinks = spdlog::default_logger()->sinks();
@@ -297,13 +319,9 @@ TEST_F(AcceptFailureTest, OutOfDescriptorsTheServerLogsOnceAndServesWhenTheyAreB
   // The client's socket exists before the limit drops to the lowest free descriptor, so that the server alone
   // cannot open one: each accept fails until the limit is back.
   RawConnection client(port_, RawConnection::kDeferConnect);
-  const int lowest_free = lowest_free_descriptor();
-  ASSERT_GE(lowest_free, 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ASSERT_NO_FATAL_FAILURE(run_out_of_descriptors(saved));
   client.connect();
   const bool logged = eventually([&] { return sink_->lines() > 0; });
   // Each retry 2 ms apart fails again for this while.

@@ -10,8 +10,6 @@ build_dir=${1:?build directory}
 large_mib=${IMPORT_BENCH_MIB:-500}
 binary="$build_dir/src/app/orvit-desktop"
 fake="$build_dir/tests/support/fake_cloud/fake-cloud"
-[[ -x "$fake" ]] || { echo "import_memory: $fake is missing (configure with the tests)" >&2; exit 1; }
-
 work=$(mktemp -d -t orvit-import-bench-XXXXXX)
 pids=()
 cleanup() {
@@ -20,10 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkfifo "$work/fake.out"
-"$fake" --no-body-records > "$work/fake.out" &
-pids+=($!)
-read -r cloud_url < "$work/fake.out"
+# shellcheck source=bench/lib/instance.sh
+source "$(dirname "$0")/lib/instance.sh"
+bench_start_fake_cloud
 
 exec 9>/tmp/orvit-binary.lock
 flock 9
@@ -34,21 +31,11 @@ import_hwm() {
   mkdir -p "$home" "$work/tmp"
   printf '{"serverUrl":"%s","sessionToken":"tok_test"}' "$cloud_url" > "$home/config.json"
   head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/import.wav"
-  env -u DISPLAY -u WAYLAND_DISPLAY ORVIT_DESKTOP_HOME="$home" TMPDIR="$work/tmp" "$binary" >/dev/null 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 1 200); do [[ -s "$home/instance.json" ]] && break; sleep 0.05; done
-  local port token
-  read -r port token < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["port"], r["uiToken"])' \
-    "$home/instance.json")
-  local status
-  status=$(curl -sS -o "$work/answer.json" -w '%{http_code}' -H "Host: 127.0.0.1:$port" \
-    -H "x-orvit-desktop-token: $token" -F "file=@$work/import.wav;type=audio/wav" -F "title=Bench $mib MiB" \
-    "http://127.0.0.1:$port/local-api/upload-file")
-  [[ "$status" == 200 ]] || { echo "import_memory: import of $mib MiB answered $status: $(cat "$work/answer.json")" >&2; exit 1; }
-  awk '/^VmHWM:/ {print $2}' "/proc/$pid/status"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  bench_start_instance "$home" /dev/null TMPDIR="$work/tmp"
+  bench_local_post /local-api/upload-file -F "file=@$work/import.wav;type=audio/wav" -F "title=Bench $mib MiB"
+  awk '/^VmHWM:/ {print $2}' "/proc/$instance_pid/status"
+  kill "$instance_pid"
+  wait "$instance_pid" 2>/dev/null || true
   rm -f "$work/import.wav"
 }
 

@@ -46,6 +46,7 @@ SckSystemAudioStream::~SckSystemAudioStream() {
 ActiveHardwareCapture& ActiveHardwareCapture::operator=(ActiveHardwareCapture&& other) noexcept {
   if (this != &other) {
     stop_all();
+    retired = std::move(other.retired);
     system_stream = std::move(other.system_stream);
     device_streams = std::move(other.device_streams);
     pump_stop = std::move(other.pump_stop);
@@ -57,6 +58,7 @@ ActiveHardwareCapture& ActiveHardwareCapture::operator=(ActiveHardwareCapture&& 
 }
 
 void ActiveHardwareCapture::stop_all() {
+  if (retired) retired->store(true);
   pump_stop.reset();
   device_streams.clear();
   system_stream.reset();
@@ -136,18 +138,24 @@ class AudioWorker {
   void close_capture() {
     kept_.stop_all();
     shared_->mic_watch.opened_ms.store(0);
+    shared_->flags.capture_stream_lost.store(false);  // nothing is left to reopen
+    reopen_failing_ = false;
   }
 
   Result<bool> ensure(bool want_system_audio, const std::optional<std::string>& preferred_device, bool force_reopen) {
     if (!force_reopen && kept_.is_open() && (!want_system_audio || kept_.has_system_audio)) {
       return kept_.has_system_audio;
     }
+    CaptureFlags& flags = shared_->flags;
+    // A reopen replaces a capture that lost a stream: the new streams note a loss of their own; when the reopen
+    // fails, the old loss stands and the next route check tries again.
+    const bool was_lost = force_reopen && flags.capture_stream_lost.exchange(false);
     auto opened = open_hardware_streams(shared_, want_system_audio, preferred_device);
     if (!opened && names_particular_device(preferred_device)) {
       opened = open_hardware_streams(shared_, want_system_audio, std::nullopt);
     }
-    CaptureFlags& flags = shared_->flags;
     if (opened) {
+      reopen_failing_ = false;
       flags.system_audio_active.store(opened->has_system_audio);
       flags.no_microphone.store(!opened->has_microphone);
       if (want_system_audio) {
@@ -158,9 +166,13 @@ class AudioWorker {
       shared_->mic_watch.opened_ms.store(kept_.has_microphone ? shared_->now_ms() : 0);
       return kept_.has_system_audio;
     }
+    if (was_lost) flags.capture_stream_lost.store(true);
     if (kept_.is_open()) {
-      spdlog::warn("Replacement stream open failed on route change; keeping existing stream alive: {}",
-                   opened.error().full_chain());
+      // Once per streak of failures: a lost capture is retried on every tick until a reopen succeeds.
+      if (!std::exchange(reopen_failing_, true)) {
+        spdlog::warn("Replacement stream open failed on route change; keeping existing stream alive: {}",
+                     opened.error().full_chain());
+      }
       return kept_.has_system_audio;
     }
     flags.system_audio_active.store(false);
@@ -171,6 +183,7 @@ class AudioWorker {
   ActiveHardwareCapture kept_;
   bool meeting_needs_ = false;
   bool dictation_needs_ = false;
+  bool reopen_failing_ = false;  // the last forced reopen failed and kept the old capture
 };
 
 }  // namespace

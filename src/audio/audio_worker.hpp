@@ -6,6 +6,7 @@
 // dictation), and the worker keeps them while either still does. A caller never decides from the recording
 // flags, which another thread may change between the read and the command's arrival.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -82,6 +83,8 @@ class SckSystemAudioStream {
 
 // The open capture, owned by the worker thread.
 struct ActiveHardwareCapture {
+  // Set when the capture is stopped or replaced: a late error of one of its streams then notes no loss.
+  std::shared_ptr<std::atomic<bool>> retired = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<SckSystemAudioStream> system_stream;
   std::vector<std::unique_ptr<audio::InputStream>> device_streams;
   std::unique_ptr<CapturePump> pump_stop;  // the pump of a capture without microphone; destroying it stops it
@@ -94,7 +97,8 @@ struct ActiveHardwareCapture {
   ~ActiveHardwareCapture() { stop_all(); }
 
   bool is_open() const { return system_stream != nullptr || !device_streams.empty(); }
-  // Stops the pump, then the device streams, then the native capture; the record stays usable and not open.
+  // Retires the capture, then stops the pump, the device streams and the native capture; the record stays usable
+  // and not open.
   void stop_all();
 };
 

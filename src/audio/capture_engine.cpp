@@ -103,9 +103,9 @@ void AudioCaptureEngine::check_mic_stall() const {
   }
 }
 
-bool AudioCaptureEngine::take_capture_stream_lost() {
+bool AudioCaptureEngine::capture_stream_lost() const {
   check_mic_stall();
-  return shared_->flags.capture_stream_lost.exchange(false);
+  return shared_->flags.capture_stream_lost.load();
 }
 
 std::vector<std::string> AudioCaptureEngine::list_available_input_devices() const {

@@ -97,12 +97,14 @@ class AudioCaptureEngine {
   std::pair<bool, bool> mic_health_warnings() const;
   void update_active_meeting_meta(const CrashSafeAudioSpool& spool, const ActiveMeetingMetaChange& change);
 
-  // True once since a capture stream failed or lost its device, or since the recording microphone went quiet
-  // (no block for kMicStallMs; checked here and by mic_health_warnings, so the watchdog needs no timer of its
-  // own). The route check (the meeting monitor loop) takes this together with the shell's route flag and calls
-  // refresh_on_route_change when either was set, so a lost microphone is reopened, falls back to another one or
-  // to system audio only. A quiet microphone also counts as silent from the start of its stall.
-  bool take_capture_stream_lost();
+  // Whether the kept capture lost a stream (one failed or lost its device, or the recording microphone went quiet:
+  // no block for kMicStallMs, checked here and by mic_health_warnings, so the watchdog needs no timer of its own)
+  // and no reopen has replaced it since. The route check (the meeting monitor loop) reads this with the shell's
+  // route flag on every tick and calls refresh_on_route_change while either is set, so a lost microphone is
+  // reopened, falls back to another one or to system audio only, or is tried again on the next tick (a device or
+  // sound server that comes back is picked up within a tick). A quiet microphone also counts as silent from the
+  // start of its stall; a failed microphone stream sets `no_microphone` until a reopen finds one.
+  bool capture_stream_lost() const;
 
   // Hands `on_change` to the device backend: called on the backend's thread after a microphone appeared, went
   // away or changed. It must only hand the news on.

@@ -62,8 +62,9 @@ struct CaptureFlags {
   std::atomic<bool> system_audio_missing{false};
   std::atomic<bool> no_microphone{false};
   std::atomic<std::uint64_t> last_system_sample_ms{0};
-  // A playing capture stream failed or lost its device, or the recording microphone went quiet (see MicWatch),
-  // since the last take; counts as a route change.
+  // The kept capture lost a stream (a playing stream failed or lost its device, or the recording microphone went
+  // quiet, see MicWatch) and has not been replaced since: the worker clears it only when it opens a replacement or
+  // closes the capture, so the route check retries the reopen on every tick while it holds.
   std::atomic<bool> capture_stream_lost{false};
 };
 

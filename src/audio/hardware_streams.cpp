@@ -92,10 +92,10 @@ void note_dropped_block(const std::string& label, std::atomic<bool>& logged, con
 // handed to the sink. A started stream that fails later is logged and noted as a lost capture stream, which the
 // route check then reopens. Both callbacks run inside the sound server's C code, so nothing may unwind out of
 // them: a block whose handling throws (memory exhausted) is dropped and the stream goes on.
-Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(const std::shared_ptr<CaptureShared>& shared,
-                                                                         const audio::InputDevice& device,
-                                                                         const audio::InputStreamConfig& config,
-                                                                         SinkKind sink, std::string label) {
+Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
+    const std::shared_ptr<CaptureShared>& shared, const audio::InputDevice& device,
+    const audio::InputStreamConfig& config, SinkKind sink, std::string label,
+    std::shared_ptr<const std::atomic<bool>> retired) {
   const auto format = convertible(config.format);
   if (!format) {
     return fail("Unsupported audio hardware sample format: " + std::string(audio::short_name(config.format)));
@@ -127,9 +127,12 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(const s
       note_dropped_block(label, *drop_logged, "unknown error");
     }
   };
-  auto on_error = [weak, label](const std::string& error) noexcept {
-    if (auto shared = weak.lock()) {
+  auto on_error = [weak, label, sink, retired = std::move(retired)](const std::string& error) noexcept {
+    auto shared = weak.lock();
+    if (shared && !retired->load()) {
       shared->flags.capture_stream_lost.store(true);
+      // Until a reopen finds another, no microphone stream runs: the pages warn.
+      if (sink == SinkKind::kMicrophone) shared->flags.no_microphone.store(true);
     }
     try {
       spdlog::warn("Audio stream warning: stream={} error={}", label, error);
@@ -142,12 +145,12 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(const s
 // Reads the configuration, builds and starts one stream; any failure is returned.
 Result<std::unique_ptr<audio::InputStream>> start_stream(const std::shared_ptr<CaptureShared>& shared,
                                                          const audio::InputDevice& device, SinkKind sink,
-                                                         std::string label) {
+                                                         std::string label, const ActiveHardwareCapture& capture) {
   auto config = shared->backend->default_input_config(device);
   if (!config) {
     return fail(config.error());
   }
-  auto stream = build_resampled_input_stream(shared, device, *config, sink, std::move(label));
+  auto stream = build_resampled_input_stream(shared, device, *config, sink, std::move(label), capture.retired);
   if (!stream) {
     return fail(stream.error());
   }
@@ -165,7 +168,7 @@ void open_microphone(const std::shared_ptr<CaptureShared>& shared, const std::op
     return;
   }
   for (const auto& device : candidates) {
-    auto stream = start_stream(shared, device, SinkKind::kMicrophone, "microphone");
+    auto stream = start_stream(shared, device, SinkKind::kMicrophone, "microphone", capture);
     if (!stream) {
       pending_error = stream.error();
       continue;
@@ -202,7 +205,7 @@ void open_system_audio(const std::shared_ptr<CaptureShared>& shared, ActiveHardw
     if (!loopback) {
       continue;
     }
-    if (auto stream = start_stream(shared, device, SinkKind::kSystemLoopback, "system_loopback")) {
+    if (auto stream = start_stream(shared, device, SinkKind::kSystemLoopback, "system_loopback", capture)) {
       capture.device_streams.push_back(std::move(*stream));
       capture.has_system_audio = true;
     }

@@ -54,7 +54,7 @@ std::optional<std::string> resolve_effective_transcript_id(const DesktopRuntime&
   if (!is_path_safe_id(id)) return std::nullopt;
   if (!is_local_meeting_id(id)) return std::string(id);
   auto live = runtime.state->with([&](const RuntimeMutableState& s) -> std::optional<std::string> {
-    if (s.active_meeting && s.active_meeting->session_id == id) return s.active_meeting->remote_transcript_id;
+    if (s.active_meeting_is(id)) return s.active_meeting->remote_transcript_id;
     return std::nullopt;
   });
   if (live) return live;

@@ -23,16 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> g_next_token{0};
 
-bool is_active(const RuntimeMutableState& s, const std::string& session_id) {
-  return s.active_meeting && s.active_meeting->session_id == session_id;
-}
-
-std::string event_type(const json& event) {
-  if (!event.is_object()) return {};
-  auto it = event.find("type");
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The next event if it comes before `deadline`; none when the stream ended, failed or the time ran out.
 asio::awaitable<std::optional<json>> next_event_before(LiveMeetingWsStream& stream, Clock::time_point deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
@@ -66,7 +56,7 @@ struct Streamer {
   bool register_stream(const std::shared_ptr<WatchValue<bool>>& stop) {
     token = g_next_token.fetch_add(1) + 1;
     return rt.state->with([&](RuntimeMutableState& s) {
-      if (!is_active(s, session_id)) return false;
+      if (!s.active_meeting_is(session_id)) return false;
       s.live_ws_session_id = session_id;
       s.live_ws_token = token;
       s.live_stream_stop = stop;  // any earlier sender is dropped
@@ -92,7 +82,7 @@ struct Streamer {
       std::uint64_t cursor = 0;
     };
     const Seen seen = rt.state->with([&](const RuntimeMutableState& s) {
-      return Seen{is_active(s, session_id), s.live_ws_token == token, s.live_pcm_cursor};
+      return Seen{s.active_meeting_is(session_id), s.live_ws_token == token, s.live_pcm_cursor};
     });
     if (!seen.active) {
       static_cast<void>(co_await stream.send_stop());
@@ -113,7 +103,7 @@ struct Streamer {
       co_return false;
     }
     rt.state->with([&](RuntimeMutableState& s) {
-      if (!is_active(s, session_id)) return;
+      if (!s.active_meeting_is(session_id)) return;
       s.live_pcm_cursor = slice->next_offset;
       s.live_last_progress_at = Clock::now();
     });
@@ -148,7 +138,7 @@ struct Streamer {
     static_cast<void>(co_await stream.send_stop());
     const auto deadline = Clock::now() + timing.stop_drain;
     while (auto event = co_await next_event_before(stream, deadline)) {
-      const bool stopped = event_type(*event) == "stopped";
+      const bool stopped = live_event_type(*event) == "stopped";
       co_await on_event(std::move(*event));
       if (stopped) break;
     }
@@ -218,7 +208,7 @@ asio::awaitable<void> live_ws_streamer_task(DesktopRuntime runtime, std::string 
   Streamer streamer{runtime, session_id, on_event, timing, stream};
 
   auto first = co_await next_event_before(stream, Clock::now() + timing.ready_timeout);
-  const std::string type = first ? event_type(*first) : std::string();
+  const std::string type = first ? live_event_type(*first) : std::string();
   if (type != "ready" && type != "session_started") {
     spdlog::info("live stream not ready (first event \"{}\"); closing", type);
     co_await stream.close();

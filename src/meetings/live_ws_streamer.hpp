@@ -38,6 +38,9 @@ struct LiveWsStreamerTiming {
 // Receives every event after the ready handshake, one at a time; the streamer waits for it before going on.
 using LiveWsEventHandler = std::function<boost::asio::awaitable<void>(json event)>;
 
+// The "type" of a live event; empty when it is missing or not a string.
+inline std::string live_event_type(const json& event) { return string_member(event, "type").value_or(""); }
+
 // The end of one streamer task: set once the task is over and its registration cleared (whichever way it ended).
 // Thread-safe; any number of waiters.
 class LiveWsStreamerEnd {

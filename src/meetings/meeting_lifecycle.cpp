@@ -5,6 +5,7 @@
 #include "common/async_runtime.hpp"
 #include "common/error_text.hpp"
 #include "meetings/finalize.hpp"
+#include "meetings/live_meeting.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
@@ -100,6 +101,13 @@ asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingSta
     s.dead_call_ticks = 0;
   });
   runtime.sync_overlay_windows_and_broadcast();
+  // Signed in, the recording also becomes a live cloud meeting.
+  const auto config = runtime.config->with([](const DesktopConfig& c) { return c; });
+  if (config.is_authenticated()) {
+    runtime.runtime->spawn(
+        "live_meeting_start_task",
+        live_meeting_start_task(runtime, config, started->title, started->provider_name, started->session_id));
+  }
   co_return Status{};
 }
 

@@ -1,15 +1,23 @@
 #include "meetings/meeting_monitor.hpp"
 
-#include <boost/asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
 
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
 #include "detect/environment_poll.hpp"
+#include "meetings/meeting_ops.hpp"
+#include "meetings/periodic.hpp"
+#include "meetings/spool_tasks.hpp"
+#include "native/core/shell_cmd.hpp"
+#include "orvit_native.h"
+#include "runtime/overlay_sync.hpp"
 
 namespace orvit {
 namespace {
 
 constexpr std::uint64_t kCompanionScanEvery = 5;
+constexpr std::uint64_t kDefaultMaxAutoRecordSecs = 14'400;
+constexpr std::uint64_t kMinAutoRecordSecs = 60;
 
 // The detection settings of one tick, copied under the configuration mutex.
 struct DetectionSettings {
@@ -18,7 +26,28 @@ struct DetectionSettings {
   std::vector<std::string> excluded_apps;
 };
 
+// What the recording checks read under the state mutex.
+struct RecordingView {
+  std::uint64_t elapsed_secs = 0;
+  std::optional<std::string> call_signature;
+  bool voice_note = false;
+  bool call_audio_seen = false;
+};
+
 }  // namespace
+
+std::uint64_t max_auto_record_secs(const std::optional<std::string>& value) {
+  if (!value) return kDefaultMaxAutoRecordSecs;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 19) return kDefaultMaxAutoRecordSecs;
+  std::uint64_t secs = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return kDefaultMaxAutoRecordSecs;
+    secs = secs * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return secs >= kMinAutoRecordSecs ? secs : kDefaultMaxAutoRecordSecs;
+}
 
 bool is_scanned_companion_name(std::string_view name) {
   return text::iequals_ascii(name, "CptHost") || text::iequals_ascii(name, "CptHost.exe") ||
@@ -30,6 +59,13 @@ MeetingMonitor::MeetingMonitor(DesktopRuntime runtime, MeetingMonitorOptions opt
 
 asio::awaitable<void> MeetingMonitor::tick() {
   ++ticks_;
+  end_expired_meter_test();
+  if (orvit_macos_take_system_will_sleep() && rt_.audio->flags().meeting_recording.load()) {
+    spdlog::info("System entering sleep; auto-finalizing active meeting safely");
+    co_await stop_meeting_internal(rt_, false, options_.stop_timing);
+    co_return;
+  }
+  co_await follow_route_change();
   const DetectionSettings settings = rt_.config->with([](const DesktopConfig& c) {
     return DetectionSettings{c.call_detection_enabled ? c.call_detection_mode : CallDetectionMode::Off,
                              c.detection_confirm_ms, c.excluded_apps};
@@ -37,7 +73,10 @@ asio::awaitable<void> MeetingMonitor::tick() {
   const EnvironmentSnapshot snapshot = co_await take_snapshot(ticks_ % kCompanionScanEvery == 0);
   follow_foreground(snapshot);
   // Detection rests while a meeting records.
-  if (rt_.audio->flags().meeting_recording.load()) co_return;
+  if (rt_.audio->flags().meeting_recording.load()) {
+    co_await recording_checks(snapshot);
+    co_return;
+  }
 
   if (settings.mode == CallDetectionMode::Off) {
     withdraw_offer();
@@ -51,7 +90,14 @@ asio::awaitable<void> MeetingMonitor::tick() {
     withdraw_offer();
     co_return;
   }
-  if (settings.mode != CallDetectionMode::AskPopup) co_return;
+  if (settings.mode == CallDetectionMode::AutoRecord) {
+    // A failed start is tried again on the next tick while the call stays confirmed.
+    // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
+    MeetingStartRequest request{call->suggested_title, call->provider_name, call->app_name, call->signature_key,
+                                call->is_voice_note_candidate};
+    (void)co_await start_meeting_session(rt_, std::move(request));
+    co_return;
+  }
   // The fresh call replaces the stored one on every tick; the pages hear of it when the offered signature changes.
   const bool changed = rt_.state->with([&](RuntimeMutableState& s) {
     const bool differs = !s.pending_detected_call || s.pending_detected_call->signature_key != call->signature_key;
@@ -94,6 +140,86 @@ void MeetingMonitor::follow_foreground(const EnvironmentSnapshot& snapshot) {
   });
 }
 
+void MeetingMonitor::end_expired_meter_test() {
+  const bool expired = rt_.state->with([](RuntimeMutableState& s) {
+    if (!s.meter_test_until || std::chrono::steady_clock::now() < *s.meter_test_until) return false;
+    s.meter_test_until.reset();
+    return true;
+  });
+  const CaptureFlags& flags = rt_.audio->flags();
+  if (!expired || flags.dictation_capturing.load() || flags.meeting_recording.load()) return;
+  rt_.audio->cancel_dictation();  // releases the hardware streams
+  rt_.capture_streams_warm->store(false);
+}
+
+asio::awaitable<void> MeetingMonitor::follow_route_change() {
+  // The route flag is taken (seen once); a lost capture stays lost until a reopen replaces it, so a failed reopen
+  // is tried again on the next tick.
+  const bool route_changed = orvit_macos_take_audio_route_changed();
+  const bool stream_lost = rt_.audio->capture_stream_lost();
+  if (!route_changed && !stream_lost) co_return;
+  const auto [preferred, system_audio] = rt_.config->with([](const DesktopConfig& c) {
+    return std::pair{c.preferred_mic_device, c.stereo_dual_bus_meetings};
+  });
+  auto refresh = [audio = rt_.audio, preferred, system_audio] {
+    audio->refresh_on_route_change(preferred, system_audio);
+  };
+  co_await on_blocking_pool(rt_, refresh);
+}
+
+bool MeetingMonitor::call_audio_now(const EnvironmentSnapshot& snapshot, bool seen_before) {
+  if (seen_before) return true;
+  const bool playing = std::any_of(snapshot.audio_clients.begin(), snapshot.audio_clients.end(), [](const auto& c) {
+    return c.running_output && !call_detector::is_excluded_system_audio_daemon(c.bundle_id, c.process_name);
+  });
+  const bool now = playing || rt_.audio->live_levels().system_level > kCallAudioSystemLevel;
+  if (now) {
+    rt_.state->with([](RuntimeMutableState& s) {
+      s.call_audio_seen = true;
+      s.voice_note_session = false;
+    });
+  }
+  return now;
+}
+
+asio::awaitable<void> MeetingMonitor::recording_checks(const EnvironmentSnapshot& snapshot) {
+  const RecordingView view = rt_.state->with([](const RuntimeMutableState& s) {
+    return RecordingView{DesktopRuntime::current_meeting_elapsed_secs(s), s.active_call_signature, s.voice_note_session,
+                         s.call_audio_seen};
+  });
+  // A manual meeting (no call signature) is never stopped by the cap or the dead-call rule.
+  if (view.call_signature) {
+    const std::uint64_t cap = max_auto_record_secs(options_.max_auto_record_env());
+    if (view.elapsed_secs >= cap) {
+      spdlog::info(
+          "Auto-recorded meeting reached max duration cap; auto-finalizing safely elapsed_secs={} "
+          "max_auto_secs={}",
+          view.elapsed_secs, cap);
+      co_await stop_meeting_internal(rt_, false, options_.stop_timing);
+      co_return;
+    }
+    if (rt_.audio->flags().meeting_paused.load()) {
+      rt_.state->with([](RuntimeMutableState& s) { s.dead_call_ticks = 0; });
+    } else {
+      const bool audio_now = call_audio_now(snapshot, view.call_audio_seen);
+      const bool alive = call_detector::is_detected_session_still_alive(snapshot, *view.call_signature);
+      const std::uint32_t limit = view.voice_note && !audio_now ? kDeadCallTicksVoiceNote : kDeadCallTicks;
+      const bool dead = rt_.state->with([&](RuntimeMutableState& s) {
+        s.dead_call_ticks = alive ? 0 : (s.dead_call_ticks == UINT32_MAX ? UINT32_MAX : s.dead_call_ticks + 1);
+        return s.dead_call_ticks >= limit;
+      });
+      if (dead) {
+        co_await stop_meeting_internal(rt_, false, options_.stop_timing);
+        co_return;
+      }
+    }
+  }
+  const std::uint64_t elapsed =
+      rt_.state->with([](const RuntimeMutableState& s) { return DesktopRuntime::current_meeting_elapsed_secs(s); });
+  platform::macos_imp::dispatch_shell_cmd(
+      {platform::macos_imp::ShellCmd::SetMenubarBadge{overlay::menubar_title(elapsed)}});
+}
+
 void MeetingMonitor::withdraw_offer() {
   const bool had_offer = rt_.state->with([](RuntimeMutableState& s) {
     const bool had = s.pending_detected_call.has_value();
@@ -106,15 +232,9 @@ void MeetingMonitor::withdraw_offer() {
 asio::awaitable<void> meeting_monitor_loop(DesktopRuntime runtime, MeetingMonitorOptions options,
                                            std::stop_token stop) {
   const auto period = options.period;
-  MeetingMonitor monitor(std::move(runtime), std::move(options));
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
-  while (!stop.stop_requested()) {
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
-    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-    co_await monitor.tick();
-  }
+  auto monitor = std::make_shared<MeetingMonitor>(std::move(runtime), std::move(options));
+  std::function<asio::awaitable<void>()> tick = [monitor] { return monitor->tick(); };
+  co_await run_periodically(period, std::move(stop), std::move(tick));
 }
 
 }  // namespace orvit

@@ -1,8 +1,10 @@
 #pragma once
-// The meeting monitor loop: every 1.25 s it takes an environment snapshot, remembers the frontmost application for
-// dictation and, while no meeting records, runs call detection: in ask mode it offers a confirmed call on the
-// banner, in auto-record mode it confirms the call (starting its recording joins with the meeting lifecycle), and
-// it withdraws an offer once the call is gone or detection is switched off.
+// The meeting monitor loop: every 1.25 s it ends an expired audio-meter test, stops a recording when the machine is
+// about to sleep, reopens the capture after an audio route change or a lost stream, takes an environment snapshot
+// and remembers the frontmost application for dictation. While a meeting records it decides the automatic stops of
+// a detected call's recording (duration cap, call ended) and updates the menu-bar clock; otherwise it runs call
+// detection: in ask mode it offers a confirmed call on the banner, in auto-record mode it starts recording it, and
+// it withdraws an offer once the call is gone or detection is switched off. Automatic stops are non-forced.
 //
 // Threads: ticks run on the runtime workers; the probes and the process listing run on the blocking pool. Each
 // tick takes the configuration, state and call-detector mutexes one at a time and never across a wait.
@@ -13,14 +15,18 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "common/process_list.hpp"
 #include "common/time.hpp"
 #include "detect/environment_probe.hpp"
+#include "meetings/meeting_timing.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit {
@@ -31,7 +37,24 @@ struct MeetingMonitorOptions {
   std::shared_ptr<EnvironmentProbe> probe = std::make_shared<NativeEnvironmentProbe>();
   std::function<std::vector<proc::ProcessEntry>()> list_processes = proc::list_processes;  // blocking
   uid_t user = ::getuid();  // whose processes the companion scan looks at
+  // The duration cap's variable; the process environment by default.
+  std::function<std::optional<std::string>()> max_auto_record_env = [] {
+    const char* value = std::getenv("ORVIT_DESKTOP_MAX_AUTO_RECORD_SECS");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  MeetingTimingPtr stop_timing = default_meeting_timing();  // handed to the automatic stops
 };
+
+// The duration cap of a detected call's recording in seconds from `ORVIT_DESKTOP_MAX_AUTO_RECORD_SECS`: its value
+// when it is an unsigned decimal integer (an optional leading "+", no blanks) of at least 60, else 14,400.
+std::uint64_t max_auto_record_secs(const std::optional<std::string>& value);
+
+// A level of the system audio above this counts as call audio.
+inline constexpr float kCallAudioSystemLevel = 0.008f;
+// A detected call not found alive for this many ticks in a row is over: 20 for a voice-note meeting that never had
+// call audio, 72 otherwise.
+inline constexpr std::uint32_t kDeadCallTicksVoiceNote = 20;
+inline constexpr std::uint32_t kDeadCallTicks = 72;
 
 // The names the companion scan adds (ASCII case ignored): Zoom's and FaceTime's call processes.
 bool is_scanned_companion_name(std::string_view name);
@@ -40,15 +63,22 @@ class MeetingMonitor {
  public:
   MeetingMonitor(DesktopRuntime runtime, MeetingMonitorOptions options);
 
-  // One tick after its wait: counts it, then takes the snapshot (on every 5th tick, while nothing records input,
-  // with the companion processes added), follows the frontmost application and, unless a meeting records, runs
-  // detection and offers or withdraws the call.
+  // One tick after its wait: counts it, ends an expired meter test, stops a recording at the will-sleep flag (and
+  // ends the tick), follows a route change, takes the snapshot (on every 5th tick, while nothing records input,
+  // with the companion processes added), follows the frontmost application, then runs the recording checks while
+  // a meeting records, else detection (offering, withdrawing or auto-recording the call).
   boost::asio::awaitable<void> tick();
   std::uint64_t tick_count() const { return ticks_; }
 
  private:
   boost::asio::awaitable<EnvironmentSnapshot> take_snapshot(bool scan_companions);
   void follow_foreground(const EnvironmentSnapshot& snapshot);
+  void end_expired_meter_test();
+  boost::asio::awaitable<void> follow_route_change();
+  // The automatic stops of a detected call's recording and the menu-bar clock.
+  boost::asio::awaitable<void> recording_checks(const EnvironmentSnapshot& snapshot);
+  // Whether the snapshot or the levels show the call's audio (or it was seen before); notes the first sight.
+  bool call_audio_now(const EnvironmentSnapshot& snapshot, bool seen_before);
   // Withdraws the offer; syncs when there was one.
   void withdraw_offer();
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/spool_meta.hpp"
@@ -48,10 +49,18 @@ struct RuntimeMutableState {
   std::optional<StatusBannerMsg> status_banner;
   std::optional<DetectedCall> pending_detected_call;  // the call offered in ask mode
   std::optional<SpoolSessionMeta> active_meeting;
+  // Whether a meeting records and it is the spool session `session_id`: the check every result of work started for
+  // a session passes before it is applied.
+  bool active_meeting_is(std::string_view session_id) const {
+    return active_meeting && active_meeting->session_id == session_id;
+  }
   std::optional<std::string> live_ws_session_id;
   // The registration of the running live streamer beside its session id: a token of its own, so a streamer whose
   // registration was taken over by another (even for the same session) knows it must end.
   std::optional<std::uint64_t> live_ws_token;
+  // The session whose live cloud meeting is being opened (the start task's or the chunk loop's call is in flight):
+  // no second start is made for it meanwhile.
+  std::optional<std::string> live_start_in_flight;
   std::optional<std::string> active_call_signature;
   std::optional<std::string> uploading_session_id;
   std::optional<FinishedMeeting> finished_meeting;

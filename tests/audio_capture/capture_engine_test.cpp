@@ -4,6 +4,8 @@
 #include "audio/capture_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -238,10 +240,10 @@ TEST_F(CaptureEngineTest, WatchdogMarksARecordingMicrophoneThatDeliversNothingAs
   ASSERT_TRUE(engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt));
   const std::uint64_t opened_at = now_ms_.load();
   now_ms_ = opened_at + 2'999;
-  EXPECT_FALSE(engine().take_capture_stream_lost());
+  EXPECT_FALSE(engine().capture_stream_lost());
   now_ms_ = opened_at + 3'000;
-  EXPECT_TRUE(engine().take_capture_stream_lost());
-  EXPECT_FALSE(engine().take_capture_stream_lost()) << "one stall is one loss";
+  EXPECT_TRUE(engine().capture_stream_lost());
+  EXPECT_TRUE(engine().capture_stream_lost()) << "lost until a reopen replaces the capture";
   EXPECT_FALSE(engine().mic_health_warnings().first);
   now_ms_ = opened_at + 10'000;  // silent since the stream opened
   EXPECT_TRUE(engine().mic_health_warnings().first);
@@ -253,18 +255,20 @@ TEST_F(CaptureEngineTest, WatchdogMarksARecordingMicrophoneThatDeliversNothingAs
   EXPECT_FALSE(engine().mic_health_warnings().first);
   const std::uint64_t last_block_at = now_ms_.load();
   now_ms_ = last_block_at + 2'999;
-  EXPECT_FALSE(engine().take_capture_stream_lost());
+  EXPECT_FALSE(engine().capture_stream_lost());
   now_ms_ = last_block_at + 3'000;
-  EXPECT_TRUE(engine().take_capture_stream_lost());
+  EXPECT_TRUE(engine().capture_stream_lost());
+  engine().refresh_on_route_change(std::nullopt, false);
+  EXPECT_FALSE(engine().capture_stream_lost());
 
   // Paused or stopped, a quiet microphone loses nothing.
   backend_->feed_i16("mic1", constant(160, 3000));
   engine().set_meeting_paused(true);
   now_ms_ += 60'000;
-  EXPECT_FALSE(engine().take_capture_stream_lost());
+  EXPECT_FALSE(engine().capture_stream_lost());
   engine().set_meeting_paused(false);
   ASSERT_TRUE(engine().stop_meeting_recording());
-  EXPECT_FALSE(engine().take_capture_stream_lost());
+  EXPECT_FALSE(engine().capture_stream_lost());
 }
 
 TEST_F(CaptureEngineTest, AMicrophoneBlockThatFailsIsDroppedInsideTheStreamCallback) {
@@ -377,7 +381,7 @@ TEST_F(CaptureEngineTest, ReopenThatFallsBackPastAFailingMicrophoneLeavesNoLossB
   engine().refresh_on_route_change("USB Headset", false);  // tries the headset first, then the default
   EXPECT_EQ(backend_->playing_streams("mic1"), 1u);
   EXPECT_EQ(backend_->streams_built(), 3u);
-  EXPECT_FALSE(engine().take_capture_stream_lost()) << "a failed open counted as a lost stream";
+  EXPECT_FALSE(engine().capture_stream_lost()) << "a failed open counted as a lost stream";
 }
 
 TEST_F(CaptureEngineTest, UnsupportedDeviceFormatIsRefusedByName) {
@@ -412,9 +416,11 @@ TEST_F(CaptureEngineTest, DisconnectedMicrophoneFallsBackToAnotherAndTheSpoolKee
   EXPECT_GT(size_before, 44u);
 
   backend_->disconnect("mic1");
-  ASSERT_TRUE(engine().take_capture_stream_lost());
-  EXPECT_FALSE(engine().take_capture_stream_lost());
+  ASSERT_TRUE(engine().capture_stream_lost());
+  EXPECT_TRUE(engine().flags().no_microphone.load());
   engine().refresh_on_route_change(std::nullopt, true);
+  EXPECT_FALSE(engine().capture_stream_lost());
+  EXPECT_FALSE(engine().flags().no_microphone.load());
   EXPECT_EQ(backend_->playing_streams("mic2"), 1u);
   EXPECT_EQ(engine().live_levels().active_mic_name, "Laptop Mic");
   EXPECT_TRUE(engine().flags().system_audio_active.load());
@@ -423,13 +429,58 @@ TEST_F(CaptureEngineTest, DisconnectedMicrophoneFallsBackToAnotherAndTheSpoolKee
   EXPECT_GT(fs::file_size(spool_->wav_path(meta->session_id)), size_before);
 }
 
+// The only microphone goes and no system audio is wanted: every reopen fails and keeps the dead capture, so the loss
+// stands (the route check tries again on each tick), the pages warn of no microphone, and the failure is logged
+// once for the whole streak. When the device comes back, the next reopen takes it and the spool grows again.
+TEST_F(CaptureEngineTest, ALostOnlyMicrophoneIsRetriedUntilItComesBackAndWarnedOnce) {
+  auto meta = engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt);
+  ASSERT_TRUE(meta);
+  backend_->feed_i16("mic1", constant(8'000, 100));
+  const fs::path wav = spool_->wav_path(meta->session_id);
+  const auto size_before = fs::file_size(wav);
+  auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  const auto previous_logger = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture-test", log));
+  const auto reopen_failures = [&] {
+    std::size_t n = 0;
+    for (const auto& line : log->last_formatted())
+      n += line.find("Replacement stream open failed") != std::string::npos;
+    return n;
+  };
+
+  backend_->disconnect("mic1");
+  for (int tick = 0; tick < 3; ++tick) {
+    ASSERT_TRUE(engine().capture_stream_lost()) << tick;
+    EXPECT_TRUE(engine().mic_health_warnings().second) << tick;
+    engine().refresh_on_route_change(std::nullopt, false);
+  }
+  EXPECT_TRUE(engine().capture_stream_lost());
+  EXPECT_EQ(reopen_failures(), 1u);
+
+  backend_->add_device(i16_device("mic1", "Built-in Microphone"));
+  backend_->set_default_device("mic1");
+  engine().refresh_on_route_change(std::nullopt, false);
+  EXPECT_FALSE(engine().capture_stream_lost());
+  EXPECT_FALSE(engine().mic_health_warnings().second);
+  backend_->feed_i16("mic1", constant(8'000, 100));
+  EXPECT_GT(fs::file_size(wav), size_before);
+
+  // A new streak is logged again.
+  backend_->disconnect("mic1");
+  engine().refresh_on_route_change(std::nullopt, false);
+  EXPECT_EQ(reopen_failures(), 2u);
+  spdlog::set_default_logger(previous_logger);
+  ASSERT_TRUE(engine().stop_meeting_recording());
+}
+
 TEST_F(CaptureEngineTest, LastMicrophoneLostFallsBackToSystemAudioOnlyWrittenByThePump) {
   fake_native::set_system_audio_available(true);
   auto meta = engine().start_meeting_recording(*spool_, "T", "P", true, std::nullopt);
   ASSERT_TRUE(meta);
   backend_->disconnect("mic1");
-  ASSERT_TRUE(engine().take_capture_stream_lost());
+  ASSERT_TRUE(engine().capture_stream_lost());
   engine().refresh_on_route_change(std::nullopt, true);
+  EXPECT_FALSE(engine().capture_stream_lost());
   EXPECT_TRUE(engine().flags().no_microphone.load());
   EXPECT_TRUE(engine().mic_health_warnings().second);
   EXPECT_EQ(engine().live_levels().active_mic_name, "No Microphone (System Audio Only)");

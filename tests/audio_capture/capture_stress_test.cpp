@@ -96,7 +96,7 @@ TEST_F(CaptureStressTest, EverythingAtOnceRacesNothingAndLeavesNoStreamOpen) {
   spawn(4, [&engine](std::mt19937&) {
     (void)engine.live_levels();
     (void)engine.mic_health_warnings();
-    (void)engine.take_capture_stream_lost();
+    (void)engine.capture_stream_lost();
     (void)engine.list_available_input_devices();
     (void)engine.default_input_device_name();
     std::this_thread::sleep_for(std::chrono::microseconds(500));

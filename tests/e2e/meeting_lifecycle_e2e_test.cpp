@@ -7,130 +7,32 @@
 
 #include <string>
 
-#include "audio/spool_meta.hpp"
-#include "common/files.hpp"
-#include "common/json.hpp"
-#include "localui/raw_http.hpp"
-#include "tests/support/fake_cloud/fake_cloud_server.hpp"
-#include "tests/support/pulse_test_server/pulse_test_server.hpp"
-#include "tests/support/real_binary/real_binary.hpp"
+#include "tests/e2e/meeting_e2e_fixture.hpp"
 
 namespace orvit {
 namespace {
 
-using audio::testing::BackgroundProgram;
-using audio::testing::run_program;
-using e2e::Launch;
-using e2e::RealBinary;
-using fake_cloud::FakeCloudServer;
+using e2e::kUploadWait;
+using e2e::MeetingE2E;
 using fake_cloud::FakeReply;
 using testing::http_request;
 using testing::raw_request;
 using testing_support::eventually;
 namespace fs = std::filesystem;
 
-constexpr auto kUploadWait = std::chrono::seconds(40);
-
-class MeetingE2E : public RealBinary {
- protected:
-  void SetUp() override {
-    RealBinary::SetUp();
-    cloud_ = FakeCloudServer::start();
-    speech_ = (dir_ / "speech.wav").string();
-  }
-  void TearDown() override {
-    app_.reset();  // the program ends before its data directory goes
-    RealBinary::TearDown();
-  }
-
-  // Starts the program with the fake cloud as its service, signed in with the fake's token or not.
-  void launch(bool signed_in, const char* log = "app.txt") {
-    json config = {{"serverUrl", cloud_->url()}, {"stereoDualBusMeetings", false}};
-    if (signed_in) config["sessionToken"] = FakeCloudServer::kTestToken;
-    if (!fs::exists(dir_ / "config.json") || signed_in) {
-      ASSERT_TRUE(files::replace_atomically(dir_ / "config.json", dump_pretty(config), "config"));
-    }
-    app_.emplace(dir_, std::vector<std::string>{}, dir_ / log);
-    ASSERT_TRUE(wait_for_instance(app_->pid())) << output(log);
-    const json record = instance_record();
-    port_ = record["port"].get<std::uint16_t>();
-    header_ = "x-orvit-desktop-token: " + record["uiToken"].get<std::string>() + "\r\n";
-  }
-  testing::RawResponse post(const std::string& path, const json& body = json::object()) {
-    return raw_request(
-        port_, http_request(port_, "POST", path, header_ + "Content-Type: application/json\r\n", dump_compact(body)));
-  }
-  json state() {
-    const auto res = raw_request(port_, http_request(port_, "GET", "/local-api/state", header_));
-    auto parsed = parse_json_strict(res.body);
-    return parsed ? *parsed : json();
-  }
-  // Starts a meeting and speaks into the virtual microphone; returns the session id.
-  std::string record_speech(const std::string& title) {
-    const auto started = post("/local-api/meeting/start", {{"title", title}});
-    EXPECT_EQ(started.status, 200) << started.body;
-    const std::string id = json::parse(started.body)["sessionId"];
-    if (!fs::exists(speech_)) {
-      EXPECT_EQ(run_program({"espeak-ng", "-w", speech_, "Let us review the roadmap for the next quarter."}), 0);
-    }
-    BackgroundProgram speech({"paplay", "-d", "orvit_test_mic_feed", speech_});
-    EXPECT_EQ(speech.wait(), 0);
-    return id;
-  }
-  std::optional<SpoolSessionMeta> meta(const std::string& id) {
-    auto text = files::read_all(dir_ / "spool" / (id + ".meta.json"));
-    if (!text) return std::nullopt;
-    auto parsed = parse_spool_meta(*text);
-    return parsed ? std::optional(*parsed) : std::nullopt;
-  }
-  bool uploaded(const std::string& id) {
-    const auto m = meta(id);
-    return m && m->status == SpoolStatus::kUploaded && !fs::exists(dir_ / "spool" / (id + ".wav"));
-  }
-  std::vector<fake_cloud::RecordedRequest> uploads() { return cloud_->requests_to("/api/transcribe"); }
-
-  std::unique_ptr<FakeCloudServer> cloud_;
-  std::optional<Launch> app_;
-  std::uint16_t port_ = 0;
-  std::string header_;
-  std::string speech_;
-};
-
-// The "data: " payloads of the event stream's `name` events, read until one satisfies `wanted`.
-template <class Pred>
-std::string next_event(testing::RawConnection& stream, std::string_view name, Pred wanted) {
-  std::string pending;
-  const std::string prefix = "event: " + std::string(name) + "\ndata: ";
-  for (;;) {
-    pending += stream.read_chunk();
-    std::size_t end;
-    while ((end = pending.find("\n\n")) != std::string::npos) {
-      const std::string block = pending.substr(0, end);
-      pending.erase(0, end + 2);
-      if (block.starts_with(prefix) && wanted(block.substr(prefix.size()))) return block.substr(prefix.size());
-    }
-  }
-}
-
 TEST_F(MeetingE2E, ASignedInRecordingIsUploadedOnceAndAnnounced) {
   ORVIT_REQUIRE_PULSE_SERVER();
   launch(true);
-  testing::RawConnection stream(port_);
-  stream.send(http_request(port_, "GET", "/local-api/events", header_));
-  ASSERT_EQ(stream.read_head().status, 200);
+  const auto stream = open_event_stream();
   const std::string id = record_speech("E2E standup");
   EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
-  const std::string finalized = next_event(stream, "meeting_finalized", [](const std::string&) { return true; });
-  const json event = json::parse(finalized);
+  const json event = e2e::next_event(*stream, "meeting_finalized", [](const json&) { return true; });
   EXPECT_EQ(event["title"], "E2E standup");
   ASSERT_TRUE(eventually([&] { return uploaded(id); }, kUploadWait)) << output("app.txt");
   EXPECT_EQ(meta(id)->remote_transcript_id, event["transcriptId"]);
   const auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
-  const auto parts = fake_cloud::parse_multipart(sent[0]);
-  const auto audio = std::find_if(parts.begin(), parts.end(), [](const auto& p) { return p.name == "audio"; });
-  ASSERT_NE(audio, parts.end());
-  const std::string& wav = audio->data;
+  const std::string wav = delivered_wav(sent[0]);
   ASSERT_GT(wav.size(), 44u + 64'000u);  // more than a second of audio
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   const auto u16 = [&](std::size_t at) {
@@ -182,7 +84,8 @@ TEST_F(MeetingE2E, ARecordingCutBySigkillIsUploadedAfterTheRestart) {
 TEST_F(MeetingE2E, ARefusedUploadIsSavedOfflineAndRetried) {
   ORVIT_REQUIRE_PULSE_SERVER();
   launch(true);
-  cloud_->override_next("POST", "/api/transcribe", FakeReply::json(503, {{"error", "Service busy"}}));
+  // Signed in, the recording is a live meeting: its finalize is refused once.
+  cloud_->override_next("POST", "/api/meetings/live/{}/finalize", FakeReply::json(503, {{"error", "Service busy"}}));
   const std::string id = record_speech("Busy day");
   EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
   ASSERT_TRUE(eventually([&] { return meta(id) && meta(id)->retry_count == 1; }, kUploadWait));

@@ -12,8 +12,6 @@ namespace {
 using testing_support::eventually;
 using testing_support::MeetingTest;
 
-constexpr std::size_t kSamplesPerSecond = 16'000;
-
 TEST_F(MeetingTest, AStartWhileRecordingChangesNothing) {
   const std::string id = record(8'000, 500);
   page_events();
@@ -78,6 +76,7 @@ TEST_F(MeetingTest, StopTableKeepsAllButShortSilentAutomaticStops) {
     SCOPED_TRACE(c.name);
     const std::string remote = cloud_->create_live_meeting("Standup");
     const std::string staged = cloud_->stage_upload_session(std::string(64'000, 'x'), {64'000});
+    refuse_next_live_start();  // the case's own live meeting stands in for the one the start would open
     const std::string id = record(c.samples, c.level);
     rt_->state->with([&](RuntimeMutableState& s) {
       s.active_meeting->remote_transcript_id = remote;
@@ -202,6 +201,7 @@ TEST_F(MeetingTest, QuitKeepsTheRecordingPendingAndSealsOnlyAStagedUploadWithChu
                         Case{"silent service", 1, true, 0}}) {
     SCOPED_TRACE(c.name);
     const std::string staged = cloud_->stage_upload_session(std::string(64'000, 'x'), {64'000});
+    refuse_next_live_start();
     const std::string id = record(kSamplesPerSecond, 700, "Quit test");
     rt_->state->with([&](RuntimeMutableState& s) {
       s.active_meeting->staged_upload_id = staged;

@@ -61,6 +61,7 @@ TEST_F(WorkspaceTest, ABootstrapDuringARecordingKeepsItsLiveTranscriptListedAndU
   const std::string earlier = record(8'000, 900);
   run(stop_and_upload_meeting(*rt_, timing_));
   sign_in();
+  refuse_next_live_start();
   const std::string id = record(8'000, 900, "Live now");
   bootstrap();
   const auto transcripts = with_state([](const RuntimeMutableState& s) { return s.transcripts; });

@@ -100,6 +100,8 @@ class ScriptedWaits {
 class MeetingTest : public DesktopRuntimeTest {
  protected:
   static constexpr const char* kMic = "mic1";
+  static constexpr std::size_t kSamplesPerSecond = 16'000;  // of the fake microphone
+  static constexpr std::int16_t kSpeech = 3'000;            // a level the spool counts as speech
 
   void SetUp() override {
     DesktopRuntimeTest::SetUp();
@@ -133,6 +135,11 @@ class MeetingTest : public DesktopRuntimeTest {
     cloud_.reset();
   }
 
+  // The next live meeting start is refused: a recording started signed in then stays without a live meeting (the
+  // start would otherwise replace the live transcript and send events of its own).
+  void refuse_next_live_start() {
+    cloud_->override_next("POST", "/api/meetings/live/start", fake_cloud::FakeReply::json(500, {{"error", "x"}}));
+  }
   void sign_in() {
     rt_->config->with([](DesktopConfig& c) { c.session_token = fake_cloud::FakeCloudServer::kTestToken; });
   }

@@ -1,0 +1,188 @@
+// The live WAV backup loop against the fake cloud: chunk sizes, heartbeats while paused, an upload the service
+// already completed, signed out, the idle retry, and a stop followed at once by the next start.
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "meetings/finalize.hpp"
+#include "meetings/live_backup_loop.hpp"
+#include "tests/support/meeting_fixture/meeting_fixture.hpp"
+
+namespace orvit {
+namespace {
+
+using testing_support::eventually;
+using testing_support::MeetingTest;
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
+class LiveBackupTest : public MeetingTest {
+ protected:
+  void SetUp() override {
+    MeetingTest::SetUp();
+    backup_ = std::make_unique<LiveWavBackup>(*rt_, timing_);  // the runtime as the fixture set it up
+  }
+  void TearDown() override {
+    backup_.reset();
+    if (rt_->audio->flags().meeting_recording.load()) {
+      rt_->config->with([](DesktopConfig& c) { c.session_token.reset(); });
+      run(stop_and_upload_meeting(*rt_, timing_));
+    }
+    MeetingTest::TearDown();
+  }
+  // A recording whose WAV holds `pcm_bytes` of PCM after its 44-byte header (signed out, so no live meeting).
+  std::string recording(std::size_t pcm_bytes) { return record(pcm_bytes / 4, 500); }
+  void feed_bytes(std::size_t pcm_bytes) {
+    for (std::size_t fed = 0; fed < pcm_bytes / 4;) {
+      const std::size_t n = std::min<std::size_t>(8'000, pcm_bytes / 4 - fed);
+      audio_->feed_i16(kMic, std::vector<std::int16_t>(n, 500));
+      fed += n;
+    }
+  }
+  void tick() { run(backup_->tick()); }
+  SpoolSessionMeta meeting() const {
+    return with_state([](const RuntimeMutableState& s) { return *s.active_meeting; });
+  }
+  std::vector<std::size_t> chunk_sizes(const std::string& upload_id) const {
+    std::vector<std::size_t> out;
+    const auto session = cloud_->upload_session(upload_id);
+    for (const auto& [index, bytes] : session->chunks) out.push_back(bytes.size());
+    return out;
+  }
+  std::size_t wav_size(const std::string& id) const {
+    return std::filesystem::file_size(dir_ / "spool" / (id + ".wav"));
+  }
+  SpoolSessionMeta stored(const std::string& id) const {
+    return *parse_spool_meta(*files::read_all(rt_->spool.meta_path(id)));
+  }
+
+  std::unique_ptr<LiveWavBackup> backup_;
+};
+
+TEST_F(LiveBackupTest, NewAudioGoesInChunksOfAtMostTwoMebibytesOnceAtLeast128KiBWait) {
+  const std::string id = recording(300 * kKiB - 44);
+  sign_in();
+  tick();
+  const auto first = meeting();
+  ASSERT_TRUE(first.staged_upload_id);
+  const std::string upload = *first.staged_upload_id;
+  EXPECT_EQ(cloud_->upload_session(upload)->init["autoFinalizeOnOrphan"], true) << cloud_->upload_session(upload)->init;
+  const std::size_t first_size = wav_size(id);
+  EXPECT_GT(first_size, 280 * kKiB);
+  EXPECT_EQ(chunk_sizes(upload), (std::vector<std::size_t>{first_size}));
+  EXPECT_TRUE(cloud_->upload_session(upload)->chunks.at(0).starts_with("RIFF"));
+  EXPECT_EQ(first.staged_byte_cursor, first_size);
+  EXPECT_EQ(first.staged_chunk_index, 1u);
+  EXPECT_EQ(stored(id).staged_byte_cursor, first_size);  // written to the metadata too
+
+  feed_bytes(100 * kKiB);
+  tick();
+  EXPECT_EQ(chunk_sizes(upload).size(), 1u);
+  feed_bytes(5 * kMiB - 100 * kKiB);  // after an outage
+  tick();
+  const std::size_t rest = wav_size(id) - first_size - 4 * kMiB;
+  EXPECT_GT(rest, 900 * kKiB);
+  EXPECT_EQ(chunk_sizes(upload), (std::vector<std::size_t>{first_size, 2 * kMiB, 2 * kMiB, rest}));
+  EXPECT_EQ(meeting().staged_chunk_index, 4u);
+  EXPECT_EQ(stored(id).staged_chunk_index, 4u);
+}
+
+TEST_F(LiveBackupTest, PausedMeetingsSendHeartbeatsOnlyOnceAnUploadExists) {
+  recording(64 * kKiB);
+  sign_in();
+  toggle_meeting_pause(*rt_);
+  tick();
+  EXPECT_TRUE(cloud_->upload_session_ids().empty());
+  toggle_meeting_pause(*rt_);
+  tick();  // opens the upload; too little audio for a chunk
+  const std::string upload = *meeting().staged_upload_id;
+  EXPECT_TRUE(cloud_->upload_session(upload)->chunks.empty());
+  toggle_meeting_pause(*rt_);
+  tick();
+  tick();
+  const auto heartbeats = cloud_->upload_session(upload)->heartbeats;
+  ASSERT_EQ(heartbeats.size(), 2u);
+  EXPECT_EQ(heartbeats[0]["paused"], true);
+  toggle_meeting_pause(*rt_);
+  tick();
+  EXPECT_EQ(cloud_->upload_session(upload)->heartbeats.size(), 2u);
+}
+
+TEST_F(LiveBackupTest, AnUploadAlreadyCompletedStartsOverFromOffsetZero) {
+  const std::string id = recording(200 * kKiB);
+  sign_in();
+  tick();
+  const std::string old_upload = *meeting().staged_upload_id;
+  feed_bytes(200 * kKiB);
+  cloud_->override_next("PUT", "/api/uploads/{}/chunk",
+                        fake_cloud::FakeReply::json(409, {{"error", "UPLOAD_ALREADY_COMPLETED"}}));
+  tick();
+  const auto cleared = meeting();
+  EXPECT_FALSE(cleared.staged_upload_id);
+  EXPECT_EQ(cleared.staged_byte_cursor, 0u);
+  EXPECT_EQ(cleared.staged_chunk_index, 0u);
+  EXPECT_FALSE(stored(id).staged_upload_id);
+  tick();
+  const std::string fresh = *meeting().staged_upload_id;
+  EXPECT_NE(fresh, old_upload);
+  const auto session = cloud_->upload_session(fresh);
+  ASSERT_EQ(session->chunks.size(), 1u);
+  EXPECT_TRUE(session->chunks.at(0).starts_with("RIFF"));
+  EXPECT_EQ(session->chunks.at(0).size(), wav_size(id));
+}
+
+TEST_F(LiveBackupTest, SignedOutSendsNothingAndNeverRetries) {
+  recording(300 * kKiB);
+  for (int i = 0; i < 3; ++i) tick();
+  run(stop_and_upload_meeting(*rt_, timing_));
+  for (int i = 0; i < 6; ++i) tick();
+  EXPECT_TRUE(cloud_->requests().empty());
+}
+
+TEST_F(LiveBackupTest, IdleRetriesRunOnEverySixthTick) {
+  recording(16 * kKiB);
+  run(stop_and_upload_meeting(*rt_, timing_));  // signed out: saved offline
+  sign_in();
+  std::vector<std::uint64_t> retried_on;
+  for (std::uint64_t t = 1; t <= 18; ++t) {
+    const auto before = cloud_->requests().size();
+    tick();
+    ASSERT_TRUE(eventually([&] { return !uploading(); }));
+    if (cloud_->requests().size() != before) retried_on.push_back(t);
+    // The session stays pending for the next retry.
+    cloud_->override_next("POST", "/api/transcribe", fake_cloud::FakeReply::json(500, {{"error", "busy"}}));
+  }
+  EXPECT_EQ(retried_on.size(), 3u);
+  EXPECT_EQ(retried_on, (std::vector<std::uint64_t>{6, 12, 18}));
+}
+
+TEST_F(LiveBackupTest, AStopFollowedByTheNextStartEndsTheOldRun) {
+  const std::string first = recording(300 * kKiB);
+  sign_in();
+  tick();
+  const std::string upload = *meeting().staged_upload_id;
+  feed_bytes(4 * kMiB);
+  // The chunk in flight is held while the meeting stops and the next one starts.
+  fake_cloud::FakeReply slow = fake_cloud::FakeReply::empty(200);
+  slow.head_delay = std::chrono::milliseconds(600);
+  cloud_->override_next("PUT", "/api/uploads/" + upload + "/chunk", slow);
+  std::atomic<bool> ticked{false};
+  std::thread ticker([&] {
+    tick();
+    ticked = true;
+  });
+  ASSERT_TRUE(eventually([&] { return cloud_->requests_to("/api/uploads/" + upload + "/chunk").size() == 2; }));
+  rt_->config->with([](DesktopConfig& c) { c.session_token.reset(); });
+  run(stop_and_upload_meeting(*rt_, timing_));
+  refuse_next_live_start();
+  const std::string second = recording(16 * kKiB);
+  sign_in();
+  ticker.join();
+  EXPECT_NE(second, first);
+  // The old run sent nothing after its chunk in flight.
+  EXPECT_EQ(cloud_->requests_to("/api/uploads/" + upload + "/chunk").size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvit

@@ -2,12 +2,10 @@
 
 #include <gdk/gdkx.h>
 
-#include "native/linux/shell_state.hpp"
-
 namespace orvit::native_linux {
 
-MainWindow::MainWindow(WebKitWebView* view, std::function<void()> on_quit_keys)
-    : on_quit_keys_(std::move(on_quit_keys)) {
+MainWindow::MainWindow(WebKitWebView* view, std::function<void()> on_quit_keys, std::function<bool()> quit_in_progress)
+    : on_quit_keys_(std::move(on_quit_keys)), quit_in_progress_(std::move(quit_in_progress)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, "Orvit Desktop");
   gtk_window_set_default_size(window_, 1080, 720);
@@ -35,8 +33,9 @@ void MainWindow::show_and_present() {
   gtk_window_present_with_time(window_, now);
 }
 
-gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  if (shell_state().terminating) return FALSE;  // a quit is in progress: the window goes for good
+gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  if (static_cast<MainWindow*>(self)->quit_in_progress_())
+    return FALSE;  // a quit is in progress: the window goes for good
   gtk_widget_hide(widget);
   return TRUE;
 }

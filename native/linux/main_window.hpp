@@ -12,8 +12,9 @@ namespace orvit::native_linux {
 
 class MainWindow {
  public:
-  // Builds the window around `view` (which it takes); `on_quit_keys` runs when the user presses Ctrl+Q.
-  MainWindow(WebKitWebView* view, std::function<void()> on_quit_keys);
+  // Builds the window around `view` (which it takes); `on_quit_keys` runs when the user presses Ctrl+Q;
+  // `quit_in_progress` tells whether a close should end the window for good.
+  MainWindow(WebKitWebView* view, std::function<void()> on_quit_keys, std::function<bool()> quit_in_progress);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -31,6 +32,7 @@ class MainWindow {
 
   GtkWindow* window_ = nullptr;
   std::function<void()> on_quit_keys_;
+  std::function<bool()> quit_in_progress_;
 };
 
 }  // namespace orvit::native_linux

@@ -1,11 +1,11 @@
 // The application shell's run call and its command queue. The run call starts GTK when DISPLAY names an X server it
 // can open (gtk_session.hpp) and installs the global input feed when the display lets the program watch and post
-// input (input_monitor.hpp). Then it takes one of two forms: windowed when GTK is up (shell_windows.hpp: main
-// window, panels, tray item, nothing printed), else headless: it writes the main page URL once to standard output,
-// so that a browser can open it. Either way it runs a GLib main loop on the calling thread until the core asks to
-// quit or the process gets SIGINT or SIGTERM; GTK, the windows, the input feed and the clipboard all live on that
-// loop. Window commands are queued from any thread and applied on the loop in queue order: they change the recorded
-// ShellState, and the windows when there are any.
+// input (input_monitor.hpp). Then it takes one of two forms: windowed when GTK is up and the windowed module loads
+// (shell_windows.hpp, windowed_module.hpp: main window, panels, tray item, nothing printed), else headless: it
+// writes the main page URL once to standard output, so that a browser can open it. Either way it runs a GLib main
+// loop on the calling thread until the core asks to quit or the process gets SIGINT or SIGTERM; GTK, the windows,
+// the input feed and the clipboard all live on that loop. Window commands are queued from any thread and applied on
+// the loop in queue order: they change the recorded ShellState, and the windows when there are any.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,7 @@
 #include "native/linux/shell_state.hpp"
 #include "native/linux/shell_windows.hpp"
 #include "native/linux/url_check.hpp"
+#include "native/linux/windowed_module.hpp"
 #include "orvit_native.h"
 
 namespace orvit::native_linux {
@@ -223,6 +225,12 @@ ShellCallbacks registered_callbacks() noexcept {
   return ShellCallbacks{shell.input_callback.load(), shell.menu_callback.load(), shell.open_url_callback.load()};
 }
 
+namespace {
+std::atomic<std::int64_t> g_quit_watchdog_ms{5000};
+}  // namespace
+
+void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept { g_quit_watchdog_ms.store(delay.count()); }
+
 }  // namespace orvit::native_linux
 
 using orvit::native_linux::PanelState;
@@ -255,9 +263,17 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     const guint sigint_source = g_unix_signal_add(SIGINT, orvit::native_linux::on_quit_signal, nullptr);
     const guint sigterm_source = g_unix_signal_add(SIGTERM, orvit::native_linux::on_quit_signal, nullptr);
 
+    // What the windowed shell may call back into; it lives as long as the windows.
+    const orvit::native_linux::WindowedHost host{
+        .state = &orvit::native_linux::shell_state,
+        .callbacks = &orvit::native_linux::registered_callbacks,
+        .note_quit_in_progress = &orvit::native_linux::note_quit_in_progress,
+        .quit_app = &orvit_macos_quit_app,
+        .quit_watchdog_delay = std::chrono::milliseconds(orvit::native_linux::g_quit_watchdog_ms.load()),
+    };
     std::unique_ptr<orvit::native_linux::WindowedShell> windows;
     if (windowed) {
-      windows = orvit::native_linux::WindowedShell::create(main_url, banner_url, pill_url);
+      windows = orvit::native_linux::load_windowed_shell(host, main_url, banner_url, pill_url);
       shell.windows = windows.get();
     }
 

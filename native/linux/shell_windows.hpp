@@ -1,38 +1,37 @@
 #pragma once
 // The windowed form of the shell: the main window, the banner and pill panels and the tray item, all on the
-// shell's loop with GTK on X11. The run call creates it once GTK is up and hands it every window command after the
-// recorded ShellState has taken the change. Every member runs on the shell's loop thread.
+// shell's loop with GTK on X11. It lives in a module of its own (orvit-desktop-windowed.so, with WebKitGTK and the
+// tray library), which the run call loads only once GTK is up (windowed_module.hpp): a headless run never maps
+// those libraries. The run call hands it every window command after the recorded ShellState has taken the change.
+// Every member runs on the shell's loop thread.
 
 #include <chrono>
-#include <memory>
+#include <cstdint>
 #include <string>
 
 #include "native/linux/shell_state.hpp"
 
 namespace orvit::native_linux {
 
+// What the windowed shell asks of the run call that loaded it.
+struct WindowedHost {
+  ShellState (*state)() noexcept = nullptr;             // the recorded state (its `terminating` flag)
+  ShellCallbacks (*callbacks)() noexcept = nullptr;     // the core's callbacks, read at each use
+  void (*note_quit_in_progress)() noexcept = nullptr;   // marks a quit in progress
+  void (*quit_app)() noexcept = nullptr;                // ends the run
+  std::chrono::milliseconds quit_watchdog_delay{5000};  // see set_quit_watchdog_delay
+};
+
 class WindowedShell {
  public:
-  // Builds the windows (the main window shown and presented, the panels hidden), loads each page URL that is well
-  // formed (any may be null) and adds the tray item when the session has a tray. GTK must be up.
-  static std::unique_ptr<WindowedShell> create(const char* main_url, const char* banner_url, const char* pill_url);
-  ~WindowedShell();
-  WindowedShell(const WindowedShell&) = delete;
-  WindowedShell& operator=(const WindowedShell&) = delete;
-
+  virtual ~WindowedShell() = default;
   // Shows the main window and gives it the focus, as a user's click on it would.
-  void show_main_window();
+  virtual void show_main_window() = 0;
   // Shows a panel at its state's size and place, raised without focus, or hides (unmaps) it.
-  void apply_banner(const PanelState& banner);
-  void apply_pill(const PanelState& pill);
+  virtual void apply_banner(const PanelState& banner) = 0;
+  virtual void apply_pill(const PanelState& pill) = 0;
   // The tray item's label; empty shows none.
-  void set_badge(const std::string& text);
-
-  struct Parts;
-
- private:
-  explicit WindowedShell(std::unique_ptr<Parts> parts);
-  std::unique_ptr<Parts> parts_;
+  virtual void set_badge(const std::string& text) = 0;
 };
 
 // How long the shell waits after a menu Quit for the core to ask it to quit before it ends the application by
@@ -44,3 +43,10 @@ void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept;
 void note_quit_in_progress() noexcept;
 
 }  // namespace orvit::native_linux
+
+// The module's one entry point. Builds the windows (the main window shown and presented, the panels hidden), loads
+// each page URL that is well formed (any may be null) and adds the tray item when the session has a tray. GTK must
+// be up; `host` must outlive the shell. The caller owns the result (delete through the base); null on failure.
+extern "C" orvit::native_linux::WindowedShell* orvit_windowed_shell_create(
+    const orvit::native_linux::WindowedHost* host, const char* main_url, const char* banner_url,
+    const char* pill_url) noexcept;

@@ -70,6 +70,21 @@ GtkWidget* build_menu(Tray::Parts& parts, GtkWidget** open_item) {
   return menu;
 }
 
+// The indicator with the library's fallback turned off: with no tray host (or no session bus) the library would put
+// an old-style XEmbed status icon in its place, and Debian 12's version of that path reads past the end of the icon
+// theme's search path array (seen as a crash in the main loop). Without a host there is simply no item.
+GType indicator_without_fallback_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "OrvitTrayIndicator", sizeof(AppIndicatorClass),
+      +[](gpointer klass, gpointer) {
+        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+        indicator_class->fallback = nullptr;
+        indicator_class->unfallback = nullptr;
+      },
+      sizeof(AppIndicator), nullptr, GTypeFlags{});
+  return type;
+}
+
 }  // namespace
 
 std::unique_ptr<Tray> Tray::create(TrayActions actions) {
@@ -77,9 +92,9 @@ std::unique_ptr<Tray> Tray::create(TrayActions actions) {
   parts->actions = std::move(actions);
   parts->icon = TrayIconFile::create();
   if (!parts->icon) return nullptr;
-  parts->indicator =
-      app_indicator_new_with_path("orvit-desktop", TrayIconFile::kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  parts->icon->folder().c_str());
+  parts->indicator = APP_INDICATOR(g_object_new(indicator_without_fallback_type(), "id", "orvit-desktop", "category",
+                                                "ApplicationStatus", "icon-name", TrayIconFile::kIconName,
+                                                "icon-theme-path", parts->icon->folder().c_str(), nullptr));
   app_indicator_set_icon_full(parts->indicator, TrayIconFile::kIconName, "Orvit Desktop");
   app_indicator_set_title(parts->indicator, kTitle);
   GtkWidget* open_item = nullptr;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -122,6 +124,13 @@ TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndEndsAsAQuitOnSigtermOrSigint) 
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.read_line(30s), kMainUrl);
     EXPECT_EQ(host.read_line(30s), "ready");
+#ifndef ORVIT_WINDOWED_BUILTIN
+    // The windowed shell's module, and WebKitGTK with it, stays out of a headless run.
+    std::ostringstream maps;
+    maps << std::ifstream("/proc/" + std::to_string(host.pid()) + "/maps").rdbuf();
+    EXPECT_EQ(maps.str().find("webkit2gtk"), std::string::npos);
+    EXPECT_EQ(maps.str().find("orvit-desktop-windowed"), std::string::npos);
+#endif
     host.send_signal(signal);
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << "signal " << signal;
     EXPECT_EQ(host.wait(), 0) << "signal " << signal;

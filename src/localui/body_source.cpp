@@ -30,6 +30,13 @@ class FileSpanSource final : public BodySource {
       co_return std::optional<std::string>(std::move(piece));
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMaxBodyPiece));
+    // What the page cache holds is read here; the blocking pool is only worth its hop when the disk must be waited
+    // for (or the file has ended: the pool's read then tells).
+    auto cached = local_files::read_cached_at(file_->get(), offset_, want);
+    if (cached && !cached->empty()) {
+      advance(cached->size());
+      co_return std::optional<std::string>(std::move(*cached));
+    }
     // Named: see run_blocking.
     auto read = [file = file_, offset = offset_, want] { return local_files::read_at(file->get(), offset, want); };
     auto piece = co_await run_blocking(runtime_->blocking_pool(), read);

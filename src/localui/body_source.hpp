@@ -36,9 +36,9 @@ class BodySource {
   virtual boost::asio::awaitable<Result<std::optional<std::string>>> next() = 0;
 };
 
-// `length` bytes of an open regular file from `offset`, read on the runtime's blocking pool. `first_piece` holds
-// bytes already read from `offset` on (it is handed out first). Reading stops early with an error when the file
-// ends before `length` bytes.
+// `length` bytes of an open regular file from `offset`: what the page cache holds is read on the calling runtime
+// worker without waiting, the rest on the runtime's blocking pool. `first_piece` holds bytes already read from
+// `offset` on (it is handed out first). Reading stops early with an error when the file ends before `length` bytes.
 std::unique_ptr<BodySource> file_span_source(std::shared_ptr<AsyncRuntime> runtime,
                                              std::shared_ptr<local_files::OwnedFd> file, std::uint64_t offset,
                                              std::uint64_t length, std::string first_piece);

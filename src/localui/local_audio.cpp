@@ -40,12 +40,28 @@ struct OpenedAudio {
   std::string first_piece;
 };
 
-OpenedAudio open_audio(const std::filesystem::path& path, const std::optional<std::string>& range) {
+// Where the answer's file steps run: on the blocking pool, where they may wait for the disk, or first on the
+// runtime worker, where they must not.
+enum class DiskWait { kAllowed, kNever };
+
+// The blocking steps of an answer. With DiskWait::kNever none when a step would have to wait or fails: the blocking
+// pool then does them all again, so the answer is the same whatever the caches held.
+std::optional<OpenedAudio> open_audio(const std::filesystem::path& path, const std::optional<std::string>& range,
+                                      DiskWait wait) {
+  const bool may_wait = wait == DiskWait::kAllowed;
+  const auto unless_cached = [may_wait](OpenedAudio out) {
+    return may_wait ? std::optional<OpenedAudio>(std::move(out)) : std::nullopt;
+  };
+  const auto read_first = [may_wait](int fd, std::uint64_t offset, std::uint64_t count) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kMaxBodyPiece));
+    return may_wait ? local_files::read_at(fd, offset, n) : local_files::read_cached_at(fd, offset, n);
+  };
   OpenedAudio out;
-  auto fd = local_files::open_regular_for_reading(path);
-  if (!fd) return out;
+  auto fd = may_wait ? local_files::open_regular_for_reading(path) : local_files::open_cached_regular_for_reading(path);
+  if (!fd) return unless_cached(std::move(out));
   auto length = local_files::file_length(fd->get());
-  if (!length || *length <= kWavHeaderBytes) return out;
+  if (!length) return unless_cached(std::move(out));
+  if (*length <= kWavHeaderBytes) return out;
   out.length = *length;
   out.file = std::make_shared<local_files::OwnedFd>(std::move(*fd));
   if (range) {
@@ -55,8 +71,7 @@ OpenedAudio open_audio(const std::filesystem::path& path, const std::optional<st
       return out;
     }
     const std::uint64_t count = span->second - span->first + 1;
-    auto first = local_files::read_at(out.file->get(), span->first,
-                                      static_cast<std::size_t>(std::min<std::uint64_t>(count, kMaxBodyPiece)));
+    auto first = read_first(out.file->get(), span->first, count);
     if (first && !first->empty()) {
       out.status = 206;
       out.offset = span->first;
@@ -64,10 +79,10 @@ OpenedAudio open_audio(const std::filesystem::path& path, const std::optional<st
       out.first_piece = std::move(*first);
       return out;
     }
+    if (!may_wait) return std::nullopt;
   }
-  auto first = local_files::read_at(out.file->get(), 0,
-                                    static_cast<std::size_t>(std::min<std::uint64_t>(out.length, kMaxBodyPiece)));
-  if (!first || first->empty()) return out;
+  auto first = read_first(out.file->get(), 0, out.length);
+  if (!first || first->empty()) return unless_cached(OpenedAudio{});
   out.status = 200;
   out.span = out.length;
   out.first_piece = std::move(*first);
@@ -117,8 +132,13 @@ std::string attachment_disposition(std::string_view file_name) {
 asio::awaitable<HttpResponse> serve_local_audio_file(std::shared_ptr<AsyncRuntime> runtime, std::filesystem::path path,
                                                      std::optional<std::string> range,
                                                      std::optional<std::string> download_name) {
-  OpenedAudio opened =
-      co_await run_blocking(runtime->blocking_pool(), [&path, &range] { return open_audio(path, range); });
+  // A file in the page cache is answered without the hop to the blocking pool, which costs more than the read.
+  std::optional<OpenedAudio> cached = open_audio(path, range, DiskWait::kNever);
+  if (!cached) {
+    cached = co_await run_blocking(runtime->blocking_pool(),
+                                   [&path, &range] { return open_audio(path, range, DiskWait::kAllowed); });
+  }
+  OpenedAudio& opened = *cached;
   if (opened.status == 404) co_return HttpResponse::empty(404);
   if (opened.status == 416) {
     HttpResponse res = HttpResponse::empty(416);

@@ -43,11 +43,22 @@ class OwnedFd {
 // or device under the name fails with EINVAL-like reasons rather than blocking).
 Result<OwnedFd> open_regular_for_reading(const fs::path& path);
 
+// Like open_regular_for_reading, but never waits for the disk, so a runtime worker may call it: fails with EAGAIN
+// when the path cannot be resolved from the kernel's lookup cache alone (openat2 with RESOLVE_CACHED), or with the
+// system's reason where openat2 is not offered. A caller retries with open_regular_for_reading on the blocking pool.
+Result<OwnedFd> open_cached_regular_for_reading(const fs::path& path);
+
 // The current length of an open file.
 Result<std::uint64_t> file_length(int fd);
 
 // Reads up to `length` bytes at `offset` (continuing after short reads); fewer only at the end of the file.
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t length);
+
+// Reads up to `length` bytes at `offset` from what the page cache holds, never waiting for the disk (preadv2 with
+// RWF_NOWAIT), so a runtime worker may call it for a piece of at most 256 KiB. Fewer bytes when only the start of
+// the span is cached or the file ends (none at the end); fails (EAGAIN, or EOPNOTSUPP where the file system offers
+// no such read) when nothing could be read without waiting. A caller then uses read_at on the blocking pool.
+Result<std::string> read_cached_at(int fd, std::uint64_t offset, std::size_t length);
 
 // Creates `path` exclusively (O_CREAT | O_EXCL, never through a link) for writing with permission bits `mode`
 // (the process umask applies). Fails with EEXIST when any entry has that name.

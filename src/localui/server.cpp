@@ -361,7 +361,14 @@ struct Connection {
       buffer.commit(n);
     }
     set_phase(ConnectionPhase::kReading);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    // The head usually came whole with that read: it is parsed in place (Beast would take a trip through the
+    // scheduler to say so), and only a head still incomplete is waited for.
+    beast::error_code ec;
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec == http::error::need_more) {
+      auto [read_ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+      ec = read_ec;
+    }
     if (ec) {
       // A client closing before a next request is no error; a time-out or a departed client gets no answer.
       if (is_malformed_request(ec)) {

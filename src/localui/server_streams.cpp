@@ -1,6 +1,7 @@
 #include "localui/server_streams.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -30,6 +31,32 @@ Error body_error(const boost::system::error_code& ec) {
     return Error("The request body is malformed", ErrorKind::kIo);
   }
   return Error("The client closed the connection", ErrorKind::kCancelled);
+}
+
+using AnswerBuffers = std::array<asio::const_buffer, 3>;
+
+// Sends what the socket takes at once, without waiting; returns the bytes sent (0 when it takes none or fails: the
+// asynchronous write that follows meets the failure again and reports it).
+std::size_t send_now(tcp::socket& socket, const AnswerBuffers& buffers) {
+  std::array<iovec, 3> iov{};
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    iov[i] = iovec{const_cast<void*>(buffers[i].data()), buffers[i].size()};
+  }
+  msghdr message{};
+  message.msg_iov = iov.data();
+  message.msg_iovlen = iov.size();
+  const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// Writes all of `buffers`. What the socket takes at once goes out here: a range answer usually leaves whole this
+// way, which spares the asynchronous write's trip through the scheduler. The rest is written asynchronously.
+asio::awaitable<boost::system::error_code> send_all(beast::tcp_stream& stream, const AnswerBuffers& buffers) {
+  beast::buffers_suffix<AnswerBuffers> rest(buffers);
+  rest.consume(send_now(stream.socket(), buffers));
+  if (beast::buffer_bytes(rest) == 0) co_return boost::system::error_code{};
+  auto [ec, n] = co_await asio::async_write(stream, rest, kNoThrow);
+  co_return ec;
 }
 
 }  // namespace
@@ -90,15 +117,15 @@ asio::awaitable<bool> write_streamed_answer(beast::tcp_stream& stream, http::res
         before += "0\r\n\r\n";
       }
     }
-    const std::array<asio::const_buffer, 3> buffers{asio::buffer(before), asio::buffer(bytes), asio::buffer(after)};
+    const AnswerBuffers buffers{asio::buffer(before), asio::buffer(bytes), asio::buffer(after)};
     stream.expires_after(write_timeout);
     // A piece that completes the announced length is the last one: no further read (a single-piece range
     // answer is one write).
     if (last || (length && sent == *length)) {
-      auto [write_ec, n] = co_await asio::async_write(stream, buffers, kNoThrow);
+      const auto write_ec = co_await send_all(stream, buffers);
       co_return !write_ec && keep_alive;
     }
-    auto [write_ec, n, next] = co_await (asio::async_write(stream, buffers, kNoThrow) && source.next());
+    auto [write_ec, next] = co_await (send_all(stream, buffers) && source.next());
     if (write_ec) co_return false;
     piece = std::move(next);
   }

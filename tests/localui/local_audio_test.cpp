@@ -3,8 +3,10 @@
 
 #include "localui/local_audio.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "endpoint_fixture.hpp"
 
@@ -65,6 +67,18 @@ class LocalAudioAnswerTest : public EndpointTest {
     testing_support::write_file(path, wav_bytes(bytes));
     return path;
   }
+  // Drops the file's pages from the page cache (where the file system allows it), then reads `cached_bytes` from
+  // its start back in, so an answer finds the file out of the cache or only partly in it.
+  static void evict_from_page_cache(const fs::path& path, std::size_t cached_bytes = 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);  // no read-ahead past `cached_bytes`
+    std::string head(cached_bytes, '\0');
+    ASSERT_EQ(::pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ::close(fd);
+  }
   HttpResponse serve(const fs::path& path, std::optional<std::string> range,
                      std::optional<std::string> name = std::nullopt) {
     return call(serve_local_audio_file(async_, path, std::move(range), std::move(name)));
@@ -107,6 +121,32 @@ TEST_F(LocalAudioAnswerTest, WholeFileStreamsInBoundedPieces) {
   EXPECT_EQ(header(res, "Content-Disposition"), "attachment; filename=\"recording-x.wav\"");
   EXPECT_EQ(header(res, "Content-Range"), std::nullopt);
   EXPECT_EQ(body_of(res), wav_bytes(size));
+}
+
+// Answers read what the page cache holds without waiting and the rest on the blocking pool: whichever way a piece
+// comes, the bytes are the file's.
+TEST_F(LocalAudioAnswerTest, FilesOutOfThePageCacheOrPartlyInItGiveTheSameBytes) {
+  const std::size_t size = 3 * kMaxBodyPiece + 17;
+  const std::string bytes = wav_bytes(size);
+  const auto path = file("a.wav", size);
+  struct Case {
+    std::size_t cached_bytes;
+    std::optional<std::string> range;
+    std::size_t first;
+    std::size_t count;
+  } cases[] = {
+      {0, "bytes=100-65635", 100, 65'536},           {0, std::nullopt, 0, size},
+      {40'960, "bytes=0-131071", 0, 131'072},        {40'960, std::nullopt, 0, size},
+      {kMaxBodyPiece + 8192, std::nullopt, 0, size},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.cached_bytes) + " " + c.range.value_or("whole");
+    evict_from_page_cache(path, c.cached_bytes);
+    auto res = serve(path, c.range);
+    EXPECT_EQ(res.status, c.range ? 206 : 200) << label;
+    EXPECT_EQ(res.body_length, c.count) << label;
+    EXPECT_EQ(body_of(res), bytes.substr(c.first, c.count)) << label;
+  }
 }
 
 TEST_F(LocalAudioAnswerTest, MissingHeaderOnlyAndSpecialFilesAre404) {

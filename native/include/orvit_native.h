@@ -59,8 +59,8 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
  * URL may be NULL. On Linux it initialises GTK when the session has an X11 display, installs the global input feed
  * once when the display lets the program watch and post input, then shows the main window, the panels and the tray
  * item (windowed) or, without a display, writes the main page URL once to standard output (headless), and runs the
- * loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has terminated; the caller then ends the process without waiting
- * for the core (a recording cut off this way stays in the spool). */
+ * loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has terminated; the caller
+ * then ends the process without waiting for the core (a recording cut off this way stays in the spool). */
 void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
                                bool minimize_on_close) ORVIT_NATIVE_NOEXCEPT;
 

@@ -31,7 +31,8 @@ extern "C" {
  * button number truncated to 16 bits; modifier_flags: the event's modifier flags.
  *
  * Linux reports the X server's raw key and button events in these terms (macOS key codes and flags):
- *   Right Alt or ISO_Level3_Shift: kind 1, code 61, flag 0x80000 while held; Left Alt: code 58, 0x80000;
+ *   Right Alt or ISO_Level3_Shift: kind 1, code 61, flag 0x80000 while Right Alt itself is held (a held Left Alt
+ *   does not set it on these events); Left Alt: code 58, 0x80000;
  *   Control left/right: 59/62, 0x40000; Super left/right: 55/54, 0x100000; Shift left/right: 56/60, 0x20000;
  *   Escape: kind 2 code 53; Space: kind 2 code 49; any other key: kind 2 code 0xFFFF; key releases of other keys
  *   and auto-repeat report nothing;

@@ -38,7 +38,9 @@ extern "C" {
  *   and auto-repeat report nothing;
  *   buttons 8/9 (back/forward): kind 3 down, 4 up, codes 3/4; the middle button: code 2; other buttons nothing.
  * The flags are the modifiers held after the event. Keys the program posts itself (paste, media key) are not
- * reported. */
+ * reported. Where Right Alt is AltGr in the keyboard map (ISO_Level3_Shift), its press is reported only once it has
+ * been held alone for 150 ms, or together with its release when that comes first; a press with another key within
+ * those 150 ms (AltGr typing) is never reported, only its release. */
 typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags);
 /* action: 1 open app, 2 toggle recording, 3 how it works, 4 quit. */
 typedef void (*orvit_macos_menu_action_callback)(int32_t action);

@@ -104,6 +104,11 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT
 /* Linux: posts the paste shortcut (Ctrl+V) as synthetic key events to the focused window. True only when every
  * key event was made and posted. Blocks for one round trip to the display server. */
 bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
+/* Linux addition: waits until the user holds no modifier key (Shift, Control, Alt, AltGr, Super) as the input feed
+ * sees them, for at most `limit_ms`. True when none is held (at once when none is, or when there is no input feed:
+ * no display, a Wayland session); false when one is still held at the limit. Blocks: never call it on the shell's
+ * thread. */
+bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Clipboard (Linux addition: the macOS core reads and writes the pasteboard itself) ---- */
 

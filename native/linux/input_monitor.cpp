@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "native/linux/altgr_hold_back.hpp"
+#include "native/linux/held_modifiers.hpp"
 #include "native/linux/input_translate.hpp"
 #include "native/linux/keyboard_map.hpp"
 #include "native/linux/posted_keys.hpp"
@@ -93,7 +94,10 @@ void handle_raw_event(InputMonitor& m, const XIRawEvent& raw) {
       return;
     }
     const KeySym keysym = m.keymap->first_level_keysym(keycode);
-    if (auto event = m.translator.on_key(keycode, keysym, press)) report_key(m, *event, keysym == XK_ISO_Level3_Shift);
+    if (auto event = m.translator.on_key(keycode, keysym, press)) {
+      publish_held_modifiers(m.translator.held_flags());
+      report_key(m, *event, keysym == XK_ISO_Level3_Shift);
+    }
     return;
   }
   if (auto event = m.translator.on_button(static_cast<unsigned>(raw.detail), press)) report(*event);

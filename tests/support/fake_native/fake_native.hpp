@@ -7,7 +7,7 @@
 //
 // Recorded lines look like: show_main_window(), set_banner_visible(true, 296, 54), set_menubar_badge("REC"),
 // set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false),
-// read_clipboard_text(), write_clipboard_text("text").
+// read_clipboard_text(), write_clipboard_text("text"), wait_modifiers_released(1000).
 
 #include <cstdint>
 #include <optional>
@@ -32,12 +32,18 @@ struct Fixtures {
   bool clipboard_available = true;
   // Put on the clipboard right after a paste shortcut is posted, as by a user who copies something at once.
   std::optional<std::string> clipboard_after_paste{};
+  // Whether the user holds a modifier key: orvit_macos_wait_modifiers_released waits (up to its limit) until
+  // release_modifiers() clears it.
+  bool modifiers_held = false;
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.
 void reset(Fixtures fixtures = {});
 // Changes the answers without touching the record.
 void set_fixtures(Fixtures fixtures);
+
+// The user lets go of every modifier key: a waiting orvit_macos_wait_modifiers_released returns true.
+void release_modifiers();
 
 // The clipboard's text now (none: no text).
 std::optional<std::string> clipboard_text();

@@ -96,6 +96,10 @@ bool wait_modifiers_released(std::chrono::milliseconds limit) noexcept {
   return orvit_macos_wait_modifiers_released(static_cast<std::uint32_t>(ms));
 }
 
+void resume_paused_media() noexcept {
+  if (!orvit_macos_resume_paused_media_players()) orvit_macos_send_media_play_pause();
+}
+
 std::optional<std::string> read_clipboard_text() noexcept {
   try {
     const std::unique_ptr<char, NativeStringFree> text(orvit_macos_read_clipboard_text());

@@ -49,6 +49,11 @@ bool synthesize_paste_shortcut() noexcept;
 // input feed). Blocks: call it from a blocking task, not a runtime worker.
 bool wait_modifiers_released(std::chrono::milliseconds limit) noexcept;
 
+// Resumes the media that a dictation paused: Play to exactly the MPRIS players the pause paused, or, when the pause
+// went through no MPRIS player, the media Play/Pause key. Call it only when something was paused. Blocks for bus
+// and display-server round trips: call it from a blocking task.
+void resume_paused_media() noexcept;
+
 // The clipboard's text; none when it holds no text, its owner did not answer in time, or there is no clipboard
 // (no X11 display, a Wayland session). Blocks while the shell's loop reads it (up to the owner's 500 ms): call it
 // from a blocking task, not a runtime worker.

@@ -110,6 +110,18 @@ bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
  * thread. */
 bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) ORVIT_NATIVE_NOEXCEPT;
 
+/* ---- Media players (Linux addition: MPRIS on the session bus) ---- */
+
+/* Asks every MPRIS player on the session bus (the names org.mpris.MediaPlayer2.*) for its PlaybackStatus, pauses
+ * exactly those that are "Playing" and remembers them in place of any earlier remembered set. Returns how many it
+ * paused (0 when players answered and none played), or -1 when no player answered (no session bus, no such name, or
+ * no reply within 500 ms): the caller may then fall back to the media key. Blocks for the bus round trips (at most
+ * about 1 s); call it off the shell's thread. */
+int32_t orvit_macos_pause_playing_media_players(void) ORVIT_NATIVE_NOEXCEPT;
+/* Sends Play to exactly the players the last pause remembered and forgets them. False when it remembered none (the
+ * pause, if any, was not made through MPRIS). Blocks like the pause. */
+bool orvit_macos_resume_paused_media_players(void) ORVIT_NATIVE_NOEXCEPT;
+
 /* ---- Clipboard (Linux addition: the macOS core reads and writes the pasteboard itself) ---- */
 
 /* The clipboard's text as newly allocated UTF-8, to be freed with orvit_macos_free_cstring. NULL when the clipboard

@@ -20,6 +20,7 @@ struct Registry {
   Fixtures fixtures;
   std::vector<std::string> calls;
   std::condition_variable modifiers_released;
+  bool media_players_remembered = false;  // the last pause paused some
   orvit_macos_input_event_callback input = nullptr;
   orvit_macos_menu_action_callback menu = nullptr;
   orvit_macos_open_url_callback open_url = nullptr;
@@ -62,6 +63,7 @@ void reset(Fixtures fixtures) {
   with_registry([&](Registry& r) {
     r.fixtures = std::move(fixtures);
     r.calls.clear();
+    r.media_players_remembered = false;
     r.input = nullptr;
     r.menu = nullptr;
     r.open_url = nullptr;
@@ -227,6 +229,19 @@ bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) noexcept {
   } catch (...) {
     return true;
   }
+}
+
+int32_t orvit_macos_pause_playing_media_players(void) noexcept {
+  record_noexcept("pause_playing_media_players()");
+  return with_registry([](Registry& r) {
+    r.media_players_remembered = r.fixtures.media_players_paused > 0;
+    return r.fixtures.media_players_paused;
+  });
+}
+
+bool orvit_macos_resume_paused_media_players(void) noexcept {
+  record_noexcept("resume_paused_media_players()");
+  return with_registry([](Registry& r) { return std::exchange(r.media_players_remembered, false); });
 }
 
 char* orvit_macos_read_clipboard_text(void) noexcept {

@@ -188,6 +188,24 @@ TEST_F(ShellOnXvfb, AltGrTypingNeverReachesTheCoreAsTheDictationKeyAndAHoldAlone
             (std::vector<std::string>{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0"}));
 }
 
+// The paste's wait: the feed knows which modifiers the user holds, and a wait ends as soon as the last goes up.
+TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
+  auto host = start_host(name());
+  EXPECT_EQ(ask(host, "mods 0", "mods"), "mods 1");  // none held
+  key(XK_Control_L, true);
+  key(XK_Alt_L, true);
+  ASSERT_EQ(inputs_until(host, "input 1 58 786432").back(), "input 1 58 786432");  // the feed has seen both
+  EXPECT_EQ(ask(host, "mods 50", "mods"), "mods 0");
+  // A limit far beyond the read's: only an answer at the release arrives in time.
+  host.write_line("mods 600000");
+  key(XK_Alt_L, false);
+  key(XK_Control_L, false);
+  std::optional<std::string> answer;
+  while ((answer = host.read_line(30s)) && !answer->starts_with("mods")) {
+  }
+  EXPECT_EQ(answer, "mods 1");
+}
+
 TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWriting) {
   auto host = start_host(name());
   EXPECT_EQ(ask(host, "read", "read"), "read null");  // nobody owns it

@@ -14,7 +14,7 @@ packages=(
   libpulse-dev libglib2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev libnotify-dev libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl locales nginx-light
-  pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils procps dbus-daemon
+  pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils x11-xkb-utils procps dbus-daemon
   # the windowed shell: WebKitGTK 4.1 (with GTK 3) and the tray item; GStreamer plays meeting audio (M4A via libav)
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev gstreamer1.0-plugins-good gstreamer1.0-libav
   # the page tests drive Debian's browser; playwright-core downloads none

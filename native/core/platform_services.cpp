@@ -1,5 +1,7 @@
 #include "native/core/platform_services.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -87,6 +89,15 @@ void post_native_notification(std::string_view title, std::string_view body) noe
 bool synthesize_paste_shortcut() noexcept {
   if (!orvit_macos_accessibility_trusted(false)) return false;
   return orvit_macos_post_paste_shortcut();
+}
+
+bool wait_modifiers_released(std::chrono::milliseconds limit) noexcept {
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, UINT32_MAX);
+  return orvit_macos_wait_modifiers_released(static_cast<std::uint32_t>(ms));
+}
+
+void resume_paused_media() noexcept {
+  if (!orvit_macos_resume_paused_media_players()) orvit_macos_send_media_play_pause();
 }
 
 std::optional<std::string> read_clipboard_text() noexcept {

@@ -2,6 +2,7 @@
 // The core's thin wrappers over the native services: text to C strings, results to core types. Nothing here
 // reports an error; invalid input or an unavailable service simply does nothing or answers "not granted".
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ void post_native_notification(std::string_view title, std::string_view body) noe
 // key events; also false when the key events could not be made or posted (the caller then knows the text was not
 // pasted). Blocks for a few round trips to the display server.
 bool synthesize_paste_shortcut() noexcept;
+
+// Waits until the user holds no modifier key, for at most `limit`; true when none is held (at once without an
+// input feed). Blocks: call it from a blocking task, not a runtime worker.
+bool wait_modifiers_released(std::chrono::milliseconds limit) noexcept;
+
+// Resumes the media that a dictation paused: Play to exactly the MPRIS players the pause paused, or, when the pause
+// went through no MPRIS player, the media Play/Pause key. Call it only when something was paused. Blocks for bus
+// and display-server round trips: call it from a blocking task.
+void resume_paused_media() noexcept;
 
 // The clipboard's text; none when it holds no text, its owner did not answer in time, or there is no clipboard
 // (no X11 display, a Wayland session). Blocks while the shell's loop reads it (up to the owner's 500 ms): call it

@@ -31,13 +31,16 @@ extern "C" {
  * button number truncated to 16 bits; modifier_flags: the event's modifier flags.
  *
  * Linux reports the X server's raw key and button events in these terms (macOS key codes and flags):
- *   Right Alt or ISO_Level3_Shift: kind 1, code 61, flag 0x80000 while held; Left Alt: code 58, 0x80000;
+ *   Right Alt or ISO_Level3_Shift: kind 1, code 61, flag 0x80000 while Right Alt itself is held (a held Left Alt
+ *   does not set it on these events); Left Alt: code 58, 0x80000;
  *   Control left/right: 59/62, 0x40000; Super left/right: 55/54, 0x100000; Shift left/right: 56/60, 0x20000;
  *   Escape: kind 2 code 53; Space: kind 2 code 49; any other key: kind 2 code 0xFFFF; key releases of other keys
  *   and auto-repeat report nothing;
  *   buttons 8/9 (back/forward): kind 3 down, 4 up, codes 3/4; the middle button: code 2; other buttons nothing.
  * The flags are the modifiers held after the event. Keys the program posts itself (paste, media key) are not
- * reported. */
+ * reported. Where Right Alt is AltGr in the keyboard map (ISO_Level3_Shift), its press is reported only once it has
+ * been held alone for 150 ms, or together with its release when that comes first; a press with another key within
+ * those 150 ms (AltGr typing) is never reported, only its release. */
 typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags);
 /* action: 1 open app, 2 toggle recording, 3 how it works, 4 quit. */
 typedef void (*orvit_macos_menu_action_callback)(int32_t action);
@@ -101,6 +104,23 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT
 /* Linux: posts the paste shortcut (Ctrl+V) as synthetic key events to the focused window. True only when every
  * key event was made and posted. Blocks for one round trip to the display server. */
 bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
+/* Linux addition: waits until the user holds no modifier key (Shift, Control, Alt, AltGr, Super) as the input feed
+ * sees them, for at most `limit_ms`. True when none is held (at once when none is, or when there is no input feed:
+ * no display, a Wayland session); false when one is still held at the limit. Blocks: never call it on the shell's
+ * thread. */
+bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) ORVIT_NATIVE_NOEXCEPT;
+
+/* ---- Media players (Linux addition: MPRIS on the session bus) ---- */
+
+/* Asks every MPRIS player on the session bus (the names org.mpris.MediaPlayer2.*) for its PlaybackStatus, pauses
+ * exactly those that are "Playing" and remembers them in place of any earlier remembered set. Returns how many it
+ * paused (0 when players answered and none played), or -1 when no player answered (no session bus, no such name, or
+ * no reply within 500 ms): the caller may then fall back to the media key. Blocks for the bus round trips (at most
+ * about 1 s); call it off the shell's thread. */
+int32_t orvit_macos_pause_playing_media_players(void) ORVIT_NATIVE_NOEXCEPT;
+/* Sends Play to exactly the players the last pause remembered and forgets them. False when it remembered none (the
+ * pause, if any, was not made through MPRIS). Blocks like the pause. */
+bool orvit_macos_resume_paused_media_players(void) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Clipboard (Linux addition: the macOS core reads and writes the pasteboard itself) ---- */
 

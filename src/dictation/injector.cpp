@@ -45,7 +45,10 @@ asio::awaitable<Result<bool>> inject_text_preserving_clipboard(std::shared_ptr<A
   });
   if (!swap.written) co_return fail("Failed putting the text on the clipboard");
   co_await sleep_for(kClipboardSettle);
-  const bool pasted = co_await run_blocking(pool, [] { return native::synthesize_paste_shortcut(); });
+  // A modifier still down (Ctrl+Alt of the chord) would turn the paste into another shortcut.
+  const bool pasted = co_await run_blocking(pool, [] {
+    return native::wait_modifiers_released(kModifierReleaseLimit) && native::synthesize_paste_shortcut();
+  });
   if (pasted && swap.previous) {
     runtime->spawn("clipboard_restore_task", clipboard_restore_task(runtime, trimmed, *swap.previous));
   }

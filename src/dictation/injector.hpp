@@ -19,13 +19,17 @@ using namespace std::chrono_literals;
 
 // How long the new clipboard text is given to become visible to other programs before the paste.
 inline constexpr std::chrono::milliseconds kClipboardSettle = 45ms;
+// How long the paste waits for the user to let go of every modifier key before it gives up (the text then stays
+// on the clipboard).
+inline constexpr std::chrono::milliseconds kModifierReleaseLimit = 1000ms;
 // How long after the paste the earlier clipboard text is put back.
 inline constexpr std::chrono::milliseconds kClipboardRestoreDelay = 350ms;
 
 // Pastes `text` (trimmed) into the focused application. False at once for a blank text. Reads the clipboard's text
 // as the earlier one (none when it holds none), puts the text there (an error when there is no clipboard), waits
-// kClipboardSettle, and posts the paste shortcut: false when the program may not post keys, and the text then
-// stays on the clipboard. After a paste with an earlier text, a restore task puts it back kClipboardRestoreDelay
+// kClipboardSettle and then until no modifier key is held, and posts the paste shortcut: false when a modifier is
+// still held after kModifierReleaseLimit or the program may not post keys, and the text then stays on the
+// clipboard. After a paste with an earlier text, a restore task puts it back kClipboardRestoreDelay
 // later when the clipboard still holds the dictated text. Runs on the runtime; clipboard and paste run on its
 // blocking pool and the waits are timers.
 boost::asio::awaitable<Result<bool>> inject_text_preserving_clipboard(std::shared_ptr<AsyncRuntime> runtime,

@@ -6,6 +6,7 @@
 //       from standard input, one per line, on a thread of its own as the core's come:
 //         "show", "banner V W H", "pill V W H", "badge TEXT", "quit"   the window commands
 //         "paste" (prints "paste 0|1"), "media" (prints "media")        the synthetic keys
+//         "mods MS" (waits at most MS ms for the modifiers to go up; prints "mods 0|1")
 //         "read" (prints "read " and the clipboard's text as JSON, or null), "write " and a JSON string (prints
 //         "write 0|1")                                                   the clipboard
 //         "locale" (prints "locale " and the process's LC_ALL locale)
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -80,6 +82,10 @@ void run_command(const std::string& line) {
   in >> name;
   if (name == "paste") {
     print_line(std::string("paste ") + (orvit_macos_post_paste_shortcut() ? "1" : "0"));
+  } else if (name == "mods") {
+    std::uint32_t limit_ms = 0;
+    in >> limit_ms;
+    print_line(std::string("mods ") + (orvit_macos_wait_modifiers_released(limit_ms) ? "1" : "0"));
   } else if (name == "media") {
     orvit_macos_send_media_play_pause();
     print_line("media");

@@ -6,6 +6,7 @@
 // GoogleTest first: Xlib defines macros (None, Bool, Status) that clash with its declarations.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
@@ -71,9 +72,14 @@ class ShellOnXvfb : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
   }
   const std::string& name() const { return xvfb_.display(); }
+  Display* display() const { return display_.get(); }
 
   void key(KeySym sym, bool press) {
     XTestFakeKeyEvent(display_.get(), XKeysymToKeycode(display_.get(), sym), press, CurrentTime);
+    XSync(display_.get(), False);
+  }
+  void keycode(unsigned code, bool press) {
+    XTestFakeKeyEvent(display_.get(), code, press, CurrentTime);
     XSync(display_.get(), False);
   }
   void button(unsigned number, bool press) {
@@ -118,6 +124,86 @@ TEST_F(ShellOnXvfb, InputFeedTranslatesXTestInputAndLeavesOutTheProgramsOwnKeys)
       "input 4 2 0",       "input 2 53 0",
   };
   EXPECT_EQ(inputs, expected);
+}
+
+// Sets the server's keyboard layout as a user would; the feed learns of it through the map-change notices.
+void set_layout(const std::string& display, const std::string& layout) {
+  ChildProcess setxkbmap({"/usr/bin/setxkbmap", "-display", display, layout}, environment_with({}));
+  ASSERT_EQ(setxkbmap.wait(), 0) << layout;
+}
+
+// The key's symbol at `level` in the server's current map.
+KeySym keysym_now(Display* display, unsigned keycode, int level) {
+  XkbDescPtr map = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (map == nullptr) return NoSymbol;
+  const KeySym sym = level < XkbKeyGroupWidth(map, keycode, 0) ? XkbKeySymEntry(map, keycode, level, 0) : NoSymbol;
+  XkbFreeKeyboard(map, 0, True);
+  return sym;
+}
+
+// The input lines up to and including `last`.
+std::vector<std::string> inputs_until(ChildProcess& host, const std::string& last) {
+  std::vector<std::string> inputs;
+  while (auto line = host.read_line(30s)) {
+    inputs.push_back(*line);
+    if (*line == last) break;
+  }
+  return inputs;
+}
+
+TEST_F(ShellOnXvfb, AltGrTypingNeverReachesTheCoreAsTheDictationKeyAndAHoldAloneDoes) {
+  constexpr unsigned kRightAltKey = 108;  // evdev's RALT, Alt_R on "us" and ISO_Level3_Shift on "de"
+  constexpr unsigned kQKey = 24;
+  auto host = start_host(name());  // the map read at start: "us"
+  set_layout(name(), "de");
+  ASSERT_EQ(keysym_now(display(), kRightAltKey, 0), XK_ISO_Level3_Shift);
+  ASSERT_EQ(keysym_now(display(), kQKey, 2), XK_at);  // AltGr+Q types "@"
+
+  // AltGr+Q, then Escape as the marker: no press of the dictation key, only its unpaired release.
+  keycode(kRightAltKey, true);
+  keycode(kQKey, true);
+  keycode(kQKey, false);
+  keycode(kRightAltKey, false);
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+  EXPECT_EQ(inputs_until(host, "input 2 53 0"),
+            (std::vector<std::string>{"input 2 65535 524288", "input 1 61 0", "input 2 53 0"}));
+
+  // Held alone: the press arrives once the span has passed, with nothing else sent meanwhile; a tap arrives whole.
+  keycode(kRightAltKey, true);
+  EXPECT_EQ(host.read_line(30s), "input 1 61 524288");
+  keycode(kRightAltKey, false);
+  keycode(kRightAltKey, true);
+  keycode(kRightAltKey, false);
+  EXPECT_EQ(inputs_until(host, "input 1 61 0"), std::vector<std::string>{"input 1 61 0"});
+  EXPECT_EQ(inputs_until(host, "input 1 61 0"), (std::vector<std::string>{"input 1 61 524288", "input 1 61 0"}));
+
+  // Back on "us" Right Alt is a plain Alt: its press comes before the key typed with it.
+  set_layout(name(), "us");
+  keycode(kRightAltKey, true);
+  keycode(kQKey, true);
+  keycode(kQKey, false);
+  keycode(kRightAltKey, false);
+  EXPECT_EQ(inputs_until(host, "input 1 61 0"),
+            (std::vector<std::string>{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0"}));
+}
+
+// The paste's wait: the feed knows which modifiers the user holds, and a wait ends as soon as the last goes up.
+TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
+  auto host = start_host(name());
+  EXPECT_EQ(ask(host, "mods 0", "mods"), "mods 1");  // none held
+  key(XK_Control_L, true);
+  key(XK_Alt_L, true);
+  ASSERT_EQ(inputs_until(host, "input 1 58 786432").back(), "input 1 58 786432");  // the feed has seen both
+  EXPECT_EQ(ask(host, "mods 50", "mods"), "mods 0");
+  // A limit far beyond the read's: only an answer at the release arrives in time.
+  host.write_line("mods 600000");
+  key(XK_Alt_L, false);
+  key(XK_Control_L, false);
+  std::optional<std::string> answer;
+  while ((answer = host.read_line(30s)) && !answer->starts_with("mods")) {
+  }
+  EXPECT_EQ(answer, "mods 1");
 }
 
 TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWriting) {

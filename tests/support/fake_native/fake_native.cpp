@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,8 @@ struct Registry {
   std::mutex mutex;
   Fixtures fixtures;
   std::vector<std::string> calls;
+  std::condition_variable modifiers_released;
+  bool media_players_remembered = false;  // the last pause paused some
   orvit_macos_input_event_callback input = nullptr;
   orvit_macos_menu_action_callback menu = nullptr;
   orvit_macos_open_url_callback open_url = nullptr;
@@ -59,6 +63,7 @@ void reset(Fixtures fixtures) {
   with_registry([&](Registry& r) {
     r.fixtures = std::move(fixtures);
     r.calls.clear();
+    r.media_players_remembered = false;
     r.input = nullptr;
     r.menu = nullptr;
     r.open_url = nullptr;
@@ -69,6 +74,14 @@ void reset(Fixtures fixtures) {
 void set_fixtures(Fixtures fixtures) {
   with_registry([&](Registry& r) {
     r.fixtures = std::move(fixtures);
+    return 0;
+  });
+}
+
+void release_modifiers() {
+  with_registry([](Registry& r) {
+    r.fixtures.modifiers_held = false;
+    r.modifiers_released.notify_all();
     return 0;
   });
 }
@@ -204,6 +217,31 @@ bool orvit_macos_post_paste_shortcut(void) noexcept {
       r.fixtures.clipboard_text = std::exchange(r.fixtures.clipboard_after_paste, {});
     return r.fixtures.paste_posted;
   });
+}
+
+bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) noexcept {
+  record_noexcept(fmt::format("wait_modifiers_released({})", limit_ms));
+  try {
+    auto& r = orvit::fake_native::registry();
+    std::unique_lock lock(r.mutex);
+    return r.modifiers_released.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                                         [&] { return !r.fixtures.modifiers_held; });
+  } catch (...) {
+    return true;
+  }
+}
+
+int32_t orvit_macos_pause_playing_media_players(void) noexcept {
+  record_noexcept("pause_playing_media_players()");
+  return with_registry([](Registry& r) {
+    r.media_players_remembered = r.fixtures.media_players_paused > 0;
+    return r.fixtures.media_players_paused;
+  });
+}
+
+bool orvit_macos_resume_paused_media_players(void) noexcept {
+  record_noexcept("resume_paused_media_players()");
+  return with_registry([](Registry& r) { return std::exchange(r.media_players_remembered, false); });
 }
 
 char* orvit_macos_read_clipboard_text(void) noexcept {

@@ -9,7 +9,8 @@ build=$1
 windowed_test=$2
 fail() { echo "install check: $*" >&2; exit 1; }
 
-ninja -C "$build" -t commands orvit-desktop | grep -q 'orvit-desktop-windowed\.so' ||
+commands=$(ninja -C "$build" -t commands orvit-desktop)
+grep -q 'orvit-desktop-windowed\.so' <<<"$commands" ||
   fail "building orvit-desktop does not build orvit-desktop-windowed.so"
 
 stage=$(mktemp -d)
@@ -18,7 +19,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr/local --strip >/dev/null
 root="$stage/usr/local"
 
 program="$root/bin/orvit-desktop"
-module=$(find "$root/lib" -path '*/orvit-desktop/orvit-desktop-windowed.so' -type f)
+module=$(find "$root/lib" 2>/dev/null -path '*/orvit-desktop/orvit-desktop-windowed.so' -type f || true)
 entry="$root/share/applications/orvit-desktop.desktop"
 icon="$root/share/icons/hicolor/scalable/apps/orvit-desktop.svg"
 [[ -x "$program" ]] || fail "no program at $program"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/desktop_session.hpp"
 #include "common/version.hpp"
 #include "orvit_native.h"
 
@@ -30,6 +31,16 @@ std::string microphone_text(std::int32_t code) {
     default:
       return "denied";
   }
+}
+
+// What stands for the Accessibility trust: "granted" when the X server takes global input watching and synthetic
+// keys; otherwise why not, so the settings can say it ("wayland", "no_display", or "needs_permission" for an X
+// server without the extensions).
+std::string input_access_text(bool trusted) {
+  if (trusted) return "granted";
+  if (desktop_session::is_wayland()) return "wayland";
+  if (!desktop_session::has_x_display()) return "no_display";
+  return "needs_permission";
 }
 
 }  // namespace
@@ -70,7 +81,7 @@ PermissionsStatus query_permissions() noexcept {
   try {
     status.microphone = microphone_text(orvit_macos_mic_auth_status());
     status.system_audio = system_audio_permission();
-    status.accessibility = orvit_macos_accessibility_trusted(false) ? "granted" : "needs_permission";
+    status.accessibility = input_access_text(orvit_macos_accessibility_trusted(false));
     status.platform = kPlatformName;
   } catch (...) {
   }

@@ -14,7 +14,7 @@ namespace orvit::platform::macos_imp {
 struct PermissionsStatus {
   std::string microphone;     // "not_determined", "granted" or "denied"
   std::string system_audio;   // "ready" or "needs_permission"
-  std::string accessibility;  // "granted" or "needs_permission"
+  std::string accessibility;  // "granted", else "wayland", "no_display" or "needs_permission"
   std::string platform;       // "linux"
 
   friend bool operator==(const PermissionsStatus&, const PermissionsStatus&) = default;

@@ -88,7 +88,8 @@ void orvit_macos_request_mic_access(void) ORVIT_NATIVE_NOEXCEPT;
  * display is reachable with the XTest and XInput2 (2.1 or later, for raw events) extensions; false on Wayland
  * sessions. `prompt` changes nothing on Linux. Blocks for one round trip to the display server. */
 bool orvit_macos_accessibility_trusted(bool prompt) ORVIT_NATIVE_NOEXCEPT;
-/* 1 when system audio can be captured without a further grant (always 1). */
+/* 1 when system audio can be captured without a further grant. On Linux: 1 exactly when the sound server answers
+ * and its default output has a monitor source, else 0. Blocks for a few round trips to the sound server. */
 int32_t orvit_macos_system_audio_status(void) ORVIT_NATIVE_NOEXCEPT;
 /* Opens the URL with the desktop's default handler; NULL, empty or unparsable text does nothing. Blocks while the
  * handler is looked up and started. */

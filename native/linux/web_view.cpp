@@ -100,7 +100,7 @@ WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogPar
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   // The pages are plain documents: software drawing is enough and works on machines without a GPU.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_web_view_set_background_color(view, transparent ? &kTransparent : &kWindowColour);
+  set_page_background(view, transparent);
 
   auto* dialogs = new ViewDialogs{std::move(parent)};
   g_object_set_data_full(
@@ -108,6 +108,10 @@ WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogPar
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), dialogs);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), dialogs);
   return view;
+}
+
+void set_page_background(WebKitWebView* view, bool transparent) {
+  webkit_web_view_set_background_color(view, transparent ? &kTransparent : &kWindowColour);
 }
 
 void load_page(WebKitWebView* view, const char* url) {

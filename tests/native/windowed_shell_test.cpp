@@ -126,6 +126,49 @@ TEST_F(WindowedShellTest, MainWindowCentredAndPanelsPlacedSizedAndHiddenWithoutT
   EXPECT_EQ(next_line(), "ended terminating=1");
 }
 
+TEST_F(WindowedShellTest, PanelsUseAnRgbaVisualOnlyWhileTheScreenIsCompositedAndElseDrawOpaquely) {
+  start_host();
+  ASSERT_NE(main_window(), 0u);
+  // No compositor: the panels take the screen's own visual, and the page's transparent margin is painted with an
+  // opaque colour rather than left with whatever the window held before (black here, earlier content elsewhere).
+  const Window pill = panel("orvit-pill");
+  ASSERT_NE(pill, 0u);
+  EXPECT_EQ(x_->depth(pill), 24);
+  EXPECT_EQ(x_->depth(panel("orvit-banner")), 24);
+  command("pill 1 356 60");
+  const WindowFrame pill_shown{(kScreenWidth - 356) / 2, kScreenHeight - 82, 356, 60, true};
+  ASSERT_TRUE(eventually([&] { return x_->frame(pill) == pill_shown; })) << x_->frame(pill);
+  const auto light = [](std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) > 0xE0 && ((rgb >> 8) & 0xFF) > 0xE0 && (rgb & 0xFF) > 0xE0;
+  };
+  const auto dark = [](std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) < 40 && (rgb & 0xFF) < 40; };
+  EXPECT_TRUE(eventually([&] {
+    const Screenshot shot = x_->grab(pill_shown.x, pill_shown.y, pill_shown.width, pill_shown.height);
+    return shot.width > 0 && light(shot.at(1, 1)) && dark(shot.at(178, 30));
+  })) << std::hex
+      << x_->grab(pill_shown.x + 1, pill_shown.y + 1, 1, 1).at(0, 0);
+
+  // A compositor starts: the panels change to an RGBA visual (new X windows), the shown pill stays shown.
+  x_->act_as_compositor(true);
+  std::optional<Window> rgba_pill;
+  EXPECT_TRUE(eventually([&] {
+    rgba_pill = x_->find_by_role("orvit-pill");
+    return rgba_pill && x_->depth(*rgba_pill) == 32 && x_->frame(*rgba_pill) == pill_shown;
+  }));
+  EXPECT_TRUE(eventually([&] {
+    const auto banner = x_->find_by_role("orvit-banner");
+    return banner && x_->depth(*banner) == 32 && !x_->frame(*banner).mapped;
+  }));
+  // And back to the opaque form when it ends.
+  x_->act_as_compositor(false);
+  EXPECT_TRUE(eventually([&] {
+    const auto opaque_pill = x_->find_by_role("orvit-pill");
+    return opaque_pill && x_->depth(*opaque_pill) == 24 && x_->frame(*opaque_pill) == pill_shown;
+  }));
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
 TEST_F(WindowedShellTest, KeysInOurWindowsAndInOthersAreReportedOnceAndAShownPillLeavesTheFocusWhereItWas) {
   start_host({"--watchdog-ms", "60000"});
   const Window main = main_window();

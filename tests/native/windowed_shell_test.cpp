@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "tests/native/windowed_shell_fixture.hpp"
 #include "tests/native/x11_test_client.hpp"
@@ -164,6 +166,70 @@ TEST_F(WindowedShellTest, PanelsUseAnRgbaVisualOnlyWhileTheScreenIsCompositedAnd
   EXPECT_TRUE(eventually([&] {
     const auto opaque_pill = x_->find_by_role("orvit-pill");
     return opaque_pill && x_->depth(*opaque_pill) == 24 && x_->frame(*opaque_pill) == pill_shown;
+  }));
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+// The processes named like WebKit's web process among the descendants of `root`.
+std::vector<pid_t> web_processes_below(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::vector<pid_t> named;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+    if (stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) named.push_back(pid);
+  }
+  std::vector<pid_t> below;
+  for (const pid_t pid : named) {
+    for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == root) {
+        below.push_back(pid);
+        break;
+      }
+    }
+  }
+  return below;
+}
+
+TEST_F(WindowedShellTest, WhenTheWebProcessIsKilledEveryPageLoadsAgain) {
+  const auto page = [](const char* colour) {
+    return std::string("<!doctype html><html><body style='margin:0;height:100vh;background:") + colour +
+           "'></body></html>";
+  };
+  dir_.write("main.html", page("#0000ff"));
+  start_host();
+  const Window main = main_window();
+  ASSERT_NE(main, 0u);
+  const int centre_x = (kScreenWidth - 1080) / 2 + 540;
+  const int centre_y = (kScreenHeight - 720) / 2 + 360;
+  const auto centre = [&] { return x_->grab(centre_x, centre_y, 1, 1).at(0, 0); };
+  ASSERT_TRUE(eventually([&] { return centre() == 0x0000ffu; })) << std::hex << centre();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] { return !(web = web_processes_below(host_->pid())).empty(); }));
+
+  // A page loaded from now on is green; the web process dies.
+  dir_.write("main.html", page("#00ff00"));
+  for (const pid_t pid : web) kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return centre() == 0x00ff00u; })) << std::hex << centre();
+  // The pill, first shown after the crash, draws its page too.
+  command("pill 1 356 60");
+  const WindowFrame pill_shown{(kScreenWidth - 356) / 2, kScreenHeight - 82, 356, 60, true};
+  const auto dark = [](std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) < 40 && ((rgb >> 8) & 0xFF) < 40 && (rgb & 0xFF) < 40;
+  };
+  EXPECT_TRUE(eventually([&] {
+    const Screenshot shot = x_->grab(pill_shown.x, pill_shown.y, pill_shown.width, pill_shown.height);
+    return shot.width > 0 && dark(shot.at(178, 30));
   }));
   command("quit");
   EXPECT_EQ(next_line(), "ended terminating=1");

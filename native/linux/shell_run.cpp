@@ -28,6 +28,7 @@
 #include "common/text.hpp"
 #include "native/linux/gtk_session.hpp"
 #include "native/linux/input_monitor.hpp"
+#include "native/linux/session_end.hpp"
 #include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/shell_windows.hpp"
@@ -229,7 +230,10 @@ namespace {
 std::atomic<std::int64_t> g_quit_watchdog_ms{5000};
 }  // namespace
 
-void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept { g_quit_watchdog_ms.store(delay.count()); }
+void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept {
+  g_quit_watchdog_ms.store(delay.count());
+  set_display_loss_wait(delay);
+}
 
 }  // namespace orvit::native_linux
 
@@ -253,10 +257,14 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     std::unique_ptr<GMainLoop, orvit::native_linux::MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
     Shell& shell = Shell::get();
     shell.begin_run(loop.get(), minimize_on_close);
+    // Before the tray item and the notifications share the session bus's connection.
+    orvit::native_linux::keep_running_without_session_bus();
     orvit_macos_install_audio_route_listener();
     // GTK and the input feed come up before the loop runs, on its thread; both stay for the rest of the process.
     const bool windowed = orvit::native_linux::start_gtk_session();
     orvit::native_linux::install_input_monitor();
+    // After GTK's own handler, which it installs when it opens the display.
+    if (windowed) orvit::native_linux::install_display_loss_handler();
 
     // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
     // windows show or the URL is written, so whoever sees either may already stop the program with a signal.
@@ -270,6 +278,8 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
         .note_quit_in_progress = &orvit::native_linux::note_quit_in_progress,
         .quit_app = &orvit_macos_quit_app,
         .quit_watchdog_delay = std::chrono::milliseconds(orvit::native_linux::g_quit_watchdog_ms.load()),
+        .note_temporary_folder = &orvit::native_linux::note_temporary_folder,
+        .forget_temporary_folder = &orvit::native_linux::forget_temporary_folder,
     };
     std::unique_ptr<orvit::native_linux::WindowedShell> windows;
     if (windowed) {
@@ -332,6 +342,8 @@ void orvit_macos_set_minimize_on_close(bool minimize) noexcept {
 }
 
 void orvit_macos_quit_app(void) noexcept {
+  // A display-loss handler waiting for the core hears of it at once (the loop no longer runs then).
+  orvit::native_linux::note_quit_requested();
   // In queue order: the commands queued before the quit are applied first.
   Shell::get().queue([](Shell& shell) { shell.terminate(); });
 }

@@ -9,6 +9,7 @@
 //         "read" (prints "read " and the clipboard's text as JSON, or null), "write " and a JSON string (prints
 //         "write 0|1")                                                   the clipboard
 //         "locale" (prints "locale " and the process's LC_ALL locale)
+//         "bus" (prints "bus closed=<0|1>" for the process's shared session-bus connection, "bus none" without one)
 //       and prints "ended terminating=<0|1>" when the run call has returned.
 //   native_service_host open-url URL...   open each URL in turn
 //   native_service_host sleep-watch       install the route and sleep listener (twice: the second install does
@@ -16,7 +17,10 @@
 //                                         "take" read from standard input with "sleep=<0|1> route=<0|1>" (the
 //                                         flags taken); print "ended" and end when standard input ends
 
+#include <gio/gio.h>
 #include <glib.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -90,6 +94,11 @@ void run_command(const std::string& line) {
     const auto text = orvit::parse_json_strict(std::string_view(line).substr(6));
     const bool written = text && text->is_string() && native::write_clipboard_text(text->get<std::string>());
     print_line(std::string("write ") + (written ? "1" : "0"));
+  } else if (name == "bus") {
+    // The shared connection, as the shell, the tray item and the notifications have it (held from the first ask).
+    static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    print_line(bus == nullptr ? "bus none"
+                              : std::string("bus closed=") + (g_dbus_connection_is_closed(bus) ? "1" : "0"));
   } else if (name == "locale") {
     const char* locale = std::setlocale(LC_ALL, nullptr);
     print_line(std::string("locale ") + (locale != nullptr ? locale : "?"));
@@ -162,6 +171,8 @@ int run_sleep_watch() {
 int main(int argc, char** argv) {
   // Ends with the test that started it, however the test ends.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The shell's log lines go to standard error: standard output carries the answers.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("native_service_host"));
   if (argc < 2) return 2;
   const std::string_view mode = argv[1];
   if (mode == "shell") return run_shell(argc, argv);

@@ -378,6 +378,78 @@ TEST_F(WindowedShellTest, TrayItemRegistersWithItsTitleMenuActionsAndBadge) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << "the icon's folder goes with the shell";
 }
 
+TEST_F(WindowedShellTest, ASessionBusThatGoesAwayTakesTheTrayItemButNotTheProgram) {
+  FakeTrayHost tray;
+  ASSERT_TRUE(tray.ready()) << "dbus-daemon did not start";
+  start_host({"--watchdog-ms", "60000"}, &tray);
+  ASSERT_TRUE(tray.wait_for_item(30s));
+  command("bus");
+  ASSERT_EQ(next_line(), "bus closed=0");
+  tray.stop_bus();
+  // Once the connection has seen the bus go (GLib would have raised SIGTERM by then), the shell's loop still runs:
+  // a write goes through it, and after one round trip through the loop the next one still finds it running.
+  EXPECT_TRUE(eventually([&] {
+    command("bus");
+    return next_line() == "bus closed=1";
+  }));
+  command("write \"a\"");
+  (void)next_line();
+  command("write \"b\"");
+  EXPECT_EQ(next_line(), "write 1");
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+// The display goes away under the shell (the X server ends): the core hears a Quit, as from the tray, and the
+// process ends with status 0 once the core asks it to quit, or after the watchdog's delay, or at once without a
+// core; the tray icon's temporary folder goes either way.
+TEST(DisplayLoss, TheCoreStopsSafelyThenTheProcessEndsWithStatusZeroWithoutItsTemporaryFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool core_answers;
+  };
+  const Case cases[] = {
+      {"core answers", {"--watchdog-ms", "60000"}, true},
+      {"core silent", {"--watchdog-ms", "300"}, false},
+      {"no core", {"--no-menu-callback"}, false},
+  };
+  for (const auto& c : cases) {
+    Xvfb xvfb("640x480x24");
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+    FakeTrayHost tray;
+    ASSERT_TRUE(tray.ready()) << "dbus-daemon did not start";
+    TempDir dir;
+    dir.write("main.html", "<!doctype html><html><body>Main</body></html>");
+    std::vector<std::string> argv{NATIVE_SERVICE_HOST, "shell"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("file://" + dir.path() + "/main.html");
+    ChildProcess host(argv, environment_with({"DISPLAY=" + xvfb.display(), "DBUS_SESSION_BUS_ADDRESS=" + tray.address(),
+                                              "XDG_RUNTIME_DIR=" + dir.path(), "NO_AT_BRIDGE=1"},
+                                             {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"}));
+    ASSERT_EQ(host.read_line(30s), "ready") << c.name;
+    ASSERT_TRUE(tray.wait_for_item(30s)) << c.name;
+    const std::string folder = tray.item_property("IconThemePath").value_or("");
+    ASSERT_TRUE(std::filesystem::exists(folder)) << c.name;
+
+    xvfb.stop();
+    if (c.args[0] != "--no-menu-callback") {
+      std::optional<std::string> line;
+      while ((line = host.read_line(30s)) && line->starts_with("input ")) {
+      }
+      EXPECT_EQ(line, "menu 4") << c.name;
+      if (c.core_answers) {
+        // Still running while the core stops: it answers without a display.
+        ASSERT_TRUE(host.write_line("locale")) << c.name;
+        EXPECT_EQ(host.read_line(30s), "locale C") << c.name;
+        ASSERT_TRUE(host.write_line("quit")) << c.name;
+      }
+    }
+    EXPECT_EQ(host.wait(), 0) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << c.name;
+  }
+}
+
 TEST_F(WindowedShellTest, APageConfirmAsksOnTheMainWindowAndTheAnswerReachesThePage) {
   // The page asks at once and paints its answer: green for true, red for false.
   dir_.write("main.html",

@@ -147,6 +147,19 @@ void orvit_macos_install_audio_route_listener(void) ORVIT_NATIVE_NOEXCEPT;
 bool orvit_macos_take_audio_route_changed(void) ORVIT_NATIVE_NOEXCEPT;
 bool orvit_macos_take_system_will_sleep(void) ORVIT_NATIVE_NOEXCEPT;
 
+/* Linux additions (the macOS core only polls the flag, and macOS gives an application time before it sleeps).
+ *
+ * Called each time the system announces that it is about to sleep, right after the will-sleep flag is set, so that
+ * the core can stop a recording at once rather than at its next poll. Called on the shell's loop; must not block.
+ * `context` is handed back unchanged. A later registration replaces the earlier one; NULL removes it. */
+typedef void (*orvit_macos_sleep_callback)(void* context);
+void orvit_macos_register_sleep_callback(orvit_macos_sleep_callback callback, void* context) ORVIT_NATIVE_NOEXCEPT;
+/* While held, the system's sleep waits for the program (a logind "delay" inhibitor, which logind bounds by its own
+ * limit, 5 s by default): the core holds it while a meeting records and lets go once the recording is safe on
+ * disk. Calls that change nothing do nothing. Returns at once: the lock is asked for in the background (without a
+ * system bus or logind there is none, and sleep simply does not wait); letting go closes it at once. */
+void orvit_macos_set_sleep_delay_held(bool held) ORVIT_NATIVE_NOEXCEPT;
+
 /* ---- System-audio capture ---- */
 
 /* Starts capturing what the machine plays and delivers it to `callback` with `context`. Returns an opaque handle,

@@ -12,10 +12,13 @@
 //         "bus" (prints "bus closed=<0|1>" for the process's shared session-bus connection, "bus none" without one)
 //       and prints "ended terminating=<0|1>" when the run call has returned.
 //   native_service_host open-url URL...   open each URL in turn
-//   native_service_host sleep-watch       install the route and sleep listener (twice: the second install does
+//   native_service_host sleep-watch [notify]
+//                                         install the route and sleep listener (twice: the second install does
 //                                         nothing) and run the main loop that receives its signals; answer each
 //                                         "take" read from standard input with "sleep=<0|1> route=<0|1>" (the
-//                                         flags taken); print "ended" and end when standard input ends
+//                                         flags taken), "hold" and "release" (the sleep delay lock) with "held" and
+//                                         "released"; with "notify", print "will-sleep" from the sleep callback;
+//                                         print "ended" and end when standard input ends
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -140,13 +143,19 @@ int run_shell(int argc, char** argv) {
   return 0;
 }
 
-int run_sleep_watch() {
+int run_sleep_watch(bool notify) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  if (notify) orvit_macos_register_sleep_callback([](void*) { print_line("will-sleep"); }, nullptr);
   orvit_macos_install_audio_route_listener();
   orvit_macos_install_audio_route_listener();
   std::thread([loop] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line == "hold" || line == "release") {
+        orvit_macos_set_sleep_delay_held(line == "hold");
+        print_line(line == "hold" ? "held" : "released");
+        continue;
+      }
       if (line != "take") continue;
       const bool sleep = orvit_macos_take_system_will_sleep();
       const bool route = orvit_macos_take_audio_route_changed();
@@ -176,7 +185,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string_view mode = argv[1];
   if (mode == "shell") return run_shell(argc, argv);
-  if (mode == "sleep-watch" && argc == 2) return run_sleep_watch();
+  if (mode == "sleep-watch" && argc == 2) return run_sleep_watch(false);
+  if (mode == "sleep-watch" && argc == 3 && std::string_view(argv[2]) == "notify") return run_sleep_watch(true);
   if (mode == "open-url") {
     for (int i = 2; i < argc; ++i) orvit_macos_open_url(argv[i]);
     return 0;

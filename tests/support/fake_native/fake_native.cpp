@@ -20,6 +20,9 @@ struct Registry {
   orvit_macos_input_event_callback input = nullptr;
   orvit_macos_menu_action_callback menu = nullptr;
   orvit_macos_open_url_callback open_url = nullptr;
+  orvit_macos_sleep_callback sleep = nullptr;
+  void* sleep_context = nullptr;
+  std::vector<bool> sleep_delay_changes;
 };
 
 Registry& registry() {
@@ -62,6 +65,9 @@ void reset(Fixtures fixtures) {
     r.input = nullptr;
     r.menu = nullptr;
     r.open_url = nullptr;
+    r.sleep = nullptr;
+    r.sleep_context = nullptr;
+    r.sleep_delay_changes.clear();
     return 0;
   });
 }
@@ -111,6 +117,20 @@ bool emit_url(const char* url) {
   if (callback == nullptr) return false;
   callback(url);
   return true;
+}
+
+bool emit_system_will_sleep() {
+  auto [callback, context] = with_registry([](Registry& r) {
+    r.fixtures.system_will_sleep = true;
+    return std::pair{r.sleep, r.sleep_context};
+  });
+  if (callback == nullptr) return false;
+  callback(context);
+  return true;
+}
+
+std::vector<bool> sleep_delay_changes() {
+  return with_registry([](Registry& r) { return r.sleep_delay_changes; });
 }
 
 void detail::record(std::string line) {
@@ -255,6 +275,27 @@ bool orvit_macos_take_audio_route_changed(void) noexcept {
 
 bool orvit_macos_take_system_will_sleep(void) noexcept {
   return with_registry([](Registry& r) { return std::exchange(r.fixtures.system_will_sleep, false); });
+}
+
+void orvit_macos_register_sleep_callback(orvit_macos_sleep_callback callback, void* context) noexcept {
+  with_registry([&](Registry& r) {
+    r.sleep = callback;
+    r.sleep_context = context;
+    return 0;
+  });
+}
+
+void orvit_macos_set_sleep_delay_held(bool held) noexcept {
+  try {
+    // The hook first: a test that sees the change recorded sees what the hook noted.
+    auto hook = with_registry([](Registry& r) { return r.fixtures.on_sleep_delay; });
+    if (hook) hook(held);
+    with_registry([&](Registry& r) {
+      r.sleep_delay_changes.push_back(held);
+      return 0;
+    });
+  } catch (...) {
+  }
 }
 
 }  // extern "C"

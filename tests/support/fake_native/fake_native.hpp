@@ -10,6 +10,7 @@
 // read_clipboard_text(), write_clipboard_text("text").
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct Fixtures {
   bool clipboard_available = true;
   // Put on the clipboard right after a paste shortcut is posted, as by a user who copies something at once.
   std::optional<std::string> clipboard_after_paste{};
+  // Called with each change of the sleep delay lock, as it is made (on the caller's thread, outside the fake's lock).
+  std::function<void(bool held)> on_sleep_delay{};
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.
@@ -53,6 +56,12 @@ std::vector<std::string> take_calls();
 bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags);
 bool emit_menu(std::int32_t action);
 bool emit_url(const char* url);
+// Announces sleep as the shell does: sets the will-sleep flag and calls the registered sleep callback; false when
+// none is registered.
+bool emit_system_will_sleep();
+// Every change of the sleep delay lock asked for (orvit_macos_set_sleep_delay_held), oldest first. Not recorded in
+// calls(): it comes with every meeting start and stop.
+std::vector<bool> sleep_delay_changes();
 
 namespace detail {
 // Records one line (used by the fake's own files).

@@ -113,10 +113,25 @@ bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
  * Wayland session, or the shell is not running (those answer at once). The read runs on the shell's loop; the
  * caller blocks until it has: never call it on the shell's own thread. */
 char* orvit_macos_read_clipboard_text(void) ORVIT_NATIVE_NOEXCEPT;
-/* Puts the text on the clipboard; the program then owns it until another program takes it. False when there is no
- * clipboard (as above) or `text` is NULL or not valid UTF-8. Runs on the shell's loop like the read and blocks
- * until it has. */
+/* Puts the text on the clipboard; the program then owns it until another program takes it, and a clipboard manager
+ * keeps it when the program ends. False when there is no clipboard (as above) or `text` is NULL or not valid UTF-8.
+ * Runs on the shell's loop like the read and blocks until it has. */
 bool orvit_macos_write_clipboard_text(const char* text) ORVIT_NATIVE_NOEXCEPT;
+
+/* The clipboard's whole content, every form (target) its owner offers it in (text, rich text, an image, files),
+ * saved so that it can be offered again after a paste. Opaque; owned by the caller. */
+typedef struct orvit_macos_saved_clipboard orvit_macos_saved_clipboard;
+/* Saves the clipboard's content: every form up to 16 MiB in all; above that only its text (noted in the log once).
+ * NULL when the clipboard holds nothing, its owner does not answer within 500 ms, or there is no clipboard (as
+ * above). Runs on the shell's loop like the read and blocks until it has. Free with
+ * orvit_macos_free_saved_clipboard. */
+orvit_macos_saved_clipboard* orvit_macos_save_clipboard(void) ORVIT_NATIVE_NOEXCEPT;
+/* Offers the saved content on the clipboard again, in every form it was saved in; the program then owns it until
+ * another program takes it. False when there is no clipboard or `saved` is NULL. Runs on the shell's loop like the
+ * write and blocks until it has. */
+bool orvit_macos_restore_clipboard(const orvit_macos_saved_clipboard* saved) ORVIT_NATIVE_NOEXCEPT;
+/* NULL does nothing. */
+void orvit_macos_free_saved_clipboard(orvit_macos_saved_clipboard* saved) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Probes for call detection ---- */
 

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "native/linux/clipboard_saved.hpp"
 #include "native/linux/gtk_session.hpp"
 #include "native/linux/input_monitor.hpp"
 #include "native/linux/session_end.hpp"
@@ -291,6 +292,8 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
       orvit::native_linux::write_stdout(std::string(main_url) + "\n");
     }
     g_main_loop_run(loop.get());
+    // What the program left on the clipboard (a dictation's text) outlives it where a clipboard manager runs.
+    orvit::native_linux::store_clipboard_at_quit();
     g_source_remove(sigint_source);
     g_source_remove(sigterm_source);
     shell.end_run();

@@ -1,13 +1,14 @@
 // Drives the Linux native layer from a process of its own, the way orvit-desktop does, for tests that need their
 // own environment, display or signals:
-//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] MAIN [BANNER PILL]
+//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] [--clipboard-limit BYTES] MAIN [BANNER PILL]
 //       registers callbacks that print each event ("input KIND CODE FLAGS", "menu ACTION", "url TEXT"), runs the
 //       shell (minimize on close off) and prints "ready" once its loop runs. Then it carries out the commands read
 //       from standard input, one per line, on a thread of its own as the core's come:
 //         "show", "banner V W H", "pill V W H", "badge TEXT", "quit"   the window commands
 //         "paste" (prints "paste 0|1"), "media" (prints "media")        the synthetic keys
 //         "read" (prints "read " and the clipboard's text as JSON, or null), "write " and a JSON string (prints
-//         "write 0|1")                                                   the clipboard
+//         "write 0|1"), "save" (prints "save 0|1", keeping what it saved), "restore" (prints "restore 0|1")
+//                                                                        the clipboard
 //         "locale" (prints "locale " and the process's LC_ALL locale)
 //         "bus" (prints "bus closed=<0|1>" for the process's shared session-bus connection, "bus none" without one)
 //       and prints "ended terminating=<0|1>" when the run call has returned.
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -41,6 +43,7 @@
 
 #include "common/json.hpp"
 #include "native/core/platform_services.hpp"
+#include "native/linux/clipboard_saved.hpp"
 #include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/shell_windows.hpp"
@@ -49,6 +52,8 @@
 namespace {
 
 std::mutex g_output;
+// What "save" saved last (commands run on one thread).
+const orvit::platform::macos_imp::SavedClipboard* g_saved_clipboard = nullptr;
 
 void print_line(const std::string& line) {
   std::lock_guard lock(g_output);
@@ -97,6 +102,13 @@ void run_command(const std::string& line) {
     const auto text = orvit::parse_json_strict(std::string_view(line).substr(6));
     const bool written = text && text->is_string() && native::write_clipboard_text(text->get<std::string>());
     print_line(std::string("write ") + (written ? "1" : "0"));
+  } else if (name == "save") {
+    static std::optional<native::SavedClipboard> saved;
+    saved = native::SavedClipboard::save();
+    g_saved_clipboard = saved ? &*saved : nullptr;
+    print_line(std::string("save ") + (saved ? "1" : "0"));
+  } else if (name == "restore") {
+    print_line(std::string("restore ") + (g_saved_clipboard != nullptr && g_saved_clipboard->restore() ? "1" : "0"));
   } else if (name == "bus") {
     // The shared connection, as the shell, the tray item and the notifications have it (held from the first ask).
     static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -127,6 +139,8 @@ int run_shell(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--watchdog-ms" && i + 1 < argc) {
       orvit::native_linux::set_quit_watchdog_delay(std::chrono::milliseconds(std::atoll(argv[++i])));
+    } else if (arg == "--clipboard-limit" && i + 1 < argc) {
+      orvit::native_linux::set_clipboard_save_limit(static_cast<std::size_t>(std::atoll(argv[++i])));
     } else if (arg == "--no-menu-callback") {
       menu_callback = false;
     } else {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -242,6 +243,30 @@ bool orvit_macos_write_clipboard_text(const char* text) noexcept {
     return true;
   });
 }
+
+// The fake's saved clipboard is its text.
+struct orvit_macos_saved_clipboard {
+  std::string text;
+};
+
+orvit_macos_saved_clipboard* orvit_macos_save_clipboard(void) noexcept {
+  record_noexcept("save_clipboard()");
+  return with_registry([](Registry& r) -> orvit_macos_saved_clipboard* {
+    if (!r.fixtures.clipboard_available || !r.fixtures.clipboard_text) return nullptr;
+    return new (std::nothrow) orvit_macos_saved_clipboard{*r.fixtures.clipboard_text};
+  });
+}
+
+bool orvit_macos_restore_clipboard(const orvit_macos_saved_clipboard* saved) noexcept {
+  record_noexcept(fmt::format("restore_clipboard({})", quoted(saved != nullptr ? saved->text.c_str() : nullptr)));
+  return with_registry([&](Registry& r) {
+    if (!r.fixtures.clipboard_available || saved == nullptr) return false;
+    r.fixtures.clipboard_text = saved->text;
+    return true;
+  });
+}
+
+void orvit_macos_free_saved_clipboard(orvit_macos_saved_clipboard* saved) noexcept { delete saved; }
 
 char* orvit_macos_query_audio_processes_json(void) noexcept {
   record_noexcept("query_audio_processes_json()");

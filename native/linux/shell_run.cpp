@@ -258,14 +258,16 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     std::unique_ptr<GMainLoop, orvit::native_linux::MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
     Shell& shell = Shell::get();
     shell.begin_run(loop.get(), minimize_on_close);
-    // Before the tray item and the notifications share the session bus's connection.
-    orvit::native_linux::keep_running_without_session_bus();
     orvit_macos_install_audio_route_listener();
     // GTK and the input feed come up before the loop runs, on its thread; both stay for the rest of the process.
     const bool windowed = orvit::native_linux::start_gtk_session();
     orvit::native_linux::install_input_monitor();
-    // After GTK's own handler, which it installs when it opens the display.
-    if (windowed) orvit::native_linux::install_display_loss_handler();
+    if (windowed) {
+      // After GTK's own handler, which it installs when it opens the display.
+      orvit::native_linux::install_display_loss_handler();
+      // Before the tray item shares the session bus's connection (the notifications see to it themselves).
+      orvit::native_linux::keep_running_without_session_bus();
+    }
 
     // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
     // windows show or the URL is written, so whoever sees either may already stop the program with a signal.

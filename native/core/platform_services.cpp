@@ -130,6 +130,18 @@ bool write_clipboard_text(std::string_view text) noexcept {
   }
 }
 
+std::optional<SavedClipboard> SavedClipboard::save() noexcept {
+  orvit_macos_saved_clipboard* saved = orvit_macos_save_clipboard();
+  if (saved == nullptr) return std::nullopt;
+  return SavedClipboard(saved);
+}
+
+bool SavedClipboard::restore() const noexcept { return orvit_macos_restore_clipboard(saved_.get()); }
+
+void SavedClipboard::Free::operator()(orvit_macos_saved_clipboard* saved) const noexcept {
+  orvit_macos_free_saved_clipboard(saved);
+}
+
 void reset_accessibility_permission() noexcept {}
 
 }  // namespace orvit::platform::macos_imp

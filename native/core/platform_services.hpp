@@ -3,10 +3,13 @@
 // reports an error; invalid input or an unavailable service simply does nothing or answers "not granted".
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct orvit_macos_saved_clipboard;
 
 namespace orvit::platform::macos_imp {
 
@@ -62,6 +65,25 @@ std::optional<std::string> read_clipboard_text() noexcept;
 // Puts the text on the clipboard; false when there is no clipboard or the text holds a NUL byte or is not valid
 // UTF-8. Blocks while the shell's loop sets it.
 bool write_clipboard_text(std::string_view text) noexcept;
+
+// The clipboard's whole content (every form its owner offers: text, rich text, an image, files), saved before a
+// paste and offered again after it. Move-only; frees the saved copy when dropped.
+class SavedClipboard {
+ public:
+  // Saves it: none when the clipboard holds nothing, its owner did not answer in time, or there is no clipboard.
+  // Above 16 MiB in all only its text is kept. Blocks like read_clipboard_text.
+  static std::optional<SavedClipboard> save() noexcept;
+  // Offers the saved content on the clipboard again; false when there is no clipboard. Blocks like
+  // write_clipboard_text.
+  bool restore() const noexcept;
+
+ private:
+  struct Free {
+    void operator()(orvit_macos_saved_clipboard* saved) const noexcept;
+  };
+  explicit SavedClipboard(orvit_macos_saved_clipboard* saved) : saved_(saved) {}
+  std::unique_ptr<orvit_macos_saved_clipboard, Free> saved_;
+};
 
 // Linux keeps no per-application accessibility grant, so there is nothing to reset.
 void reset_accessibility_permission() noexcept;

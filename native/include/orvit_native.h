@@ -63,7 +63,11 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
  * once when the display lets the program watch and post input, then shows the main window, the panels and the tray
  * item (windowed) or, without a display, writes the main page URL once to standard output (headless), and runs the
  * loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has terminated; the caller
- * then ends the process without waiting for the core (a recording cut off this way stays in the spool). */
+ * then ends the process without waiting for the core (a recording cut off this way stays in the spool). When the X
+ * display goes away under a windowed run, it does not return: the menu callback hears Quit (4) as from the tray,
+ * and once the core calls orvit_macos_quit_app (at most 5 s later) the program's temporary files are removed and the
+ * process ends with status 0, all on the thread that met the loss. A session bus that goes away only takes the tray
+ * item and the notifications with it. */
 void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
                                bool minimize_on_close) ORVIT_NATIVE_NOEXCEPT;
 
@@ -130,10 +134,25 @@ bool orvit_macos_resume_paused_media_players(void) ORVIT_NATIVE_NOEXCEPT;
  * Wayland session, or the shell is not running (those answer at once). The read runs on the shell's loop; the
  * caller blocks until it has: never call it on the shell's own thread. */
 char* orvit_macos_read_clipboard_text(void) ORVIT_NATIVE_NOEXCEPT;
-/* Puts the text on the clipboard; the program then owns it until another program takes it. False when there is no
- * clipboard (as above) or `text` is NULL or not valid UTF-8. Runs on the shell's loop like the read and blocks
- * until it has. */
+/* Puts the text on the clipboard; the program then owns it until another program takes it, and a clipboard manager
+ * keeps it when the program ends. False when there is no clipboard (as above) or `text` is NULL or not valid UTF-8.
+ * Runs on the shell's loop like the read and blocks until it has. */
 bool orvit_macos_write_clipboard_text(const char* text) ORVIT_NATIVE_NOEXCEPT;
+
+/* The clipboard's whole content, every form (target) its owner offers it in (text, rich text, an image, files),
+ * saved so that it can be offered again after a paste. Opaque; owned by the caller. */
+typedef struct orvit_macos_saved_clipboard orvit_macos_saved_clipboard;
+/* Saves the clipboard's content: every form up to 16 MiB in all; above that only its text (noted in the log once).
+ * NULL when the clipboard holds nothing, its owner does not answer within 500 ms, or there is no clipboard (as
+ * above). Runs on the shell's loop like the read and blocks until it has. Free with
+ * orvit_macos_free_saved_clipboard. */
+orvit_macos_saved_clipboard* orvit_macos_save_clipboard(void) ORVIT_NATIVE_NOEXCEPT;
+/* Offers the saved content on the clipboard again, in every form it was saved in; the program then owns it until
+ * another program takes it. False when there is no clipboard or `saved` is NULL. Runs on the shell's loop like the
+ * write and blocks until it has. */
+bool orvit_macos_restore_clipboard(const orvit_macos_saved_clipboard* saved) ORVIT_NATIVE_NOEXCEPT;
+/* NULL does nothing. */
+void orvit_macos_free_saved_clipboard(orvit_macos_saved_clipboard* saved) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Probes for call detection ---- */
 
@@ -163,6 +182,19 @@ void orvit_macos_install_audio_route_listener(void) ORVIT_NATIVE_NOEXCEPT;
 /* Each atomically clears its flag and returns its previous value. */
 bool orvit_macos_take_audio_route_changed(void) ORVIT_NATIVE_NOEXCEPT;
 bool orvit_macos_take_system_will_sleep(void) ORVIT_NATIVE_NOEXCEPT;
+
+/* Linux additions (the macOS core only polls the flag, and macOS gives an application time before it sleeps).
+ *
+ * Called each time the system announces that it is about to sleep, right after the will-sleep flag is set, so that
+ * the core can stop a recording at once rather than at its next poll. Called on the shell's loop; must not block.
+ * `context` is handed back unchanged. A later registration replaces the earlier one; NULL removes it. */
+typedef void (*orvit_macos_sleep_callback)(void* context);
+void orvit_macos_register_sleep_callback(orvit_macos_sleep_callback callback, void* context) ORVIT_NATIVE_NOEXCEPT;
+/* While held, the system's sleep waits for the program (a logind "delay" inhibitor, which logind bounds by its own
+ * limit, 5 s by default): the core holds it while a meeting records and lets go once the recording is safe on
+ * disk. Calls that change nothing do nothing. Returns at once: the lock is asked for in the background (without a
+ * system bus or logind there is none, and sleep simply does not wait); letting go closes it at once. */
+void orvit_macos_set_sleep_delay_held(bool held) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- System-audio capture ---- */
 

@@ -94,9 +94,9 @@ TEST_F(DictationOutcome, AReplyIsPastedRecordedAnnouncedAndTheClipboardComesBack
   // Hidden before the paste; the earlier text back once the paste is done.
   EXPECT_TRUE(eventually([] { return fake_native::clipboard_text() == "before"; }));
   EXPECT_THAT(clipboard_and_paste_calls(),
-              ElementsAre("set_pill_visible(false, 356, 60)", "read_clipboard_text()",
+              ElementsAre("set_pill_visible(false, 356, 60)", "save_clipboard()",
                           R"(write_clipboard_text("Hello from the fake cloud."))", "post_paste_shortcut()",
-                          "read_clipboard_text()", R"(write_clipboard_text("before"))"));
+                          "read_clipboard_text()", R"(restore_clipboard("before"))"));
 }
 
 TEST_F(DictationOutcome, WithoutAutoInjectTheTextIsOnlyCopied) {
@@ -169,10 +169,10 @@ TEST_F(DictationOutcome, ATextTheUserCopiesRightAfterThePasteIsKept) {
   // The restore has looked (its read) and left the user's text alone.
   EXPECT_TRUE(eventually([] {
     const auto calls = fake_native::calls();
-    return std::count(calls.begin(), calls.end(), "read_clipboard_text()") == 2;
+    return std::count(calls.begin(), calls.end(), "read_clipboard_text()") == 1;
   }));
   EXPECT_EQ(fake_native::clipboard_text(), "copied by the user");
-  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains(R"(write_clipboard_text("before"))")));
+  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains(R"(restore_clipboard("before"))")));
 }
 
 TEST_F(DictationOutcome, SandboxTextIsShownOnlyOnThePage) {

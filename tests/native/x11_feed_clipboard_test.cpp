@@ -35,7 +35,8 @@ struct DisplayCloser {
 
 // The service host running the shell on a display (none: no DISPLAY), once its loop runs: windowed on a display,
 // headless without one.
-ChildProcess start_host(const std::string& display, const std::vector<std::string>& extra_env = {}) {
+ChildProcess start_host(const std::string& display, const std::vector<std::string>& extra_env = {},
+                        const std::vector<std::string>& args = {}) {
   std::vector<std::string> env = extra_env;
   std::vector<std::string> removed{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
   if (display.empty()) {
@@ -45,7 +46,10 @@ ChildProcess start_host(const std::string& display, const std::vector<std::strin
   }
   // No session bus: no tray item, no bus started for the host.
   env.insert(env.end(), {"NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus"});
-  ChildProcess host({NATIVE_SERVICE_HOST, "shell", kMainUrl}, environment_with(env, removed));
+  std::vector<std::string> argv{NATIVE_SERVICE_HOST, "shell"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(kMainUrl);
+  ChildProcess host(argv, environment_with(env, removed));
   std::optional<std::string> line;
   while ((line = host.read_line(30s)) && *line != "ready") {
   }
@@ -220,6 +224,53 @@ TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWri
   EXPECT_EQ(ask(host, "read", "read"), "read \"dictated text\"");
   EXPECT_EQ(ask(host, "write \"\"", "write"), "write 1");
   EXPECT_EQ(read_clipboard(name()), "");
+}
+
+TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormOrAsTextAlonePastTheLimit) {
+  std::string png(3000, '\0');
+  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>(i * 7);
+  const std::vector<orvit::native_test::ClipboardForm> forms{{"text/html", "<b>before</b>"}, {"image/png", png}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool every_form;
+  };
+  const Case cases[] = {
+      {"within the limit", {}, true},
+      {"past the limit", {"--clipboard-limit", "2000"}, false},
+  };
+  for (const Case& c : cases) {
+    auto host = start_host(name(), {}, c.args);
+    {
+      ClipboardOwner other(name(), "before", true, forms);
+      ASSERT_TRUE(other.owns()) << c.name;
+      EXPECT_EQ(ask(host, "save", "save"), "save 1") << c.name;
+      // The dictated text takes the clipboard; the earlier owner may go away meanwhile.
+      EXPECT_EQ(ask(host, "write \"dictated\"", "write"), "write 1") << c.name;
+      EXPECT_TRUE(orvit::native_test::eventually([&] { return !other.owns(); })) << c.name;
+    }
+    EXPECT_EQ(ask(host, "restore", "restore"), "restore 1") << c.name;
+    EXPECT_EQ(read_clipboard(name()), "before") << c.name;
+    if (c.every_form) {
+      EXPECT_EQ(read_clipboard(name(), 5s, "text/html"), "<b>before</b>") << c.name;
+      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), png) << c.name;
+    } else {
+      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), std::nullopt) << c.name;
+    }
+    host.write_line("quit");
+    EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
+  }
+}
+
+TEST_F(ShellOnXvfb, WhatTheProgramPutOnTheClipboardOutlivesItWithAClipboardManager) {
+  orvit::native_test::FakeClipboardManager manager(name());
+  ASSERT_TRUE(manager.ready());
+  auto host = start_host(name());
+  EXPECT_EQ(ask(host, "write \"dictated\"", "write"), "write 1");
+  EXPECT_EQ(manager.kept_text(), std::nullopt);
+  host.write_line("quit");
+  EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");
+  EXPECT_EQ(manager.kept_text(), "dictated");
 }
 
 TEST_F(ShellOnXvfb, AnOwnerThatDoesNotAnswerGivesNoText) {

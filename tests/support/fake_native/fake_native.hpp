@@ -11,6 +11,7 @@
 // pause_playing_media_players(), resume_paused_media_players().
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct Fixtures {
   // The answer of orvit_macos_pause_playing_media_players (-1: no MPRIS player answered). A later resume answers
   // true once when the last pause paused some.
   std::int32_t media_players_paused = -1;
+  // Called with each change of the sleep delay lock, as it is made (on the caller's thread, outside the fake's lock).
+  std::function<void(bool held)> on_sleep_delay{};
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.
@@ -63,6 +66,12 @@ std::vector<std::string> take_calls();
 bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags);
 bool emit_menu(std::int32_t action);
 bool emit_url(const char* url);
+// Announces sleep as the shell does: sets the will-sleep flag and calls the registered sleep callback; false when
+// none is registered.
+bool emit_system_will_sleep();
+// Every change of the sleep delay lock asked for (orvit_macos_set_sleep_delay_held), oldest first. Not recorded in
+// calls(): it comes with every meeting start and stop.
+std::vector<bool> sleep_delay_changes();
 
 namespace detail {
 // Records one line (used by the fake's own files).

@@ -49,7 +49,9 @@ std::optional<std::string_view> read_small_file(int dir_fd, const char* path, ch
 ProcessTable::ProcessTable(std::string proc_dir) : proc_dir_(std::move(proc_dir)) {}
 
 void ProcessTable::refresh() {
+  const std::size_t expected = processes_.size() + 16;
   processes_.clear();
+  processes_.reserve(expected);
   listed_at_ = std::chrono::steady_clock::now();
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(proc_dir_.c_str()), ::closedir);
   if (!dir) {
@@ -70,6 +72,7 @@ void ProcessTable::refresh() {
     processes_.push_back(ListedProcess{*pid, std::string(*name)});
   }
   // Forget the processes that are gone; their pids may come back as other processes.
+  if (known_.empty()) return;
   std::unordered_map<pid_t, Known> kept;
   for (const ListedProcess& p : processes_) {
     if (const auto found = known_.find(p.pid); found != known_.end()) kept.insert(*found);

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include "common/process_list.hpp"
 #include "detect/environment_poll.hpp"
+#include "native/linux/camera_watch.hpp"
 #include "native/linux/linux_probes.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -174,7 +175,7 @@ struct Fixture {
     dir = fs::temp_directory_path() / ("orvit-bench-poll-" + std::to_string(::getpid()));
     fs::create_directories(dir / "dev");
     fs::create_directories(dir / "sys" / "video0");
-    camera = {(dir / "dev").string(), (dir / "sys").string(), "/proc"};
+    camera = {(dir / "dev").string(), (dir / "sys").string()};
     std::ofstream(dir / "dev" / "video0") << "";
     std::ofstream(dir / "sys" / "video0" / "name") << "Bench Camera\n";
     start_helpers();  // before any thread of this process exists: the children only open files and pause
@@ -195,12 +196,14 @@ class BenchProbe final : public orvit::EnvironmentProbe {
   std::optional<std::string> audio_processes_json() override { return native_.audio_processes_json(); }
   std::optional<std::string> companion_processes_json() override { return native_.companion_processes_json(); }
   std::optional<std::string> window_list_json() override { return native_.window_list_json(); }
-  bool camera_running_somewhere() override { return orvit::native_linux::camera_in_use(fixture().camera); }
+  bool camera_running_somewhere() override { return camera_.in_use(table_); }
   std::string system_audio_permission() override { return native_.system_audio_permission(); }
   bool default_mic_running_somewhere() override { return native_.default_mic_running_somewhere(); }
 
  private:
   orvit::NativeEnvironmentProbe native_;
+  orvit::native_linux::CameraWatch camera_{fixture().camera};
+  orvit::proc::ProcessTable table_;
 };
 
 double cpu_seconds() {

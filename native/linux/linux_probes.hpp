@@ -3,7 +3,11 @@
 // as the C function returns it and never throws; each blocks while it asks the sound server, the display server
 // or /proc, so it runs off the runtime workers.
 
+#include <sys/types.h>
+
 #include <string>
+
+#include "common/process_table.hpp"
 
 namespace orvit::native_linux {
 
@@ -13,8 +17,11 @@ namespace orvit::native_linux {
 // out. "[]" without a sound server (after at most its connection time-out) or on any failure.
 std::string audio_processes_json();
 
-// The names (comm, else executable file name) of the current user's processes called "CptHost", "ZoomCptHost" or
-// "atmgr" (ASCII case ignored), each name once.
+// The names (comm) of the processes of `user` (real user id) called "CptHost", "ZoomCptHost" or "atmgr" (ASCII
+// case ignored), each name once. Uses `table`'s listing when it is this tick's, else lists afresh; reads the status
+// file only of processes with such a name.
+std::string companion_processes_json(proc::ProcessTable& table, uid_t user);
+// The same for the current user over the shared process table.
 std::string companion_processes_json();
 
 // The current desktop's visible normal and dialog windows, front to back with the active window first, as
@@ -28,12 +35,10 @@ std::string window_list_json();
 struct CameraPaths {
   std::string dev_dir = "/dev";                      // holds the video4linux nodes "video*"
   std::string sysfs_dir = "/sys/class/video4linux";  // "{node}/name" is the device's name
-  std::string proc_dir = "/proc";
 };
 
-// Whether another process of the current user holds a "video*" node of `dev_dir` open. Nodes whose name contains
-// "virtual" or "obs" (ASCII case ignored: loopback and streaming-software cameras) do not count. Without a node
-// that counts, /proc is not read.
-bool camera_in_use(const CameraPaths& paths = {});
+// Whether another process of the current user holds a camera open: the process-wide CameraWatch (camera_watch.hpp)
+// over /dev, with the shared process table.
+bool camera_in_use();
 
 }  // namespace orvit::native_linux

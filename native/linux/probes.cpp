@@ -37,7 +37,7 @@ char* orvit_macos_query_audio_processes_json(void) noexcept {
 }
 
 char* orvit_macos_query_companion_call_processes_json(void) noexcept {
-  return answer(orvit::native_linux::companion_processes_json);
+  return answer([] { return orvit::native_linux::companion_processes_json(); });
 }
 
 char* orvit_macos_query_window_list_json(void) noexcept { return answer(orvit::native_linux::window_list_json); }

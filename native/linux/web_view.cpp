@@ -148,6 +148,7 @@ WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogPar
       WEBKIT_WEB_VIEW(related != nullptr ? webkit_web_view_new_with_related_view(related) : webkit_web_view_new());
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // The pages are plain documents: software drawing is enough and works on machines without a GPU.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   set_page_background(view, transparent);

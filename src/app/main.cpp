@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ int run(int argc, char** argv) {
 // A library that throws where start-up cannot go on (no descriptor for the event loop, say) ends the program with
 // the same "Error: " line and status as a failure we report ourselves, not with an abort.
 int main(int argc, char** argv) {
+  // The windowed shell's web process draws its pages into shared memory instead of DMA-BUF buffers: the pages are
+  // plain documents drawn in software, and the DMA-BUF renderer's buffers and GPU process cost memory for nothing.
+  // Set before any thread runs (setenv is not safe beside readers); a value the user set stays.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

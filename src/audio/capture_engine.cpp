@@ -7,6 +7,7 @@
 
 #include "audio/sample_convert.hpp"
 #include "common/text.hpp"
+#include "common/thread_name.hpp"
 
 namespace orvit {
 
@@ -31,7 +32,10 @@ AudioCaptureEngine::AudioCaptureEngine(std::shared_ptr<audio::AudioDeviceBackend
     std::lock_guard lock(shared_->buffers_mutex);
     shared_->buffers.active_mic_name = *name;
   }
-  worker_ = std::thread([shared = shared_, channel = worker_tx_] { run_audio_worker(shared, channel); });
+  worker_ = std::thread([shared = shared_, channel = worker_tx_] {
+    name_this_thread("orvit-audio");
+    run_audio_worker(shared, channel);
+  });
 }
 
 AudioCaptureEngine::~AudioCaptureEngine() {

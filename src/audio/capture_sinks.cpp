@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "audio/sample_convert.hpp"
+#include "common/thread_name.hpp"
 
 namespace orvit {
 
@@ -100,7 +101,10 @@ void native_system_audio_callback(const std::int16_t* samples, std::size_t count
 }
 
 CapturePump::CapturePump(std::shared_ptr<CaptureShared> shared)
-    : shared_(std::move(shared)), thread_([this] { run(); }) {}
+    : shared_(std::move(shared)), thread_([this] {
+        name_this_thread("orvit-pump");
+        run();
+      }) {}
 
 CapturePump::~CapturePump() { stop(); }
 

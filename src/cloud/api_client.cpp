@@ -11,6 +11,7 @@
 #include "cloud/error_text.hpp"
 #include "cloud/url.hpp"
 #include "common/text.hpp"
+#include "common/thread_name.hpp"
 
 namespace orvit::cloud {
 
@@ -53,7 +54,9 @@ OrvitDesktopApiClient::OrvitDesktopApiClient(const CloudClientSettings& settings
       download_http(http.bridge(), settings.download_http),
       chunk_retry_sleep(&steady_sleep),
       settings_(settings),
-      file_reads_(std::make_shared<boost::asio::thread_pool>(kFileReadThreads)) {}
+      file_reads_(std::make_shared<boost::asio::thread_pool>(kFileReadThreads)) {
+  name_pool_threads(*file_reads_, kFileReadThreads, "orvit-files");
+}
 
 Result<HttpRequest> OrvitDesktopApiClient::attach_auth_and_org(HttpRequest request, const CloudSettings& settings) {
   if (auto ok = detail::attach_auth(request, settings); !ok) return fail(std::move(ok.error()));

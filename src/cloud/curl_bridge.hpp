@@ -34,7 +34,7 @@ class TransferSink {
 class CurlBridge {
  public:
   // The name of the bridge thread, as thread listings show it.
-  static constexpr const char* kThreadName = "orvit-cloud";
+  static constexpr const char* kThreadName = "orvit-curl";
 
   // Starts the bridge thread. Throws std::runtime_error when libcurl cannot be set up (out of memory).
   static std::shared_ptr<CurlBridge> create();

@@ -1,5 +1,7 @@
 #include "common/async_runtime.hpp"
 
+#include "common/thread_name.hpp"
+
 namespace orvit {
 
 void log_escaped_exception(const std::string& name, std::exception_ptr error) noexcept {
@@ -20,8 +22,12 @@ Result<std::shared_ptr<AsyncRuntime>> AsyncRuntime::create(unsigned worker_threa
   std::shared_ptr<AsyncRuntime> rt(new AsyncRuntime(blocking_threads));
   try {
     for (unsigned i = 0; i < worker_threads; ++i) {
-      rt->workers_.emplace_back([io = &rt->io_] { io->run(); });
+      rt->workers_.emplace_back([io = &rt->io_] {
+        name_this_thread("orvit-runtime");
+        io->run();
+      });
     }
+    name_pool_threads(rt->blocking_, blocking_threads, "orvit-blocking");
   } catch (const std::system_error& e) {
     return fail(Error(e.what()).context("Failed building the asynchronous runtime"));
   }

@@ -144,7 +144,8 @@ WindowEnvironment query_window_environment(EnvironmentProbe& probe) {
 
 }  // namespace macos_imp
 
-EnvironmentSnapshot poll_environment_snapshot(EnvironmentProbe& probe, const std::atomic<bool>& capture_streams_warm) {
+EnvironmentSnapshot poll_environment_snapshot(EnvironmentProbe& probe, const std::atomic<bool>& capture_streams_warm,
+                                              ProcessProbes process_probes) {
   EnvironmentSnapshot snapshot;
   snapshot.audio_clients = macos_imp::query_audio_processes(probe);
   snapshot.microphone_in_use =
@@ -162,8 +163,10 @@ EnvironmentSnapshot poll_environment_snapshot(EnvironmentProbe& probe, const std
   snapshot.windows = std::move(windows.windows);
   snapshot.frontmost_application = std::move(windows.frontmost_application);
   snapshot.window_title = std::move(windows.window_title);
-  snapshot.camera_in_use = probe.camera_running_somewhere();
-  snapshot.companion_processes = macos_imp::query_companion_processes(probe);
+  if (process_probes == ProcessProbes::kAsk) {
+    snapshot.camera_in_use = probe.camera_running_somewhere();
+    snapshot.companion_processes = macos_imp::query_companion_processes(probe);
+  }
   return snapshot;
 }
 

@@ -18,9 +18,15 @@ namespace orvit {
 
 namespace platform {
 
+// Whether a snapshot asks the process probes (companion processes, camera). Their answers serve only call
+// detection and a recording's checks: while detection is off and nothing records they stay unasked.
+enum class ProcessProbes { kAsk, kSkip };
+
 // The whole snapshot. `capture_streams_warm` is the runtime's flag that the program itself holds the microphone
-// open: then a running default microphone proves nothing.
-EnvironmentSnapshot poll_environment_snapshot(EnvironmentProbe& probe, const std::atomic<bool>& capture_streams_warm);
+// open: then a running default microphone proves nothing. With ProcessProbes::kSkip the companion list stays
+// empty and the camera reads as not in use.
+EnvironmentSnapshot poll_environment_snapshot(EnvironmentProbe& probe, const std::atomic<bool>& capture_streams_warm,
+                                              ProcessProbes process_probes = ProcessProbes::kAsk);
 
 namespace macos_imp {
 

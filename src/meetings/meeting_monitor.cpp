@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/async_runtime.hpp"
+#include "common/process_table.hpp"
 #include "common/text.hpp"
 #include "detect/environment_poll.hpp"
 #include "meetings/meeting_ops.hpp"
@@ -55,6 +56,13 @@ bool is_scanned_companion_name(std::string_view name) {
          text::iequals_ascii(name, "avconferenced");
 }
 
+std::vector<proc::ProcessEntry> scanned_companion_processes() {
+  return proc::shared_process_table().with([](proc::ProcessTable& table) {
+    table.refresh_if_older(proc::kTickListingMaxAge);
+    return table.named([](std::string_view name) { return is_scanned_companion_name(text::to_valid_utf8(name)); });
+  });
+}
+
 MeetingMonitor::MeetingMonitor(DesktopRuntime runtime, MeetingMonitorOptions options)
     : rt_(std::move(runtime)), options_(std::move(options)) {}
 
@@ -74,7 +82,9 @@ asio::awaitable<void> MeetingMonitor::tick() {
     return DetectionSettings{c.call_detection_enabled ? c.call_detection_mode : CallDetectionMode::Off,
                              c.detection_confirm_ms, c.excluded_apps};
   });
-  const EnvironmentSnapshot snapshot = co_await take_snapshot(ticks_ % kCompanionScanEvery == 0);
+  const bool recording = rt_.audio->flags().meeting_recording.load();
+  const EnvironmentSnapshot snapshot =
+      co_await take_snapshot(ticks_ % kCompanionScanEvery == 0, recording || settings.mode != CallDetectionMode::Off);
   follow_foreground(snapshot);
   // Detection rests while a meeting records.
   if (rt_.audio->flags().meeting_recording.load()) {
@@ -115,13 +125,14 @@ void MeetingMonitor::on_sleep_notice() {
   rt_.runtime->spawn("sleep_stop_task", stop_recording_for_sleep(rt_, options_.stop_timing));
 }
 
-asio::awaitable<EnvironmentSnapshot> MeetingMonitor::take_snapshot(bool scan_companions) {
+asio::awaitable<EnvironmentSnapshot> MeetingMonitor::take_snapshot(bool scan_companions, bool probe_processes) {
   auto probe = options_.probe;
   auto warm = rt_.capture_streams_warm;
   auto list_processes = options_.list_processes;
   const uid_t user = options_.user;
   auto poll = [=] {
-    EnvironmentSnapshot snapshot = platform::poll_environment_snapshot(*probe, *warm);
+    EnvironmentSnapshot snapshot = platform::poll_environment_snapshot(
+        *probe, *warm, probe_processes ? platform::ProcessProbes::kAsk : platform::ProcessProbes::kSkip);
     const bool recording_input = std::any_of(snapshot.audio_clients.begin(), snapshot.audio_clients.end(),
                                              [](const AudioClientProcess& c) { return c.running_input; });
     // Listing every process costs: only every 5th tick, and only while no process records.

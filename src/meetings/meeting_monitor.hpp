@@ -31,11 +31,21 @@
 
 namespace orvit {
 
+// The names the companion scan adds (ASCII case ignored): Zoom's and FaceTime's call processes.
+bool is_scanned_companion_name(std::string_view name);
+
+// The processes of the shared table's listing (taken anew when it is not this tick's) whose name the companion
+// scan takes, with their real user ids. Blocking.
+std::vector<proc::ProcessEntry> scanned_companion_processes();
+
 struct MeetingMonitorOptions {
   std::chrono::nanoseconds period = std::chrono::milliseconds(1250);    // between ticks; the first comes at once
   std::function<std::uint64_t()> now_epoch_ms = timefmt::now_epoch_ms;  // the call detector's clock
   std::shared_ptr<EnvironmentProbe> probe = std::make_shared<NativeEnvironmentProbe>();
-  std::function<std::vector<proc::ProcessEntry>()> list_processes = proc::list_processes;  // blocking
+  // The processes the companion scan looks at, with their real user ids (blocking). By default those of this
+  // tick's listing of the shared process table (the snapshot's probes took it a moment before) whose name the
+  // scan takes; only their status files are read.
+  std::function<std::vector<proc::ProcessEntry>()> list_processes = scanned_companion_processes;
   uid_t user = ::getuid();  // whose processes the companion scan looks at
   // The duration cap's variable; the process environment by default.
   std::function<std::optional<std::string>()> max_auto_record_env = [] {
@@ -56,9 +66,6 @@ inline constexpr float kCallAudioSystemLevel = 0.008f;
 inline constexpr std::uint32_t kDeadCallTicksVoiceNote = 20;
 inline constexpr std::uint32_t kDeadCallTicks = 72;
 
-// The names the companion scan adds (ASCII case ignored): Zoom's and FaceTime's call processes.
-bool is_scanned_companion_name(std::string_view name);
-
 class MeetingMonitor {
  public:
   MeetingMonitor(DesktopRuntime runtime, MeetingMonitorOptions options);
@@ -73,7 +80,8 @@ class MeetingMonitor {
   void on_sleep_notice();
 
  private:
-  boost::asio::awaitable<EnvironmentSnapshot> take_snapshot(bool scan_companions);
+  // The process probes are asked only while detection is on or a meeting records.
+  boost::asio::awaitable<EnvironmentSnapshot> take_snapshot(bool scan_companions, bool probe_processes);
   void follow_foreground(const EnvironmentSnapshot& snapshot);
   void end_expired_meter_test();
   boost::asio::awaitable<void> follow_route_change();

@@ -1,11 +1,16 @@
 #include "common/async_runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "common/async_mutex.hpp"
 
@@ -22,6 +27,32 @@ TEST_F(Runtime, HasTwoWorkersAndBlocksOnAResult) {
   EXPECT_EQ(rt_->worker_count(), 2u);
   const int v = rt_->block_on([]() -> asio::awaitable<int> { co_return 42; }());
   EXPECT_EQ(v, 42);
+}
+
+// How many threads of this process carry `name`.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST_F(Runtime, ThreadsCarryTheirNames) {
+  EXPECT_EQ(threads_named("orvit-runtime"), 2);
+  EXPECT_EQ(threads_named("orvit-blocking"), 2);
+  // Each blocking thread took one name: work lands on named threads only.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    seen.push_back(rt_->block_on(run_blocking(rt_->blocking_pool(), [] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      return std::string(name);
+    })));
+  }
+  for (const auto& name : seen) EXPECT_EQ(name, "orvit-blocking");
 }
 
 TEST_F(Runtime, EscapedExceptionIsLoggedWithTheTaskName) {

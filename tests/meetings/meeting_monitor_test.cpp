@@ -121,6 +121,28 @@ TEST_F(MeetingMonitorTest, SwitchingDetectionOffWithdrawsTheOffer) {
   EXPECT_FALSE(offer());
 }
 
+TEST_F(MeetingMonitorTest, TheProcessProbesRestWhileDetectionIsOffAndNothingRecords) {
+  rt_->config->with([](DesktopConfig& c) { c.call_detection_enabled = false; });
+  probe_->script({.window_list_json = R"([{"owner": "Slack", "title": "general", "pid": 9}])"});
+  tick_at(0);
+  auto counts = probe_->counts();
+  EXPECT_EQ(counts.camera, 0);
+  EXPECT_EQ(counts.companions, 0);
+  EXPECT_EQ(counts.windows, 1);  // the foreground is still followed for dictation
+  EXPECT_EQ(rt_->state->with([](const RuntimeMutableState& s) { return s.last_foreground_app; }), "Slack");
+
+  // A recording needs them for its automatic stops, whatever the setting.
+  rt_->audio->shared_state()->flags.meeting_recording = true;
+  tick_at(1'250);
+  counts = probe_->counts();
+  EXPECT_EQ(counts.camera, 1);
+  EXPECT_EQ(counts.companions, 1);
+  rt_->audio->shared_state()->flags.meeting_recording = false;
+  rt_->config->with([](DesktopConfig& c) { c.call_detection_enabled = true; });
+  tick_at(2'500);
+  EXPECT_EQ(probe_->counts().camera, 2);
+}
+
 TEST_F(MeetingMonitorTest, AutoRecordModeConfirmsWithoutOffering) {
   rt_->config->with([](DesktopConfig& c) {
     c.call_detection_mode = CallDetectionMode::AutoRecord;

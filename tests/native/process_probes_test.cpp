@@ -1,4 +1,5 @@
-// The /proc probes (companion processes, a camera held open) with children of the test, and the alias table.
+// The /proc probes (companion processes, a camera held open and how the camera watch follows it) with children of
+// the test, and the alias table.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/process_table.hpp"
+#include "native/linux/camera_watch.hpp"
 #include "native/linux/linux_probes.hpp"
 #include "native/linux/probe_aliases.hpp"
 #include "orvit_native.h"
@@ -69,39 +72,57 @@ class CameraProbe : public ::testing::Test {
   TempDir dir_;
   CameraPaths paths_;
   std::string node_;
+  proc::ProcessTable table_;
 };
 
-TEST_F(CameraProbe, ANodeHeldByAnotherProcessIsACameraInUse) {
-  EXPECT_FALSE(camera_in_use(paths_));
+TEST_F(CameraProbe, FollowsOpensAndClosesOfTheNodeAndAnswersFromMemoryBetweenThem) {
+  CameraWatch watch(paths_);
+  EXPECT_FALSE(watch.in_use(table_));
+  const std::size_t first_looks = watch.looks();
+  EXPECT_FALSE(watch.in_use(table_));
+  EXPECT_EQ(watch.looks(), first_looks) << "nothing happened, yet /proc was walked again";
+
   ChildProcess holder = hold_node();
   ASSERT_TRUE(holder.started());
-  EXPECT_TRUE(eventually([&] { return camera_in_use(paths_); }));
+  EXPECT_TRUE(eventually([&] { return watch.in_use(table_); }));
   holder.send_signal(SIGKILL);
   holder.wait();
-  EXPECT_FALSE(camera_in_use(paths_));
+  EXPECT_TRUE(eventually([&] { return !watch.in_use(table_); }));
 }
 
-TEST_F(CameraProbe, VirtualCamerasAndThisProcessDoNotCount) {
-  const int own = ::open(node_.c_str(), O_RDONLY | O_CLOEXEC);
+TEST_F(CameraProbe, ADescriptorInheritedWithoutAnOpenIsFoundByTheRefresh) {
+  CameraWatch watch(paths_, std::chrono::milliseconds(300));
+  // The test's own descriptor: its open raises an event, but this process never counts.
+  const int own = ::open(node_.c_str(), O_RDONLY);
   ASSERT_GE(own, 0);
-  EXPECT_FALSE(camera_in_use(paths_));  // held by the test itself
-  ::close(own);
+  EXPECT_FALSE(watch.in_use(table_));
+  EXPECT_FALSE(watch.in_use(table_));
+  // The child inherits the descriptor through fork and exec: no open, no event.
+  ChildProcess heir({"/bin/sleep", "30"}, environment_with({}));
+  ::close(own);  // a close still open in the child raises no event either
+  ASSERT_TRUE(heir.started());
+  EXPECT_TRUE(eventually([&] { return watch.in_use(table_); }));
+}
 
+TEST_F(CameraProbe, ANodePluggedInIsWatchedAndVirtualCamerasDoNotCount) {
+  std::filesystem::remove(node_);
+  CameraWatch watch(paths_);
+  EXPECT_FALSE(watch.in_use(table_));
+  const std::size_t looks = watch.looks();
+  EXPECT_FALSE(watch.in_use(table_));
+  EXPECT_EQ(watch.looks(), looks) << "without a node there is nothing to refresh";
+
+  dir_.write("dev/video0", "");  // plugged in
   ChildProcess holder = hold_node();
   ASSERT_TRUE(holder.started());
-  ASSERT_TRUE(eventually([&] { return camera_in_use(paths_); }));
-  // The same node held the same way, named as a streaming-software or loopback camera.
-  dir_.write("sys/video0/name", "OBS Virtual Camera\n");
-  EXPECT_FALSE(camera_in_use(paths_));
-  dir_.write("sys/video0/name", "v4l2 loopback VIRTUAL\n");
-  EXPECT_FALSE(camera_in_use(paths_));
-}
+  EXPECT_TRUE(eventually([&] { return watch.in_use(table_); }));
 
-TEST_F(CameraProbe, NoVideoNodeMeansNoCamera) {
-  fs::remove(node_);
-  dir_.write("dev/audio0", "");
-  EXPECT_FALSE(camera_in_use(paths_));
-  EXPECT_FALSE(camera_in_use({dir_.path() + "/missing", paths_.sysfs_dir, "/proc"}));
+  // The same node held the same way, named as a streaming-software or loopback camera, from a fresh start.
+  dir_.write("sys/video0/name", "OBS Virtual Camera\n");
+  EXPECT_FALSE(CameraWatch(paths_).in_use(table_));
+  dir_.write("sys/video0/name", "v4l2 loopback VIRTUAL\n");
+  EXPECT_FALSE(CameraWatch(paths_).in_use(table_));
+  EXPECT_FALSE(CameraWatch({dir_.path() + "/missing", paths_.sysfs_dir}).in_use(table_));
 }
 
 TEST(ProbeAliases, MapLinuxNamesToTheIdentitiesCallDetectionKnows) {

@@ -55,6 +55,7 @@ Result<std::shared_ptr<Connection>> Connection::create(std::chrono::milliseconds
     return fail("Failed creating the sound server context", ErrorKind::kIo);
   }
   pa_context_set_state_callback(self->context_, &Connection::on_state, self.get());
+  pa_threaded_mainloop_set_name(self->mainloop_, "orvit-pulse");
   if (pa_threaded_mainloop_start(self->mainloop_) < 0) {
     return fail("Failed starting the sound server main loop", ErrorKind::kIo);
   }

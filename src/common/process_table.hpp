@@ -1,0 +1,84 @@
+#pragma once
+// A cheap listing of /proc for the call-detection probes: per process one directory entry and one raw read of its
+// command name. The rest is read only for the processes a caller asks about: the owner of the /proc directory, and
+// the status file's real user id (kept while the process lives).
+//
+// Threads: not thread-safe; blocking file reads, so call it from the blocking pool, never on a runtime worker.
+// `shared_process_table` is the one table that the probes and the monitor loop share, behind its mutex.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/guarded.hpp"
+#include "common/process_list.hpp"
+
+namespace orvit::proc {
+
+// How old a listing may be and still count as this tick's: the probes of one snapshot and the monitor's scan run
+// within milliseconds of each other, ticks come 1.25 s apart.
+inline constexpr std::chrono::milliseconds kTickListingMaxAge{500};
+
+struct ListedProcess {
+  pid_t pid = 0;
+  std::string name;  // the kernel's command name (comm, at most 15 bytes), raw bytes
+};
+
+class ProcessTable {
+ public:
+  explicit ProcessTable(std::string proc_dir = "/proc");
+
+  // Lists `proc_dir` afresh. Processes that end while it is read are left out; the cache keeps only the pids
+  // listed.
+  void refresh();
+  // Refreshes when the last listing is older than `max_age` (or none was taken).
+  void refresh_if_older(std::chrono::steady_clock::duration max_age);
+  const std::vector<ListedProcess>& processes() const { return processes_; }
+  const std::string& proc_dir() const { return proc_dir_; }
+
+  // The listed processes whose name `wanted` accepts, with their real user ids (ProcessEntry::uid); only their
+  // status files are read. Those that ended meanwhile are left out.
+  template <class Pred>
+  std::vector<ProcessEntry> named(Pred wanted) {
+    std::vector<ProcessEntry> found;
+    for (const ListedProcess& process : processes_) {
+      if (!wanted(std::string_view(process.name))) continue;
+      if (const auto uid = real_uid(process.pid)) found.push_back(ProcessEntry{process.pid, process.name, *uid});
+    }
+    return found;
+  }
+
+  // The owner of /proc/PID: the effective user while the process is dumpable, else root. None when it is gone.
+  std::optional<uid_t> owner(pid_t pid) const;
+
+  // The real user id of a process (the status file's first "Uid:" value), kept by pid and start time, so a pid
+  // reused by a new process is read again. None when the process is gone.
+  std::optional<uid_t> real_uid(pid_t pid);
+
+ private:
+  struct Known {
+    std::uint64_t start_time = 0;
+    uid_t real_uid = 0;
+  };
+  std::optional<std::uint64_t> start_time(pid_t pid) const;
+
+  std::string proc_dir_;
+  std::vector<ListedProcess> processes_;
+  std::optional<std::chrono::steady_clock::time_point> listed_at_;
+  std::unordered_map<pid_t, Known> known_;
+};
+
+// The process-wide table over /proc.
+Guarded<ProcessTable>& shared_process_table();
+
+// Reads a small /proc file in one raw read into `buffer`; the bytes read, or none when it cannot be opened or
+// read. `dir_fd` is a directory descriptor the path is relative to (AT_FDCWD for an absolute path).
+std::optional<std::string_view> read_small_file(int dir_fd, const char* path, char* buffer, std::size_t size);
+
+}  // namespace orvit::proc

@@ -3,8 +3,9 @@
 // input (input_monitor.hpp). Then it takes one of two forms: windowed when GTK is up and the windowed module loads
 // (shell_windows.hpp, windowed_module.hpp: main window, panels, tray item, nothing printed), else headless: it
 // writes the main page URL once to standard output, so that a browser can open it. Either way it runs a GLib main
-// loop on the calling thread until the core asks to quit or the process gets SIGINT or SIGTERM; GTK, the windows,
-// the input feed and the clipboard all live on that loop. Window commands are queued from any thread and applied on
+// loop on the calling thread until the core asks to quit; GTK, the windows, the input feed and the clipboard all live
+// on that loop. SIGINT and SIGTERM start the same graceful quit as the tray's Quit (begin_graceful_quit); a second
+// signal ends the run at once. Window commands are queued from any thread and applied on
 // the loop in queue order: they change the recorded ShellState, and the windows when there are any.
 
 #include <glib-unix.h>
@@ -39,6 +40,10 @@
 
 namespace orvit::native_linux {
 namespace {
+
+constexpr std::int32_t kQuitMenuAction = 4;  // NativeMenuAction Quit
+
+std::atomic<std::int64_t> g_quit_watchdog_ms{5000};
 
 // The shell's process-wide state. Never destroyed: other threads may queue commands until the process ends.
 class Shell {
@@ -108,9 +113,31 @@ class Shell {
     loop_ = nullptr;
   }
 
+  // The graceful quit (see begin_graceful_quit). Shell thread only.
+  void begin_graceful_quit() {
+    with_state([](ShellState& state) { state.terminating = true; });
+    const auto menu = menu_callback.load();
+    if (menu == nullptr) {
+      terminate();
+      return;
+    }
+    if (quit_watchdog_ == 0) {
+      const auto delay_ms = static_cast<guint>(g_quit_watchdog_ms.load());
+      quit_watchdog_ = g_timeout_add(delay_ms, &Shell::on_quit_watchdog, this);
+    }
+    menu(kQuitMenuAction);
+  }
+
+  // Whether a graceful quit waits for the core. Shell thread only.
+  bool graceful_quit_pending() const { return quit_watchdog_ != 0; }
+
   // Marks the application terminating and stops the running loop, if any: commands queued after this one are
   // skipped, as they never run once the application has gone. Shell thread only.
   void terminate() {
+    if (quit_watchdog_ != 0) {
+      g_source_remove(quit_watchdog_);
+      quit_watchdog_ = 0;
+    }
     GMainLoop* loop = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -139,6 +166,13 @@ class Shell {
     }
   }
 
+  static gboolean on_quit_watchdog(gpointer self_ptr) {
+    auto& self = *static_cast<Shell*>(self_ptr);
+    self.quit_watchdog_ = 0;  // removed by returning
+    self.terminate();
+    return G_SOURCE_REMOVE;
+  }
+
   // Runs on the loop's thread: applies the queued commands in order, outside the lock.
   static gboolean drain(gpointer self_ptr) {
     auto& self = *static_cast<Shell*>(self_ptr);
@@ -157,6 +191,7 @@ class Shell {
   std::deque<Command> pending_;
   bool drain_scheduled_ = false;
   GMainLoop* loop_ = nullptr;  // the running loop, owned by the run call
+  guint quit_watchdog_ = 0;    // the forced end of a graceful quit, 0 for none; shell thread only
 };
 
 // Writes all of `text` to standard output with plain write calls (not the logger: this is the one line meant for
@@ -170,8 +205,15 @@ void write_stdout(std::string_view text) noexcept {
   }
 }
 
+// SIGINT or SIGTERM (Ctrl+C, the session's logout, the service manager): the graceful quit; a second signal while
+// it waits for the core ends the run at once.
 gboolean on_quit_signal(gpointer /*unused*/) {
-  Shell::get().terminate();
+  Shell& shell = Shell::get();
+  if (shell.graceful_quit_pending()) {
+    shell.terminate();
+  } else {
+    shell.begin_graceful_quit();
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -215,10 +257,11 @@ ShellState shell_state() noexcept {
   }
 }
 
-void note_quit_in_progress() noexcept {
+void begin_graceful_quit() noexcept {
   try {
-    Shell::get().with_state([](ShellState& state) { state.terminating = true; });
+    Shell::get().begin_graceful_quit();
   } catch (...) {
+    Shell::get().terminate();
   }
 }
 
@@ -226,10 +269,6 @@ ShellCallbacks registered_callbacks() noexcept {
   Shell& shell = Shell::get();
   return ShellCallbacks{shell.input_callback.load(), shell.menu_callback.load(), shell.open_url_callback.load()};
 }
-
-namespace {
-std::atomic<std::int64_t> g_quit_watchdog_ms{5000};
-}  // namespace
 
 void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept {
   g_quit_watchdog_ms.store(delay.count());
@@ -269,8 +308,8 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
       orvit::native_linux::keep_running_without_session_bus();
     }
 
-    // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
-    // windows show or the URL is written, so whoever sees either may already stop the program with a signal.
+    // A quit that the system asks for takes the graceful quit. Installed before the windows show or the URL is
+    // written, so whoever sees either may already stop the program with a signal.
     const guint sigint_source = g_unix_signal_add(SIGINT, orvit::native_linux::on_quit_signal, nullptr);
     const guint sigterm_source = g_unix_signal_add(SIGTERM, orvit::native_linux::on_quit_signal, nullptr);
 
@@ -278,9 +317,7 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     const orvit::native_linux::WindowedHost host{
         .state = &orvit::native_linux::shell_state,
         .callbacks = &orvit::native_linux::registered_callbacks,
-        .note_quit_in_progress = &orvit::native_linux::note_quit_in_progress,
-        .quit_app = &orvit_macos_quit_app,
-        .quit_watchdog_delay = std::chrono::milliseconds(orvit::native_linux::g_quit_watchdog_ms.load()),
+        .begin_graceful_quit = &orvit::native_linux::begin_graceful_quit,
         .note_temporary_folder = &orvit::native_linux::note_temporary_folder,
         .forget_temporary_folder = &orvit::native_linux::forget_temporary_folder,
     };

@@ -19,7 +19,6 @@ namespace {
 constexpr std::int32_t kOpenApp = 1;
 constexpr std::int32_t kToggleRecording = 2;
 constexpr std::int32_t kOpenHowItWorks = 3;
-constexpr std::int32_t kQuit = 4;
 
 }  // namespace
 
@@ -29,7 +28,6 @@ struct WindowedParts {
   std::optional<OverlayPanel> banner;
   std::optional<OverlayPanel> pill;
   std::unique_ptr<Tray> tray;
-  guint quit_watchdog = 0;  // the pending forced end after a menu Quit, 0 for none
 
   void show_main() {
     if (main) main->show_and_present();
@@ -39,33 +37,9 @@ struct WindowedParts {
     if (const auto menu = host->callbacks().menu) menu(action);
   }
 
-  // The quit sequence: a quit is in progress from here on, and the core hears of it (it stops a recording safely,
-  // then asks the shell to quit). If it never asks, the watchdog ends the application; a recording cut off then
-  // stays in the spool and is listed as pending at the next start. Without a core to tell, the end comes at once.
-  void quit_chosen() {
-    host->note_quit_in_progress();
-    const auto menu = host->callbacks().menu;
-    if (menu == nullptr) {
-      host->quit_app();
-      return;
-    }
-    if (quit_watchdog == 0) {
-      quit_watchdog =
-          g_timeout_add(static_cast<guint>(host->quit_watchdog_delay.count()), &WindowedParts::on_quit_watchdog, this);
-    }
-    menu(kQuit);
-  }
-
-  static gboolean on_quit_watchdog(gpointer self) {
-    auto& parts = *static_cast<WindowedParts*>(self);
-    parts.quit_watchdog = 0;
-    parts.host->quit_app();
-    return G_SOURCE_REMOVE;
-  }
-
-  ~WindowedParts() {
-    if (quit_watchdog != 0) g_source_remove(quit_watchdog);
-  }
+  // The tray's Quit and Ctrl+Q: the run call's graceful quit (the core stops a recording safely, then asks the
+  // shell to quit; a watchdog bounds the wait).
+  void quit_chosen() const { host->begin_graceful_quit(); }
 };
 
 namespace {

@@ -15,11 +15,9 @@ namespace orvit::native_linux {
 
 // What the windowed shell asks of the run call that loaded it.
 struct WindowedHost {
-  ShellState (*state)() noexcept = nullptr;             // the recorded state (its `terminating` flag)
-  ShellCallbacks (*callbacks)() noexcept = nullptr;     // the core's callbacks, read at each use
-  void (*note_quit_in_progress)() noexcept = nullptr;   // marks a quit in progress
-  void (*quit_app)() noexcept = nullptr;                // ends the run
-  std::chrono::milliseconds quit_watchdog_delay{5000};  // see set_quit_watchdog_delay
+  ShellState (*state)() noexcept = nullptr;          // the recorded state (its `terminating` flag)
+  ShellCallbacks (*callbacks)() noexcept = nullptr;  // the core's callbacks, read at each use
+  void (*begin_graceful_quit)() noexcept = nullptr;  // see begin_graceful_quit below
   // The shell's temporary folders (the tray icon's), removed by the run call when the display is lost.
   void (*note_temporary_folder)(const char* path) noexcept = nullptr;
   void (*forget_temporary_folder)(const char* path) noexcept = nullptr;
@@ -37,13 +35,17 @@ class WindowedShell {
   virtual void set_badge(const std::string& text) = 0;
 };
 
-// How long the shell waits after a menu Quit for the core to ask it to quit before it ends the application by
-// itself (the core's graceful shutdown takes far less). 5 s unless a test sets it. Any thread, before the run.
+// How long the shell waits after a graceful quit began for the core to ask it to quit before it ends the application
+// by itself (the core's graceful shutdown takes far less). 5 s unless a test sets it. Any thread, before the run.
 void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept;
 
-// Marks a quit in progress (ShellState::terminating) while the run goes on: closing the main window then closes
-// it for good. Implemented by the run call. Shell loop only.
-void note_quit_in_progress() noexcept;
+// The shell's side of the graceful quit, shared by the tray's Quit, Ctrl+Q, SIGINT and SIGTERM: marks a quit in
+// progress (ShellState::terminating: closing the main window then closes it for good) and tells the core (menu
+// action Quit), which stops a recording safely and then asks the shell to quit (src/app/graceful_quit.hpp). If it
+// has not asked when the quit watchdog delay has passed, the run ends by itself; a recording cut off then stays in
+// the spool and is listed as pending at the next start. Without a core to tell, the run ends at once. Implemented
+// by the run call. Shell loop only.
+void begin_graceful_quit() noexcept;
 
 }  // namespace orvit::native_linux
 

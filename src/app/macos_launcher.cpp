@@ -1,5 +1,6 @@
 #include "app/macos_launcher.hpp"
 
+#include "app/graceful_quit.hpp"
 #include "app/launcher_decode.hpp"
 #include "common/async_runtime.hpp"
 #include "common/time.hpp"
@@ -59,10 +60,9 @@ asio::awaitable<void> on_menu(const DesktopRuntime& rt, std::int32_t action) {
       navigate(rt, "settings");
       break;
     case NativeMenuAction::kQuit:
-      // The recording stays pending in the spool; the quit waits at most for the engine stop, one metadata write
-      // and the seal of a staged backup upload.
-      if (meeting_recording(rt)) co_await graceful_shutdown_active_meeting(rt);
-      dispatch_shell_cmd({ShellCmd::Quit{}});
+      // The tray's Quit, or a signal: the recording stays pending in the spool; the quit waits at most for a start
+      // in progress, the engine stop, one metadata write and the seal of a staged backup upload.
+      co_await graceful_quit(rt);
       break;
   }
   co_return;

@@ -65,6 +65,10 @@ class CrashSafeAudioSpool {
   // The paths of a session's two files. Pure joins: only for ids that pass is_spool_session_id.
   std::filesystem::path wav_path(std::string_view id) const { return spool_wav_path(dir_, id); }
   std::filesystem::path meta_path(std::string_view id) const { return spool_meta_path(dir_, id); }
+  // Where the WAV of an uploaded session whose mark failed waits for the mark ("{id}.uploaded.wav").
+  std::filesystem::path uploaded_wav_path(std::string_view id) const {
+    return dir_ / (std::string(id) + ".uploaded.wav");
+  }
 
   // Durably replaces "{meta.session_id}.meta.json" with the record (temporary sibling, fsync, rename, directory
   // fsync). Allowed for live sessions: the upload code keeps their staged-upload fields current.
@@ -79,15 +83,20 @@ class CrashSafeAudioSpool {
 
   // Marks a session uploaded (metadata first, with the remote transcript id), then deletes its WAV. Without
   // readable metadata of this session (missing, damaged or naming another id) the WAV is deleted all the same.
-  // Refused for a live session.
+  // When the metadata cannot be written (a full disk), the WAV is renamed "{id}.uploaded.wav" and the error is
+  // returned: the listing then treats the session as uploaded, also after a restart, and completes the mark
+  // when it can. Refused for a live session.
   Status mark_uploaded(std::string_view id, std::string_view remote_transcript_id) const;
 
   // Deletes the session's WAV and metadata; missing files are not an error. Refused for a live session.
   Status discard_session(std::string_view id) const;
 
   // Every session that is not uploaded, not live and has audio, newest first by createdAt. Repairs WAV headers
-  // from the file length and turns sessions left "recording" into "pending_upload". Never fails: damaged
-  // sessions are skipped and left on disk.
+  // from the file length and turns sessions left "recording" into "pending_upload". Uploaded records stay on disk
+  // (the transcript-id lookup reads them) and cost one read each, no parse and no WAV. A mark that had failed
+  // ("{id}.uploaded.wav") is completed. Leftovers more than an hour old of sessions that are not live are removed:
+  // a WAV without audio (with its metadata, if any), metadata whose WAV is gone, and "{id}.*.tmp" files. Never
+  // fails: damaged sessions are skipped and left on disk.
   std::vector<SpoolSessionMeta> recover_and_list_pending() const;
 
   // Raw WAV bytes (header included) from file offset `offset`: min(length - offset, max(max_bytes, 1024)) rounded
@@ -117,10 +126,20 @@ class CrashSafeAudioSpool {
         live_(std::make_shared<LiveSessionRegistry>()),
         reported_(std::make_shared<ReportedNames>(LockRank::kOther)) {}
 
+  struct Listing;  // one directory listing's names by kind (spool_listing.cpp)
+
   // Refuses an id that is not a session id, then one that is live.
   Status refuse_if_invalid_or_live(std::string_view id) const;
-  // Recovery steps for one metadata file name; std::nullopt when the session is skipped.
-  std::optional<SpoolSessionMeta> recover_one(std::string_view file_name) const;
+  // Recovery steps for one metadata file name; std::nullopt when the session is skipped. Sets `removed` when a
+  // file went.
+  std::optional<SpoolSessionMeta> recover_one(std::string_view file_name, const Listing& listing, bool& removed) const;
+  // Removes the WAVs without metadata or audio and the temporaries that are old leftovers; whether any went.
+  bool sweep_leftovers(const Listing& listing) const;
+  // Whether the file was last changed an hour ago or more.
+  bool is_old_leftover(const std::filesystem::path& path) const;
+  // Completes a failed mark: the record says "uploaded" (written when `mark_pending`), then "{id}.uploaded.wav"
+  // goes. Whether it went.
+  bool settle_uploaded(SpoolSessionMeta meta, bool mark_pending) const;
   // Logs a metadata file skipped for its id, once per file name and process.
   void report_untrusted(std::string_view file_name) const;
 

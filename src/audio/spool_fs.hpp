@@ -7,6 +7,10 @@
 // Errors carry the operating system's reason (strerror text, ErrorKind::kIo) as their message; callers add
 // context only where a caller-facing sentence is fixed.
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -62,6 +66,15 @@ class SpoolFileSystem {
   virtual Result<std::vector<std::string>> list_dir(const fs::path& dir) = 0;
   // Creates `dir` and its missing parents.
   virtual Status create_dirs(const fs::path& dir) = 0;
+  // When `path` was last modified (a link's own time, not its target's). Test file systems that keep real files
+  // use this default.
+  virtual Result<std::chrono::system_clock::time_point> modified_at(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(errno_error("Failed reading the time of " + path.string(), errno));
+    const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  }
 };
 
 // The real file system. Shared, stateless; lives for the whole process.

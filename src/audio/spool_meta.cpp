@@ -145,4 +145,9 @@ Result<SpoolSessionMeta> parse_spool_meta(std::string_view text) {
   return meta;
 }
 
+bool spool_meta_text_says_uploaded(std::string_view text) {
+  // Every quote inside a string value is escaped, so this text can only be the top-level key with its value.
+  return text.find("\"status\": \"uploaded\"") != std::string_view::npos;
+}
+
 }  // namespace orvit

@@ -57,4 +57,11 @@ std::string spool_meta_file_text(const SpoolSessionMeta& meta);
 // outside its width or an unknown status fails with ErrorKind::kParse.
 Result<SpoolSessionMeta> parse_spool_meta(std::string_view text);
 
+// Far above any real metadata file (live notes included); a larger file is not the spool's and is not read.
+inline constexpr std::uint64_t kSpoolMetaMaxBytes = 16 * 1024 * 1024;
+
+// A look at a metadata file's text without parsing it: true when it holds the status "uploaded" as this program
+// writes it. False says nothing (another spelling may still parse as uploaded).
+bool spool_meta_text_says_uploaded(std::string_view text);
+
 }  // namespace orvit

@@ -75,6 +75,11 @@ class PosixFileSystem final : public FileSystem {
     if (rc != 0) return fail(os_error(err));
     return {};
   }
+
+  Status remove(const fs::path& path) override {
+    if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
+    return {};
+  }
 };
 
 }  // namespace

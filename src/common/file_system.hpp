@@ -39,6 +39,8 @@ class FileSystem {
   virtual Status rename(const fs::path& from, const fs::path& to) = 0;
   // Makes creations and renames inside `dir` durable.
   virtual Status sync_dir(const fs::path& dir) = 0;
+  // Removes the file `path` (unlink(2); a link itself, never its target).
+  virtual Status remove(const fs::path& path) = 0;
 };
 
 // The real file system. Stateless; lives for the whole process.

@@ -76,12 +76,17 @@ Status replace_atomically(FileSystem& file_system, const fs::path& target, std::
   const fs::path temp = dir / (std::string(temp_stem) + "." + uuid::v4_hyphenated() + ".tmp");
   auto file = file_system.create_exclusive(temp);
   if (!file) return fail(std::move(file.error()).context("Failed creating " + temp.string()));
-  if (auto st = write_all(**file, bytes); !st)
-    return fail(std::move(st.error()).context("Failed writing " + temp.string()));
-  if (auto st = (*file)->sync(); !st) return fail(std::move(st.error()).context("Failed syncing " + temp.string()));
-  if (auto st = (*file)->close(); !st) return fail(std::move(st.error()).context("Failed closing " + temp.string()));
+  // Until the rename a failed step removes the temporary: nothing else ever would.
+  const auto abandon = [&](Error error, const std::string& step) {
+    file->reset();
+    (void)file_system.remove(temp);
+    return fail(std::move(error).context(step));
+  };
+  if (auto st = write_all(**file, bytes); !st) return abandon(std::move(st.error()), "Failed writing " + temp.string());
+  if (auto st = (*file)->sync(); !st) return abandon(std::move(st.error()), "Failed syncing " + temp.string());
+  if (auto st = (*file)->close(); !st) return abandon(std::move(st.error()), "Failed closing " + temp.string());
   if (auto st = file_system.rename(temp, target); !st) {
-    return fail(std::move(st.error()).context("Failed renaming " + temp.string() + " to " + target.string()));
+    return abandon(std::move(st.error()), "Failed renaming " + temp.string() + " to " + target.string());
   }
   if (auto st = file_system.sync_dir(dir); !st) {
     return fail(std::move(st.error()).context("Failed syncing directory " + dir.string()));

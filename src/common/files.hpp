@@ -32,8 +32,8 @@ Status create_dirs(const fs::path& dir);
 // 1. creates the temporary sibling "{temp_stem}.{uuid v4}.tmp" with O_CREAT|O_EXCL and mode 0600,
 // 2. writes all bytes and fsyncs them, 3. renames it over `target`, 4. fsyncs the directory.
 // After a power cut at any point the target holds its old bytes or all the new ones, never a mix or nothing; after
-// success it holds the new ones. A temporary left by a failed step stays where it is (it is owner-only). The error
-// names the failed step. The first form works on the real file system.
+// success it holds the new ones. A step that fails before the rename removes the temporary (a power cut may still
+// leave one; it is owner-only). The error names the failed step. The first form works on the real file system.
 Status replace_atomically(const fs::path& target, std::string_view bytes, std::string_view temp_stem);
 Status replace_atomically(FileSystem& file_system, const fs::path& target, std::string_view bytes,
                           std::string_view temp_stem);

@@ -50,26 +50,43 @@ void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bo
 // The request's JSON body; an empty object when the route's optional body was not sent.
 const json& request_json(const LocalRequest& request);
 
-// Applies `change` to the settings and saves them while the configuration mutex is held, on the blocking pool (a
-// failed save is logged and the change stands in memory: DesktopRuntime::save_settings_locked). Returns what
-// `change` returns. `change` is a named function object that outlives the wait.
+// Applies `change` to the settings and saves them while the configuration mutex is held, on the blocking pool.
+// Returns what `change` returns. A failed save leaves the change in effect for this run
+// (DesktopRuntime::save_settings_locked) and sets the error status "Settings not saved: {error}"; given `saved`,
+// the outcome of the save goes there instead, for the caller to answer. `change` is a named function object that
+// outlives the wait.
 template <class F>
-auto change_and_save_settings(const DesktopRuntime& runtime, const F& change)
+auto change_and_save_settings(const DesktopRuntime& runtime, const F& change, Status* saved = nullptr)
     -> boost::asio::awaitable<std::invoke_result_t<const F&, DesktopConfig&>> {
   using Changed = std::invoke_result_t<const F&, DesktopConfig&>;
-  auto change_and_save = [runtime, &change] {
+  Status outcome;
+  auto change_and_save = [runtime, &change, &outcome] {
     return runtime.config->with([&](DesktopConfig& c) -> Changed {
       if constexpr (std::is_void_v<Changed>) {
         change(c);
-        runtime.save_settings_locked(c);
+        outcome = runtime.save_settings_locked(c);
       } else {
         Changed changed = change(c);
-        runtime.save_settings_locked(c);
+        outcome = runtime.save_settings_locked(c);
         return changed;
       }
     });
   };
-  co_return co_await run_blocking(runtime.runtime->blocking_pool(), change_and_save);
+  const auto report = [&] {
+    if (saved != nullptr) {
+      *saved = outcome;
+    } else if (!outcome) {
+      runtime.report_settings_not_saved(outcome.error());
+    }
+  };
+  if constexpr (std::is_void_v<Changed>) {
+    co_await run_blocking(runtime.runtime->blocking_pool(), change_and_save);
+    report();
+  } else {
+    Changed changed = co_await run_blocking(runtime.runtime->blocking_pool(), change_and_save);
+    report();
+    co_return changed;
+  }
 }
 
 // json_err with the outermost message of `error`.

@@ -100,7 +100,8 @@ asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalReque
   if (!body.is_object()) co_return json_err(400, "Expected JSON object");
   // One hold of the configuration mutex for the keys and the file, so a reader sees all of an update or none.
   const auto apply = [&body](DesktopConfig& c) { return apply_config_update(c, body); };
-  const ConfigUpdateEffects effects = co_await change_and_save_settings(rt, apply);
+  Status saved;
+  const ConfigUpdateEffects effects = co_await change_and_save_settings(rt, apply, &saved);
   if (effects.show_floating_bar_sent_true) {
     rt.state->with([](RuntimeMutableState& s) {
       s.recording_banner_dismissed = false;
@@ -113,6 +114,8 @@ asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalReque
         {platform::macos_imp::ShellCmd::SetMinimizeOnClose{*effects.minimize_to_tray_on_close}});
   }
   rt.sync_overlay_windows_and_broadcast();
+  // The change holds for this run all the same; the page shows that it will not outlive it.
+  if (!saved) co_return json_err(500, settings_not_saved_text(saved.error()));
   co_return json_ok();
 }
 

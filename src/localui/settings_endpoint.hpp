@@ -25,9 +25,9 @@ ConfigUpdateEffects apply_config_update(DesktopConfig& config, const json& body)
 
 // Header token only (403, empty body, nothing changed). A body that is not an object answers 400 "Expected JSON
 // object". Otherwise the keys are applied and the settings saved under the configuration mutex on the blocking pool
-// (a failed save keeps the values in memory and still answers {"ok":true}); then the banner-dismissed flags are
-// cleared (floating bar sent true), the hotkey machine takes the tap mode, the shell the minimize setting, and the
-// overlays are synced.
+// (a failed save keeps the values in memory for this run); then the banner-dismissed flags are cleared (floating bar
+// sent true), the hotkey machine takes the tap mode, the shell the minimize setting, and the overlays are synced.
+// A failed save then answers 500 "Settings not saved: {error}" (cleaned), else {"ok":true}.
 boost::asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime runtime, LocalRequest request);
 
 }  // namespace orvit::localui

@@ -14,14 +14,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Stores the user's e-mail and name and saves the settings, also when nothing changed (a failed save is ignored).
-// Blocking: the file is written under the configuration mutex.
+// Stores the user's e-mail and name and saves the settings, also when nothing changed (a failed save sets the error
+// status). Blocking: the file is written under the configuration mutex.
 void store_user_in_settings(const DesktopRuntime& runtime, const json& user) {
-  runtime.config->with([&](DesktopConfig& c) {
+  const Status saved = runtime.config->with([&](DesktopConfig& c) {
     if (auto email = string_member(user, "email")) c.user_email = std::move(email);
     if (auto name = string_member(user, "name")) c.user_name = std::move(name);
-    runtime.save_settings_locked(c);
+    return runtime.save_settings_locked(c);
   });
+  if (!saved) runtime.report_settings_not_saved(saved.error());
 }
 
 // Starts the upload chain with the newest pending session, whatever its retry count or error, unless a meeting

@@ -73,7 +73,14 @@ Status DesktopConfig::save_to_dir(const fs::path& dir) const {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(Error(ec.message(), ErrorKind::kIo).context("Failed creating config dir " + dir.string()));
-  return files::replace_atomically(dir / kConfigFileName, dump_pretty(to_json(*this)), "config");
+  auto saved = files::replace_atomically(dir / kConfigFileName, dump_pretty(to_json(*this)), "config");
+  // Shown to the user: the file and the system's reason, not the temporary's path.
+  if (!saved) {
+    const std::string reason = saved.error().chain().back();
+    return fail(
+        std::move(saved.error()).context("Failed writing " + std::string(kConfigFileName) + " (" + reason + ")"));
+  }
+  return {};
 }
 
 std::string DesktopConfig::normalized_server_url() const {

@@ -5,6 +5,7 @@
 
 #include "common/async_mutex.hpp"
 #include "common/async_runtime.hpp"
+#include "common/error_text.hpp"
 #include "common/uuid.hpp"
 #include "runtime/data_dir.hpp"
 #include "runtime/dictation_history.hpp"
@@ -49,25 +50,34 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   return rt;
 }
 
-void DesktopRuntime::save_settings_locked(const DesktopConfig& settings) const {
-  if (auto saved = settings.save_to_dir(data_dir); !saved) {
-    spdlog::warn("settings not saved: {}", saved.error().full_chain());
-  }
+Status DesktopRuntime::save_settings_locked(const DesktopConfig& settings) const {
+  auto saved = settings.save_to_dir(data_dir);
+  if (!saved) spdlog::warn("settings not saved: {}", saved.error().full_chain());
+  return saved;
+}
+
+std::string settings_not_saved_text(const Error& error) {
+  return sanitize_error_string("Settings not saved: " + error.message());
+}
+
+void DesktopRuntime::report_settings_not_saved(const Error& error) const {
+  set_clean_status(settings_not_saved_text(error), true);
 }
 
 void DesktopRuntime::apply_authenticated_session(const AuthenticatedSession& session) const {
-  config->with([&](DesktopConfig& c) {
+  Status saved = config->with([&](DesktopConfig& c) {
     c.session_token = session.session_token;
     if (session.email) c.user_email = session.email;
     if (session.name) c.user_name = session.name;
     if (session.org_id) c.active_org_id = session.org_id;
     // A failed save leaves the session in effect for this run only.
-    save_settings_locked(c);
+    return save_settings_locked(c);
   });
   state->with([](RuntimeMutableState& s) {
     if (s.pill.kind == "needs_auth") s.pill.visible = false;
     s.status_banner = StatusBannerMsg{"Connected to Orvit", false};
   });
+  if (!saved) report_settings_not_saved(saved.error());
   sync_overlay_windows_and_broadcast();
 }
 

@@ -70,12 +70,18 @@ class DesktopRuntime {
   bool handle_deep_link_url(std::string_view url) const;
 
   // Saves `settings` (the value inside the configuration mutex: call it from within `config->with`, so concurrent
-  // writers save in turn) into the data directory. A failed save is logged as a warning and otherwise ignored: the
-  // change stays in memory and goes out with the next save. Blocking file I/O.
-  void save_settings_locked(const DesktopConfig& settings) const;
+  // writers save in turn) into the data directory. A failed save is logged as a warning and returned: the change
+  // stays in effect for this run and goes out with the next save that works. The caller tells the user, with no
+  // lock held (report_settings_not_saved, or the answer of its request). Blocking file I/O.
+  [[nodiscard]] Status save_settings_locked(const DesktopConfig& settings) const;
+
+  // Sets the error status "Settings not saved: {error}" (cleaned) for a failed save. Does not sync; call it with no
+  // lock held.
+  void report_settings_not_saved(const Error& error) const;
 
   // Stores the session in the settings (the API key, when any, stays the credential in use) and saves them, hides
-  // a "needs_auth" pill, sets the status line "Connected to Orvit" and syncs the overlays. A failed save is ignored.
+  // a "needs_auth" pill, sets the status line "Connected to Orvit" (or, when the save failed, the error status of
+  // report_settings_not_saved: the sign-in holds for this run only) and syncs the overlays.
   // The sign-in's last step, the workspace bootstrap, belongs to the meeting layer: sign in through its
   // apply_authenticated_session, which runs this and then starts the bootstrap.
   void apply_authenticated_session(const AuthenticatedSession& session) const;
@@ -165,5 +171,8 @@ class DesktopRuntime {
 
 // Two fresh UUIDs v4 in their 32-digit form, concatenated.
 std::string mint_ui_token();
+
+// "Settings not saved: {error}", the outermost message of `error`, cleaned for display.
+std::string settings_not_saved_text(const Error& error);
 
 }  // namespace orvit

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -308,6 +311,96 @@ TEST_F(SpoolOnDisk, InspectDurationAndSpeechTable) {
   EXPECT_FALSE(missing.has_speech);
   EXPECT_EQ(missing.duration_seconds, 0.0);
   EXPECT_FALSE(missing.length_read);
+}
+
+// Names of the spool directory's entries, sorted.
+std::vector<std::string> spool_entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Leftovers that no session owns go once they are an hour old (a younger one may belong to a step still under way);
+// uploaded records, recordings with audio and the live session stay.
+TEST_F(SpoolOnDisk, ListingRemovesLeftoversOnceTheyAreAnHourOld) {
+  const std::string stamp = "2026-12-14T10:00:00+00:00";
+  put_session("mtg_0000000000c1", stamp, SpoolStatus::kRecording, "");    // a start that never recorded
+  std::ofstream(spool_->wav_path("mtg_0000000000c2"), std::ios::binary);  // an empty WAV of a start that failed
+  put_session("mtg_0000000000c3", stamp, SpoolStatus::kPendingUpload, pcm_bytes(64));
+  fs::remove(spool_->wav_path("mtg_0000000000c3"));  // metadata whose recording is gone
+  std::ofstream(spool_->dir() / "mtg_0000000000c4.5f0c2a7e-3b1d-4c8e-9a6f-1d2e3f4a5b6c.tmp") << "{";
+  put_session("mtg_0000000000c5", stamp, SpoolStatus::kUploaded, "");
+  fs::remove(spool_->wav_path("mtg_0000000000c5"));  // uploaded: the metadata alone, kept for its transcript id
+  std::ofstream(spool_->wav_path("mtg_0000000000c6"), std::ios::binary)
+      << encode_pcm16_wav({}, 16'000, 2) << pcm_bytes(64);  // audio, no metadata
+  put_session("mtg_0000000000c7", stamp, SpoolStatus::kPendingUpload, pcm_bytes(64));
+  auto live = spool_->begin_session("Live", "Zoom Meeting", 16'000, 2).value();  // 44 bytes so far
+  const std::string live_id = live.meta.session_id;
+  const auto everything = spool_entries(spool_->dir());
+
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "two hours old" : "fresh");
+    if (old) {
+      for (const auto& name : everything) {
+        fs::last_write_time(spool_->dir() / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+      }
+    }
+    const auto listed = spool_->recover_and_list_pending();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].session_id, "mtg_0000000000c7");
+    auto expected = everything;
+    if (old) {
+      std::erase_if(expected, [](const std::string& name) {
+        return name.starts_with("mtg_0000000000c1") || name.starts_with("mtg_0000000000c2") ||
+               name.starts_with("mtg_0000000000c3") || name.starts_with("mtg_0000000000c4");
+      });
+    }
+    EXPECT_EQ(spool_entries(spool_->dir()), expected);
+  }
+  EXPECT_TRUE(fs::exists(spool_->wav_path(live_id)));
+}
+
+// A disk on which nothing new can be created (as when it is full); renames and removals still work.
+class FullDisk final : public spool_io::SpoolFileSystem {
+ public:
+  bool full = false;
+  Result<std::unique_ptr<spool_io::SpoolFile>> open(const fs::path& path, spool_io::OpenMode mode) override {
+    if (full && mode == spool_io::OpenMode::kCreateExclusive) return fail(errno_error("Failed creating", ENOSPC));
+    return inner_->open(path, mode);
+  }
+  Status rename(const fs::path& from, const fs::path& to) override { return inner_->rename(from, to); }
+  Status remove(const fs::path& path) override { return inner_->remove(path); }
+  Status sync_dir(const fs::path& dir) override { return inner_->sync_dir(dir); }
+  Result<std::vector<std::string>> list_dir(const fs::path& dir) override { return inner_->list_dir(dir); }
+  Status create_dirs(const fs::path& dir) override { return inner_->create_dirs(dir); }
+
+ private:
+  std::shared_ptr<spool_io::SpoolFileSystem> inner_ = spool_io::posix_file_system();
+};
+
+// An uploaded session whose mark cannot be written is never listed (nor uploaded) again, also after a restart, and
+// the listing completes the mark once the disk takes writes again.
+TEST_F(SpoolOnDisk, AFailedMarkSurvivesARestartAndTheListingCompletesIt) {
+  auto disk = std::make_shared<FullDisk>();
+  auto spool = CrashSafeAudioSpool::create(root_, disk).value();
+  auto meta = put_session("mtg_0000000000d1", "2026-12-14T10:00:00+00:00", SpoolStatus::kPendingUpload, pcm_bytes(64));
+  meta.remote_transcript_id = "tr_live";
+  ASSERT_TRUE(spool.write_meta(meta));
+  disk->full = true;
+  EXPECT_FALSE(spool.mark_uploaded(meta.session_id, "tr_1"));
+  EXPECT_TRUE(spool.recover_and_list_pending().empty());
+  EXPECT_EQ(spool_entries(root_ / "spool"),
+            (std::vector<std::string>{"mtg_0000000000d1.meta.json", "mtg_0000000000d1.uploaded.wav"}));
+
+  // The next start: a spool of its own, and the disk has room again.
+  disk->full = false;
+  auto restarted = CrashSafeAudioSpool::create(root_, disk).value();
+  EXPECT_TRUE(restarted.recover_and_list_pending().empty());
+  EXPECT_EQ(spool_entries(root_ / "spool"), std::vector<std::string>{"mtg_0000000000d1.meta.json"});
+  const auto marked = parse_spool_meta(*files::read_all(restarted.meta_path(meta.session_id))).value();
+  EXPECT_EQ(marked.status, SpoolStatus::kUploaded);
+  EXPECT_EQ(marked.remote_transcript_id, "tr_live");
 }
 
 }  // namespace

@@ -101,5 +101,19 @@ TEST_F(AtomicReplaceCrash, ErrorsNameTheFailedStep) {
   }
 }
 
+// A step that fails (EIO) takes its temporary with it: a full or read-only disk must not collect one per attempt.
+TEST_F(AtomicReplaceCrash, AFailedStepLeavesNoTemporary) {
+  const std::uint64_t steps = steps_of_a_clean_replacement();
+  for (std::uint64_t step = 1; step <= steps; ++step) {
+    SCOPED_TRACE("failure at step " + std::to_string(step));
+    auto sim = disk();
+    sim->fail_step(step);
+    EXPECT_FALSE(replace(*sim));
+    const auto names = sim->list_dir(dir_);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<std::string>{"config.json"});
+  }
+}
+
 }  // namespace
 }  // namespace orvit

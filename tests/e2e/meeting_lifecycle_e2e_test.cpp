@@ -1,7 +1,7 @@
 // The meeting lifecycle on the real binary, headless, against the fake cloud (in this process) and the private
 // sound server: a signed-in recording is uploaded once and announced, an offline one waits for the sign-in, a
-// recording cut by SIGKILL is uploaded after the restart, a refused upload is retried, and a browser sign-in
-// comes back through the fake's redirect.
+// recording cut by SIGKILL is uploaded after the restart, a SIGTERM keeps a recording pending with a valid header,
+// a refused upload is retried, and a browser sign-in comes back through the fake's redirect.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +79,35 @@ TEST_F(MeetingE2E, ARecordingCutBySigkillIsUploadedAfterTheRestart) {
   launch(true, "second.txt");
   ASSERT_TRUE(eventually([&] { return uploaded(id); }, kUploadWait)) << output("second.txt");
   EXPECT_EQ(uploads().size(), 1u);
+}
+
+// Ctrl+C, a logout or the service manager: the signal takes the tray's quit, so the recording is finalized, not cut.
+TEST_F(MeetingE2E, SigtermDuringARecordingLeavesItPendingWithAValidHeader) {
+  ORVIT_REQUIRE_PULSE_SERVER();
+  launch(false);
+  const std::string id = record_speech("Cut by a signal");
+  const fs::path wav = wav_path(id);
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::file_size(wav, ec) >= 44 + 64'000;
+  }));
+  ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+  // Bounded by the quit's own watchdog (5 s) in any case.
+  EXPECT_EQ(app_->wait_for(std::chrono::seconds(5)), 0) << output("app.txt");
+  const auto record = meta(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, SpoolStatus::kPendingUpload);
+  // The header already holds the file's length: nothing is left for the repair at the next start.
+  const std::string bytes = files::read_all(wav, 1 << 30).value_or("");
+  ASSERT_GT(bytes.size(), 44u + 64'000u);
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(u32(40), bytes.size() - 44);
 }
 
 TEST_F(MeetingE2E, ARefusedUploadIsSavedOfflineAndRetried) {

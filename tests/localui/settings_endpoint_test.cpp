@@ -1,4 +1,5 @@
-// POST /local-api/config: the table of keys, what it refuses, the failed save and what follows the update.
+// POST /local-api/config: the table of keys, what it refuses, the failed save and what follows the update; the
+// error status of any other save that failed.
 
 #include "localui/settings_endpoint.hpp"
 
@@ -8,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "localui/meeting_endpoints.hpp"
 #include "runtime/config_json.hpp"
 #include "tests/localui/endpoint_fixture.hpp"
+#include "tests/support/temp_dir/read_only_dir.hpp"
 
 namespace orvit {
 namespace {
@@ -167,12 +170,47 @@ TEST_F(ConfigEndpoint, ABodyThatIsNoObjectIsRefusedAndAnEmptyOneSavesAndSyncs) {
   EXPECT_EQ(take_ui_events("state").size(), 1u);
 }
 
-TEST_F(ConfigEndpoint, AFailedSaveStillAnswersOkAndKeepsTheChangeInMemory) {
-  std::filesystem::create_directory(dir_ / "config.json");  // the file cannot be replaced
-  const auto res = call(localui::handle_update_config, json{{"dictationLanguage", "fr"}});
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(body_of(res), ok());
+// On a read-only (or full) data directory the change holds for this run, but the answer says it was not saved, and
+// no temporary is left behind.
+TEST_F(ConfigEndpoint, AFailedSaveAnswersTheErrorAndKeepsTheChangeForThisRun) {
+  testing_support::ReadOnlyDirectory read_only(dir_);
+  ASSERT_TRUE(read_only.creates_fail()) << "the data directory could not be made read-only";
+  auto res = call(localui::handle_update_config, json{{"dictationLanguage", "fr"}});
+  EXPECT_EQ(res.status, 500);
+  const json answer = body_of(res);
+  ASSERT_TRUE(answer["error"].is_string()) << answer;
+  EXPECT_THAT(answer["error"].get<std::string>(),
+              ::testing::StartsWith("Settings not saved: Failed writing config.json ("));
   EXPECT_EQ(config().dictation_language, "fr");
+  EXPECT_EQ(rt_->build_state_json()["config"]["dictationLanguage"], "fr");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+// A sign-in, or a settings change made elsewhere, whose save failed shows the error in the status line.
+TEST_F(ConfigEndpoint, AnySaveThatFailedSetsTheErrorStatus) {
+  testing_support::ReadOnlyDirectory read_only(dir_);
+  ASSERT_TRUE(read_only.creates_fail()) << "the data directory could not be made read-only";
+  const std::function<void()> saves[] = {
+      [&] {
+        rt_->apply_authenticated_session(AuthenticatedSession{"tok_new", std::nullopt, std::nullopt, std::nullopt});
+      },
+      [&] {
+        call(localui::handle_banner_hide, json{{"always", true}});
+      },
+  };
+  for (const auto& save : saves) {
+    rt_->state->with([](RuntimeMutableState& s) { s.status_banner.reset(); });
+    save();
+    const auto status = state().status_banner;
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->is_error);
+    EXPECT_THAT(status->message, ::testing::StartsWith("Settings not saved: Failed writing config.json ("));
+  }
+  EXPECT_EQ(config().session_token, "tok_new");
+  EXPECT_FALSE(config().show_floating_recording_bar);
 }
 
 TEST_F(ConfigEndpoint, TheUpdateReachesTheBannerTheHotkeyMachineAndTheShell) {

@@ -109,18 +109,20 @@ namespace {
 
 constexpr const char* kMainUrl = "http://127.0.0.1:41234/app?token=0123abcd";
 
-orvit::native_test::ChildProcess start_shell_host() {
-  return orvit::native_test::ChildProcess(
-      {NATIVE_SERVICE_HOST, "shell", kMainUrl, "http://127.0.0.1:41234/banner?token=0123abcd",
-       "http://127.0.0.1:41234/pill?token=0123abcd"},
-      orvit::native_test::environment_with({}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+orvit::native_test::ChildProcess start_shell_host(std::vector<std::string> options = {}) {
+  std::vector<std::string> argv = {NATIVE_SERVICE_HOST, "shell"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(),
+              {kMainUrl, "http://127.0.0.1:41234/banner?token=0123abcd", "http://127.0.0.1:41234/pill?token=0123abcd"});
+  return orvit::native_test::ChildProcess(argv,
+                                          orvit::native_test::environment_with({}, {"DISPLAY", "WAYLAND_DISPLAY"}));
 }
 
 }  // namespace
 
-TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndEndsAsAQuitOnSigtermOrSigint) {
+TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndASignalTellsTheCoreAsTheTraysQuitDoes) {
   for (int signal : {SIGTERM, SIGINT}) {
-    auto host = start_shell_host();
+    auto host = start_shell_host({"--watchdog-ms", "60000"});
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.read_line(30s), kMainUrl);
     EXPECT_EQ(host.read_line(30s), "ready");
@@ -132,7 +134,39 @@ TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndEndsAsAQuitOnSigtermOrSigint) 
     EXPECT_EQ(maps.str().find("orvit-desktop-windowed"), std::string::npos);
 #endif
     host.send_signal(signal);
+    // The core hears of it and stops a recording first; the run goes on until the core asks the shell to quit.
+    EXPECT_EQ(host.read_line(30s), "menu 4") << "signal " << signal;
+    ASSERT_TRUE(host.write_line("quit"));
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << "signal " << signal;
     EXPECT_EQ(host.wait(), 0) << "signal " << signal;
+  }
+}
+
+// When the core does not answer a signal's quit: a second signal ends the run at once, else the watchdog does; with
+// no core to tell, the first signal does.
+TEST(HeadlessShellProcess, ASecondSignalTheWatchdogOrAMissingCoreEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool core_told;
+    bool second_signal;
+  };
+  const Case cases[] = {
+      {"second signal", {"--watchdog-ms", "60000"}, true, true},
+      {"core silent", {"--watchdog-ms", "300"}, true, false},
+      {"no core", {"--no-menu-callback"}, false, false},
+  };
+  for (const auto& c : cases) {
+    auto host = start_shell_host(c.options);
+    ASSERT_TRUE(host.started()) << c.name;
+    EXPECT_EQ(host.read_line(30s), kMainUrl) << c.name;
+    EXPECT_EQ(host.read_line(30s), "ready") << c.name;
+    host.send_signal(SIGTERM);
+    if (c.core_told) {
+      EXPECT_EQ(host.read_line(30s), "menu 4") << c.name;
+    }
+    if (c.second_signal) host.send_signal(SIGINT);
+    EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
+    EXPECT_EQ(host.wait(), 0) << c.name;
   }
 }

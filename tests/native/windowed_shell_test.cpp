@@ -54,7 +54,7 @@ TEST(ShellRunForm, HeadlessWithTheUrlLineWhenThereIsNoX11DisplayToOpen) {
   }
 }
 
-TEST_F(WindowedShellTest, WindowedOnAWorkingX11DisplayPrintsNothingKeepsTheLocaleAndEndsOnSigterm) {
+TEST_F(WindowedShellTest, WindowedOnAWorkingX11DisplayPrintsNothingKeepsTheLocaleAndQuitsGracefullyOnSigterm) {
   start_host({}, nullptr, {"LC_ALL=C.UTF-8"});
   const Window main = main_window();
   ASSERT_NE(main, 0u);
@@ -62,7 +62,10 @@ TEST_F(WindowedShellTest, WindowedOnAWorkingX11DisplayPrintsNothingKeepsTheLocal
   // GTK leaves the process in the "C" locale the core's number formatting relies on, whatever the user's is.
   command("locale");
   EXPECT_EQ(next_line(), "locale C");
+  // A signal takes the tray's graceful quit: the core hears of it and ends the run.
   host_->send_signal(SIGTERM);
+  EXPECT_EQ(next_line(), "menu 4");
+  command("quit");
   EXPECT_EQ(host_->read_rest(30s), "ended terminating=1\n");
   EXPECT_EQ(host_->wait(), 0);
 }

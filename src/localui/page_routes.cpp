@@ -26,6 +26,14 @@ Handler page_handler(const std::string& ui_token, PageServer serve) {
   };
 }
 
+// The server's access check of a page: the token in its query only.
+AccessCheck page_access(const std::string& ui_token) {
+  return [ui_token](const LocalRequest& request) -> std::optional<HttpResponse> {
+    if (has_page_token(ui_token, request)) return std::nullopt;
+    return forbidden();
+  };
+}
+
 }  // namespace
 
 HttpResponse serve_app_page(std::string_view ui_token, const LocalRequest& request) {
@@ -41,9 +49,10 @@ HttpResponse serve_pill_page(std::string_view ui_token, const LocalRequest& requ
 }
 
 void add_page_routes(Router& router, const std::string& ui_token) {
-  router.add("GET", "/app", {.query = QueryKind::kToken}, page_handler(ui_token, serve_app_page));
-  router.add("GET", "/banner", {.query = QueryKind::kToken}, page_handler(ui_token, serve_banner_page));
-  router.add("GET", "/pill", {.query = QueryKind::kToken}, page_handler(ui_token, serve_pill_page));
+  const RouteSpec token_query{.query = QueryKind::kToken};
+  router.add("GET", "/app", token_query, page_access(ui_token), page_handler(ui_token, serve_app_page));
+  router.add("GET", "/banner", token_query, page_access(ui_token), page_handler(ui_token, serve_banner_page));
+  router.add("GET", "/pill", token_query, page_access(ui_token), page_handler(ui_token, serve_pill_page));
 }
 
 }  // namespace orvit::localui

@@ -1,5 +1,5 @@
-// The program's own route table on a real server and runtime: every route refuses a request without the token,
-// malformed requests are refused by what each route declares before any token check, and hostile connections
+// The program's own route table on a real server and runtime: every route refuses a request without the token
+// before reading its body, malformed requests are refused by what each route declares, and hostile connections
 // leave room for the next good request.
 
 #include <filesystem>
@@ -108,7 +108,32 @@ TEST_F(ProductionRouterTest, EveryRouteRefusesARequestWithoutTheRightToken) {
   expect_no_effect();
 }
 
-TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclaresBeforeTheTokenCheck) {
+// A body that never comes: the refusal goes out at once (not after the body time, half a minute and more) and the
+// connection closes, for every route; the callback's nonce is its access check.
+TEST_F(ProductionRouterTest, EveryRouteRefusesARequestWithoutAccessBeforeItsBody) {
+  constexpr std::chrono::seconds kPrompt{5};
+  for (const auto& route : router_->routes()) {
+    const std::string name = route.method + " " + route.pattern;
+    std::string type;
+    if (route.spec.body == BodyKind::kJson) type = "Content-Type: application/json\r\n";
+    if (route.spec.body == BodyKind::kMultipart) type = "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::string query = route.pattern == kNonceRoute ? "?nonce=dn_unknown&token=t" : "";
+    RawConnection c(port_);
+    c.set_read_timeout(kPrompt);
+    ASSERT_TRUE(c.send(route.method + " " + path_of(route) + query + " HTTP/1.1\r\n" + testing::host_line(port_) +
+                       type + "Content-Length: 1048576\r\n\r\n"));
+    try {
+      const auto res = c.read_response();
+      EXPECT_EQ(res.status, route.pattern == kNonceRoute ? 200 : 403) << name;
+      EXPECT_TRUE(c.peer_closed()) << name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << name << ": no answer in time";
+    }
+  }
+  expect_no_effect();
+}
+
+TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclares) {
   struct Case {
     std::string name;
     std::string request;
@@ -119,10 +144,8 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclaresB
       {"a /local alias that does not exist", http_request(port_, "POST", "/local/focus-instance"), 404},
   };
   const std::string json_type = "Content-Type: application/json\r\n";
-  const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  const std::string too_deep = "[" + deepest + "]";
-  // A JSON string exactly as long as the body limit, and one byte longer.
-  const std::string at_limit = "\"" + std::string(kDefaultBodyLimit - 2, 'x') + "\"";
+  const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
   int json_routes = 0;
   int token_query_routes = 0;
   for (const auto& route : router_->routes()) {
@@ -131,19 +154,24 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclaresB
     cases.push_back({name + "a method it lacks", http_request(port_, "PUT", path), 405});
     if (route.spec.body == BodyKind::kJson) {
       ++json_routes;
+      // The body's refusals come after the access check: without the token they are all a 403.
+      const std::string typed = json_type + token;
       cases.insert(
           cases.end(),
           {
-              {name + "bad JSON", http_request(port_, route.method, path, json_type, "{bad"), 400},
-              {name + "empty body", http_request(port_, route.method, path, json_type), 400},
-              {name + "no Content-Type", http_request(port_, route.method, path, "", "{}"), 415},
-              {name + "text/plain", http_request(port_, route.method, path, "Content-Type: text/plain\r\n", "{}"), 415},
-              {name + "nested one past the cap", http_request(port_, route.method, path, json_type, too_deep), 400},
-              {name + "nested to the cap", http_request(port_, route.method, path, json_type, deepest), 403},
-              {name + "body at the limit", http_request(port_, route.method, path, json_type, at_limit), 403},
-              {name + "body one byte past the limit", head_only(route, json_type, kDefaultBodyLimit + 1), 413},
+              {name + "bad JSON", http_request(port_, route.method, path, typed, "{bad"), 400},
+              {name + "bad JSON without the token", http_request(port_, route.method, path, json_type, "{bad"), 403},
+              {name + "empty body", http_request(port_, route.method, path, typed), 400},
+              {name + "no Content-Type", http_request(port_, route.method, path, token, "{}"), 415},
+              {name + "no Content-Type without the token", http_request(port_, route.method, path, "", "{}"), 403},
+              {name + "text/plain",
+               http_request(port_, route.method, path, token + "Content-Type: text/plain\r\n", "{}"), 415},
+              {name + "nested one past the cap", http_request(port_, route.method, path, typed, too_deep), 400},
+              {name + "body one byte past the limit", head_only(route, typed, kDefaultBodyLimit + 1), 413},
+              {name + "body one byte past the limit without the token",
+               head_only(route, json_type, kDefaultBodyLimit + 1), 403},
               {name + "too large and of the wrong type",
-               head_only(route, "Content-Type: text/plain\r\n", 3 * kDefaultBodyLimit), 415},
+               head_only(route, token + "Content-Type: text/plain\r\n", 3 * kDefaultBodyLimit), 415},
           });
     }
     if (route.spec.query == QueryKind::kToken) {
@@ -185,8 +213,9 @@ TEST_F(ProductionRouterTest, HostileConnectionsLeaveTheNextGoodRequestAnsweredAn
   const std::string foreign = "Host: attacker.example:" + std::to_string(port_) + "\r\n";
   const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(raw_request(port_, http_request(port_, "POST", "/local-api/focus-instance", json_type, deep)).status,
-              400);
+    EXPECT_EQ(
+        raw_request(port_, http_request(port_, "POST", "/local-api/focus-instance", json_type + token, deep)).status,
+        400);
     EXPECT_EQ(raw_request(port_, "POST /local-api/focus-instance HTTP/1.1\r\n" + foreign + json_type + token +
                                      "Content-Length: 2\r\n\r\n{}")
                   .status,

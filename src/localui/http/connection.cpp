@@ -52,7 +52,7 @@ void Connection::shed() {
 }
 
 boost::asio::awaitable<bool> Connection::serve_one(RequestParser& parser) {
-  // Head: the Host check, the route and the extractors that need only the head.
+  // Head: the Host check, the route, and the path and query extractors.
   const auto& head = parser.get();
   const bool keep_alive = head.keep_alive();
   LocalRequest request;
@@ -68,14 +68,20 @@ boost::asio::awaitable<bool> Connection::serve_one(RequestParser& parser) {
   const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
 
   const auto match = server->router->match(request.method, request.path);
-  if (auto early = head_refusal(match, query, parser, request)) {
-    // A client waiting for "100 Continue" never sends the body of a refused request: answer and close.
-    const bool can_go_on = !expects_continue(request.headers) && co_await discard_body(parser);
-    co_return co_await write_response(*early, keep_alive && can_go_on);
+  if (auto early = head_refusal(match, query, request)) {
+    co_return co_await answer_head_refusal(*early, parser, request.headers, keep_alive);
   }
-
-  // Body: streamed to the handler as it arrives, or read whole and extracted.
   const Route& route = *match.route;
+
+  // Access: the route's own check, before any body byte is read.
+  if (!co_await pass_access_check(route, request, parser)) co_return false;
+
+  // Body: the checks its head allows (type, declared length), then the body streamed to the handler as it arrives,
+  // or read whole and extracted.
+  if (auto r = check_body_head(route.spec, request.headers, declared_length(parser))) {
+    auto res = rejection_response(*r);
+    co_return co_await answer_head_refusal(res, parser, request.headers, keep_alive);
+  }
   if (route.spec.body == BodyKind::kMultipart) co_return co_await serve_streamed(parser, route, std::move(request));
   if (!co_await read_body(parser, route.spec, request.headers)) co_return false;
   set_phase(ConnectionPhase::kBusy);
@@ -111,8 +117,8 @@ boost::asio::awaitable<void> Connection::linger() {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::size_t dropped = 0;
   char sink[16 * 1024];
+  stream.expires_after(kLingerTime);  // for the whole of it, not for each read
   while (dropped < kLingerMostBytes) {
-    stream.expires_after(kLingerTime);
     auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), kNoThrow);
     if (ec) break;
     dropped += n;

@@ -134,13 +134,13 @@ asio::awaitable<bool> write_streamed_answer(beast::tcp_stream& stream, http::res
 StreamedRequestBody::StreamedRequestBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                                          std::uint64_t body_limit, bool expects_continue,
                                          std::chrono::milliseconds write_timeout,
-                                         std::chrono::milliseconds read_timeout)
+                                         std::chrono::steady_clock::time_point deadline)
     : stream_(stream),
       buffer_(buffer),
       parser_(std::move(parser)),
       expects_continue_(expects_continue),
       write_timeout_(write_timeout),
-      read_timeout_(read_timeout),
+      deadline_(deadline),
       read_to_end_(stream.get_executor(), asio::steady_timer::time_point::max()) {
   parser_.body_limit(body_limit);
 }
@@ -162,7 +162,7 @@ asio::awaitable<Result<std::optional<std::string>>> StreamedRequestBody::read_so
     auto& body = parser_.get().body();
     body.data = piece.data();
     body.size = piece.size();
-    stream_.expires_after(read_timeout_);
+    stream_.expires_at(deadline_);
     auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kNoThrow);
     got = piece.size() - body.size;
     if (ec == http::error::need_buffer) ec = {};

@@ -42,10 +42,11 @@ boost::asio::awaitable<bool> write_streamed_answer(beast::tcp_stream& stream, ht
 // error where the body crosses it). Used on the connection's strand only, while its handler runs.
 class StreamedRequestBody final : public RequestBodyReader {
  public:
-  // Takes over `parser` (its head read, none of its body), reading at most `body_limit` bytes of body.
+  // Takes over `parser` (its head read, none of its body), reading at most `body_limit` bytes of body, all of it
+  // by `deadline` (one deadline for the whole body, not one per read).
   StreamedRequestBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                       std::uint64_t body_limit, bool expects_continue, std::chrono::milliseconds write_timeout,
-                      std::chrono::milliseconds read_timeout);
+                      std::chrono::steady_clock::time_point deadline);
 
   boost::asio::awaitable<Result<std::optional<std::string>>> read_some() override;
 
@@ -66,7 +67,7 @@ class StreamedRequestBody final : public RequestBodyReader {
   http::request_parser<http::buffer_body> parser_;
   bool expects_continue_;
   std::chrono::milliseconds write_timeout_;
-  std::chrono::milliseconds read_timeout_;
+  std::chrono::steady_clock::time_point deadline_;
   bool started_ = false;
   bool closed_ = false;
   boost::asio::steady_timer read_to_end_;  // cancelled when the body has been read to its end

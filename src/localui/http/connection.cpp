@@ -1,5 +1,7 @@
 #include "localui/http/connection.hpp"
 
+#include <malloc.h>
+
 #include "common/no_throw.hpp"
 #include "common/text.hpp"
 #include "localui/http/header_checks.hpp"
@@ -14,6 +16,12 @@ constexpr std::uint64_t kSlowestBodyBytesPerMs = 1024;
 // How long and how much a connection closing with a request still arriving reads on (see linger()).
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerMostBytes = 4 * 1024 * 1024;
+// A body at least this large leaves enough freed memory behind (its text and its parsed form) to hand back.
+constexpr std::size_t kReturnMemoryAfterBytes = 256 * 1024;
+
+// Hands the allocator's free memory back to the system. The worker threads' arenas keep what a burst of large
+// bodies freed otherwise, and the resident size would stay at the burst's peak.
+void return_free_memory() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -85,13 +93,16 @@ boost::asio::awaitable<bool> Connection::serve_one(RequestParser& parser) {
   if (route.spec.body == BodyKind::kMultipart) co_return co_await serve_streamed(parser, route, std::move(request));
   if (!co_await read_body(parser, route.spec, request.headers)) co_return false;
   set_phase(ConnectionPhase::kBusy);
+  const bool large_body = parser.get().body().size() >= kReturnMemoryAfterBytes;
   if (auto r = extract_body(route.spec, std::move(parser.get().body()), request)) {
+    if (large_body) return_free_memory();
     auto res = rejection_response(*r);
     co_return co_await write_response(res, keep_alive);
   }
 
   // Answer.
   HttpResponse response = co_await run_handler(route, std::move(request));
+  if (large_body) return_free_memory();  // the request, its body and its parsed form are gone with the handler
   if (response.event_stream) {
     co_await stream_events(*response.event_stream);
     co_return false;

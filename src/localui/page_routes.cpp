@@ -12,10 +12,18 @@ bool has_page_token(std::string_view ui_token, const LocalRequest& request) {
   return query && query->token && constant_time_equals(*query->token, ui_token);
 }
 
+// What the pages may load and do: their own inline scripts and styles, requests and media of this server only, and
+// no framing, base change or form submission.
+constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+    "media-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 template <std::string (*Render)(std::string_view)>
 HttpResponse serve_page(std::string_view ui_token, const LocalRequest& request) {
   if (!has_page_token(ui_token, request)) return forbidden();
-  return HttpResponse::html(Render(ui_token));
+  HttpResponse res = HttpResponse::html(Render(ui_token));
+  res.headers.emplace_back("Content-Security-Policy", kPagePolicy);
+  return res;
 }
 
 using PageServer = HttpResponse (*)(std::string_view, const LocalRequest&);

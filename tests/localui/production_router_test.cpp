@@ -7,6 +7,7 @@
 #include "localui/http/server.hpp"
 #include "localui/local_ui_router.hpp"
 #include "raw_http.hpp"
+#include "tests/support/fake_cloud/fake_cloud_server.hpp"
 #include "tests/support/poll/eventually.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
@@ -38,15 +39,16 @@ class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
     DesktopRuntimeTest::TearDown();
   }
 
-  static std::string path_of(const Route& route) {
+  static std::string path_of(const Route& route, const std::string& id = "mtg_0123456789ab") {
     std::string path = route.pattern;
-    if (const auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, "mtg_0123456789ab");
+    if (const auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, id);
     return path;
   }
 
   // A well-formed request for `route` apart from its access: the body its kind expects, `extra` header lines and
-  // `query` after the path.
-  std::string request_for(const Route& route, const std::string& extra, const std::string& query = "") const {
+  // `query` after the path (and `id` in it, where the route has one).
+  std::string request_for(const Route& route, const std::string& extra, const std::string& query = "",
+                          const std::string& id = "mtg_0123456789ab") const {
     std::string headers = extra;
     std::string body;
     switch (route.spec.body) {
@@ -66,7 +68,7 @@ class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
       case BodyKind::kOptionalExportPayload:
         break;
     }
-    return http_request(port_, route.method, path_of(route) + query, headers, body);
+    return http_request(port_, route.method, path_of(route, id) + query, headers, body);
   }
 
   // A request head that announces `length` body bytes and sends none of them.
@@ -190,6 +192,68 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclares)
     EXPECT_EQ(res.status, c.status) << c.name;
   }
   expect_no_effect();
+}
+
+// An id that would name another path (a dot segment, a separator, a control character), raw or percent-encoded, is
+// refused on every {id} route before anything reaches the cloud service.
+TEST_F(ProductionRouterTest, IdsThatWouldNameAnotherPathAreRefusedBeforeAnyCall) {
+  auto cloud = fake_cloud::FakeCloudServer::start();
+  rt_->config->with([&](DesktopConfig& c) {
+    c.server_url = cloud->url();
+    c.session_token = fake_cloud::FakeCloudServer::kTestToken;
+  });
+  const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
+  int id_routes = 0;
+  for (const auto& route : router_->routes()) {
+    if (route.pattern.find("{id}") == std::string::npos) continue;
+    ++id_routes;
+    for (const std::string id : {".", "..", "%2E", "%2e%2E", "a%2Fb", "a%5Cb", "a%00b", "a%0Ab", "%7F"}) {
+      const std::string query = route.spec.query == QueryKind::kToken ? "?format=md" : "";
+      const auto res = raw_request(port_, request_for(route, token, query, id));
+      EXPECT_EQ(res.status, 400) << route.method << " " << route.pattern << " with " << id;
+    }
+  }
+  EXPECT_GT(id_routes, 0);
+  EXPECT_TRUE(cloud->requests().empty());
+}
+
+// The browser's rules: a foreign Origin is refused before any route runs, every answer sends no referrer and (unless
+// it sets its own) is not stored, and the pages carry their content policy.
+TEST_F(ProductionRouterTest, BrowserRulesOnEveryAnswer) {
+  const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
+  const std::string port = std::to_string(port_);
+  for (const auto& route : router_->routes()) {
+    const std::string name = route.method + " " + route.pattern;
+    for (const std::string& origin :
+         std::vector<std::string>{"http://attacker.example", "http://127.0.0.1:" + std::to_string(port_ + 1),
+                                  "https://127.0.0.1:" + port, "null"}) {
+      const auto res =
+          raw_request(port_, request_for(route, token + "Origin: " + origin + "\r\n", "?token=" + rt_->ui_token));
+      EXPECT_EQ(res.status, 403) << name << " from " << origin;
+    }
+    auto refused = raw_request(port_, request_for(route, ""));
+    EXPECT_EQ(refused.headers["referrer-policy"], "no-referrer") << name;
+    EXPECT_EQ(refused.headers["cache-control"], "no-store") << name;
+  }
+  expect_no_effect();
+
+  const std::string policy =
+      "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+      "media-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  for (const std::string page : {"/app", "/banner", "/pill"}) {
+    for (const std::string& origin : std::vector<std::string>{"", "Origin: http://127.0.0.1:" + port + "\r\n",
+                                                              "Origin: http://localhost:" + port + "\r\n"}) {
+      auto res = raw_request(port_, http_request(port_, "GET", page + "?token=" + rt_->ui_token, origin));
+      EXPECT_EQ(res.status, 200) << page << " " << origin;
+      EXPECT_EQ(res.headers["content-security-policy"], policy) << page;
+      EXPECT_EQ(res.headers["referrer-policy"], "no-referrer") << page;
+      EXPECT_EQ(res.headers["cache-control"], "no-store") << page;
+    }
+  }
+  auto state = raw_request(port_, http_request(port_, "GET", "/local-api/state", token));
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(state.headers["cache-control"], "no-store");
+  EXPECT_EQ(state.headers["referrer-policy"], "no-referrer");
 }
 
 // Descriptors the whole test process holds.

@@ -60,12 +60,12 @@ void Connection::shed() {
 }
 
 boost::asio::awaitable<bool> Connection::serve_one(RequestParser& parser) {
-  // Head: the Host check, the route, and the path and query extractors.
+  // Head: the Host and Origin checks, the route, and the path and query extractors.
   const auto& head = parser.get();
   const bool keep_alive = head.keep_alive();
   LocalRequest request;
   for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
-  if (!is_local_host(request.headers, server->port)) {
+  if (!is_local_host(request.headers, server->port) || !is_own_origin(request.headers, server->port)) {
     auto res = HttpResponse::empty(403);
     co_return co_await write_response(res, false);
   }

@@ -67,9 +67,15 @@ bool set_answer_header(http::fields& fields, std::string_view name, std::string_
   return true;
 }
 
+void set_common_answer_fields(http::fields& fields) {
+  fields.set("Referrer-Policy", "no-referrer");
+  if (fields.find(http::field::cache_control) == fields.end()) fields.set(http::field::cache_control, "no-store");
+}
+
 bool set_answer_fields(http::fields& fields, const HttpResponse& res) {
   bool ok = res.content_type.empty() || set_answer_header(fields, "Content-Type", res.content_type);
   for (const auto& [name, value] : res.headers) ok = ok && set_answer_header(fields, name, value);
+  set_common_answer_fields(fields);
   return ok;
 }
 

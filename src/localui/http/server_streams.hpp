@@ -26,7 +26,11 @@ using RequestParser = http::request_parser<http::string_body>;
 // HTAB: Beast writes both as given, so a CR LF from a file name or a cloud reply would start a header of its own.
 bool set_answer_header(http::fields& fields, std::string_view name, std::string_view value);
 
-// Sets the Content-Type and headers of `res` on `fields`; false when one fails its check.
+// The headers every answer carries: no referrer is sent from the pages, and an answer that sets no Cache-Control
+// of its own is never stored.
+void set_common_answer_fields(http::fields& fields);
+
+// Sets the Content-Type and headers of `res` on `fields`, then the common ones; false when one fails its check.
 bool set_answer_fields(http::fields& fields, const HttpResponse& res);
 
 // Writes an answer whose body comes from `res.body_source`, each piece within `write_timeout`: with

@@ -12,7 +12,7 @@ namespace orvit::cloud {
 namespace {
 
 std::string live_path(std::string_view live_meeting_id, std::string_view suffix) {
-  return fmt::format("/api/meetings/live/{}{}", encode_id(live_meeting_id), suffix);
+  return fmt::format("/api/meetings/live/{}{}", percent_encode(live_meeting_id), suffix);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ Result<LiveWsEndpoint> live_ws_endpoint(const CloudSettings& settings, std::stri
   } else {
     base.insert(0, "wss://");
   }
-  const std::string text = base + "/api/meetings/live/" + encode_id(live_meeting_id) + "/stream";
+  const std::string text = base + "/api/meetings/live/" + percent_encode(live_meeting_id) + "/stream";
   auto parsed = boost::urls::parse_uri(text);  // a view into `text`
   if (!parsed) return fail("Invalid live WebSocket URL", ErrorKind::kTransport);
   boost::urls::url url(*parsed);

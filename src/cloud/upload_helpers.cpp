@@ -18,7 +18,7 @@ constexpr std::size_t kReplyBodyLimit = 32 * 1024 * 1024;
 }  // namespace
 
 std::string upload_session_path(std::string_view upload_id, std::string_view suffix) {
-  return fmt::format("/api/uploads/{}{}", encode_id(upload_id), suffix);
+  return fmt::format("/api/uploads/{}{}", percent_encode(upload_id), suffix);
 }
 
 Result<std::uint64_t> recording_size(const std::filesystem::path& path) {

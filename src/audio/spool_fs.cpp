@@ -114,8 +114,10 @@ class PosixFileSystem final : public SpoolFileSystem {
 
   Status create_dirs(const fs::path& dir) override {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(dir.parent_path(), ec);
     if (ec) return fail(Error(ec.message(), ErrorKind::kIo));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
+    if (!fs::is_directory(dir, ec)) return fail(os_error(ENOTDIR));
     return {};
   }
 };

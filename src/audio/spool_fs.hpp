@@ -64,7 +64,8 @@ class SpoolFileSystem {
   virtual Status sync_dir(const fs::path& dir) = 0;
   // The names of the entries of `dir` in the directory's own order ("." and ".." left out).
   virtual Result<std::vector<std::string>> list_dir(const fs::path& dir) = 0;
-  // Creates `dir` and its missing parents.
+  // Creates `dir` and its missing parents; `dir` itself, when created, is owner-only (0700), the parents get the
+  // default mode. An existing `dir` is left as it is.
   virtual Status create_dirs(const fs::path& dir) = 0;
   // When `path` was last modified (a link's own time, not its target's). Test file systems that keep real files
   // use this default.

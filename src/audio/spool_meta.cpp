@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/text.hpp"
+
 namespace orvit {
 
 namespace {
@@ -91,6 +93,8 @@ Status read_optional(const json& j, SpoolSessionMeta& m) {
     if (!v) return fail(std::move(v.error()));
     *field = std::move(*v);
   }
+  // The transcript id names a path at the cloud service: one that could name another path counts as absent.
+  if (m.remote_transcript_id && !text::is_path_id(*m.remote_transcript_id)) m.remote_transcript_id.reset();
   auto notes = json_field::string(j, "liveNotes");
   if (!notes) return fail(std::move(notes.error()));
   m.live_notes = notes->value_or("");

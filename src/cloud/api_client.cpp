@@ -123,6 +123,8 @@ Task<Result<json>> send_json_call(const HttpClient& client, HttpRequest request,
 
 Result<HttpRequest> authed_request(const CloudSettings& settings, std::string method, std::string_view path_and_query,
                                    std::string_view sentence) {
+  if (auto ok = check_path_segments(path_and_query); !ok)
+    return fail(with_call_context(std::move(ok.error()), sentence));
   HttpRequest request;
   request.method = std::move(method);
   request.url = cloud_url(settings.server_url, path_and_query);

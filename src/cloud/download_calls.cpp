@@ -36,6 +36,7 @@ std::string workspace_query(const std::optional<std::string>& workspace) {
 
 Result<HttpRequest> download_request(const CloudSettings& settings, const std::string& path,
                                      const std::optional<std::string>& workspace, std::string_view sentence) {
+  if (auto ok = check_path_segments(path); !ok) return fail(detail::with_call_context(std::move(ok.error()), sentence));
   HttpRequest request;
   request.url = cloud_url(settings.server_url, path);
   if (auto ok = detail::attach_auth(request, settings); !ok) {
@@ -136,8 +137,8 @@ Task<Result<ExportDownload>> OrvitDesktopApiClient::download_transcript_export(C
                                                                                bool skip_org) const {
   static constexpr std::string_view kSentence = "Export download failed";
   const auto workspace = download_workspace(settings, org_id, skip_org);
-  const std::string path = fmt::format("/api/transcripts/{}/export?format={}&{}", percent_encode(id),
-                                       percent_encode(format), workspace_query(workspace));
+  const std::string path = fmt::format("/api/transcripts/{}/export?format={}&{}", encode_id(id), percent_encode(format),
+                                       workspace_query(workspace));
   auto request = download_request(settings, path, workspace, kSentence);
   if (!request) co_return fail(std::move(request.error()));
   auto reply = co_await download_http.open(std::move(*request));
@@ -167,7 +168,7 @@ Task<Result<AudioFetch>> OrvitDesktopApiClient::fetch_transcript_audio(CloudSett
   static constexpr std::string_view kSentence = "Audio fetch failed";
   const auto workspace = download_workspace(settings, org_id, skip_org);
   const std::string path =
-      fmt::format("/api/transcripts/{}/audio?compat=mp3&{}", percent_encode(id), workspace_query(workspace));
+      fmt::format("/api/transcripts/{}/audio?compat=mp3&{}", encode_id(id), workspace_query(workspace));
   auto request = download_request(settings, path, workspace, kSentence);
   if (!request) co_return fail(std::move(request.error()));
   if (range && !range->empty()) {

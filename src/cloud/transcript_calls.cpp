@@ -18,7 +18,7 @@ using detail::send_json_call;
 using detail::unwrap;
 
 std::string transcript_path(std::string_view id, std::string_view suffix = {}) {
-  return fmt::format("/api/transcripts/{}{}", percent_encode(id), suffix);
+  return fmt::format("/api/transcripts/{}{}", encode_id(id), suffix);
 }
 
 // A JSON call with a JSON body; the reply goes through read_json_response.
@@ -151,7 +151,7 @@ Task<Result<json>> OrvitDesktopApiClient::add_glossary_term(CloudSettings settin
 
 Task<Status> OrvitDesktopApiClient::delete_glossary_term(CloudSettings settings, std::string id) const {
   // No sentence of its own: a transport failure reads as the HTTP client's text.
-  co_return co_await delete_call(http, settings, "/api/glossary/" + percent_encode(id), {});
+  co_return co_await delete_call(http, settings, "/api/glossary/" + encode_id(id), {});
 }
 
 Task<Result<DictationResponse>> OrvitDesktopApiClient::transcribe_dictation(CloudSettings settings,

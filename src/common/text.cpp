@@ -71,6 +71,14 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+bool is_path_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (const unsigned char c : id) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   char32_t cp = 0;
   for (std::size_t pos = 0; pos < bytes.size();) {

@@ -13,6 +13,10 @@ bool is_white_space(char32_t cp);
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether `id` may name one thing in a path (a URL or a file name): not empty, not "." or "..", and without "/",
+// "\\", NUL or any other control character.
+bool is_path_id(std::string_view id);
+
 // Decodes one code point at `pos`; on an ill-formed sequence returns U+FFFD and advances by one byte.
 char32_t decode_utf8(std::string_view bytes, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);

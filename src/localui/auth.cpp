@@ -46,4 +46,11 @@ std::optional<std::string> query_token(const LocalRequest& request) {
   return request.token_query ? request.token_query->token : std::nullopt;
 }
 
+AccessCheck ui_token_access(std::string ui_token) {
+  return [ui_token = std::move(ui_token)](const LocalRequest& request) -> std::optional<HttpResponse> {
+    if (check_ui_auth(ui_token, request.headers, query_token(request))) return std::nullopt;
+    return forbidden();
+  };
+}
+
 }  // namespace orvit::localui

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "localui/http/http_types.hpp"
+#include "localui/http/router.hpp"
 
 namespace orvit::localui {
 
@@ -28,5 +29,9 @@ HttpResponse json_ok();
 
 // The "token" query key of a request whose route reads the token query, for check_ui_auth; none otherwise.
 std::optional<std::string> query_token(const LocalRequest& request);
+
+// The server's access check of the routes that the UI token guards: check_ui_auth with the request's query token
+// (where its route reads one), refused with forbidden().
+AccessCheck ui_token_access(std::string ui_token);
 
 }  // namespace orvit::localui

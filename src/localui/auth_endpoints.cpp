@@ -28,14 +28,17 @@ HttpResponse open_in_browser(const DesktopRuntime& runtime, std::string url) {
   return HttpResponse::json_value(json{{"ok", true}, {"url", url}});
 }
 
+// Whether a nonce minted at `minted` is younger than 900 whole seconds at `now`.
+bool nonce_is_fresh(Instant minted, Instant now) {
+  return now < minted ||
+         std::chrono::duration_cast<std::chrono::seconds>(now - minted).count() < kAuthNonceLifetimeSecs;
+}
+
 // Removes the nonces 900 whole seconds old or older, then `nonce` itself; true when `nonce` was there.
 bool take_valid_nonce(const DesktopRuntime& runtime, const std::optional<std::string>& nonce) {
   return runtime.state->with([&](RuntimeMutableState& s) {
     const Instant now = std::chrono::steady_clock::now();
-    std::erase_if(s.pending_auth_nonces, [&](const auto& entry) {
-      return now >= entry.second &&
-             std::chrono::duration_cast<std::chrono::seconds>(now - entry.second).count() >= kAuthNonceLifetimeSecs;
-    });
+    std::erase_if(s.pending_auth_nonces, [&](const auto& entry) { return !nonce_is_fresh(entry.second, now); });
     return nonce && s.pending_auth_nonces.erase(*nonce) > 0;
   });
 }
@@ -77,6 +80,16 @@ asio::awaitable<HttpResponse> handle_google_auth_start(DesktopRuntime runtime, L
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
   co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::google_sign_in_url(m.server_base, m.port, m.nonce));
+}
+
+std::optional<HttpResponse> check_auth_callback_nonce(const DesktopRuntime& runtime, const LocalRequest& request) {
+  const auto& query = request.auth_callback_query;
+  const bool pending = query && query->nonce && runtime.state->with([&](const RuntimeMutableState& s) {
+    const auto it = s.pending_auth_nonces.find(*query->nonce);
+    return it != s.pending_auth_nonces.end() && nonce_is_fresh(it->second, std::chrono::steady_clock::now());
+  });
+  if (pending) return std::nullopt;
+  return HttpResponse::html(auth_expired_page());
 }
 
 asio::awaitable<HttpResponse> handle_loopback_auth_callback(DesktopRuntime runtime, LocalRequest request) {

@@ -30,6 +30,10 @@ MintedNonce mint_oauth_nonce(const DesktopRuntime& runtime);
 boost::asio::awaitable<HttpResponse> handle_browser_auth_start(DesktopRuntime runtime, LocalRequest request);
 boost::asio::awaitable<HttpResponse> handle_google_auth_start(DesktopRuntime runtime, LocalRequest request);
 
+// The server's access check of GET "/auth/callback": a pending, fresh nonce in its query (it is taken by the
+// handler); otherwise the expired page.
+std::optional<HttpResponse> check_auth_callback_nonce(const DesktopRuntime& runtime, const LocalRequest& request);
+
 // GET "/auth/callback": the expired, not-completed or connected page, or an empty 400 when a valid nonce brings
 // neither an error nor a token. Each nonce is good for one callback.
 boost::asio::awaitable<HttpResponse> handle_loopback_auth_callback(DesktopRuntime runtime, LocalRequest request);

@@ -7,6 +7,7 @@
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
 #include "localui/export_files.hpp"
+#include "localui/export_formats.hpp"
 #include "localui/local_audio.hpp"
 #include "localui/transcript_ids.hpp"
 
@@ -189,13 +190,6 @@ asio::awaitable<HttpResponse> save_local_wav(const DesktopRuntime& runtime, cons
 
 // The extension a saved cloud export gets: the reply's file name's, or `fallback` when it has none (audio: also
 // when it is empty, "bin" or "audio").
-std::string export_extension(const std::string& file_name, std::string_view fallback, bool audio) {
-  auto ext = file_name_extension(file_name);
-  if (!audio) return ext ? *ext : std::string(fallback);
-  if (!ext || ext->empty() || text::iequals_ascii(*ext, "bin") || text::iequals_ascii(*ext, "audio")) return "mp3";
-  return *ext;
-}
-
 asio::awaitable<HttpResponse> save_audio(const DesktopRuntime& runtime, const LocalRequest& request,
                                          const WorkspaceChoice& choice, const fs::path& folder,
                                          const std::string& stem) {
@@ -212,7 +206,7 @@ asio::awaitable<HttpResponse> save_audio(const DesktopRuntime& runtime, const Lo
   auto reply = co_await runtime.api->download_transcript_export(
       cloud_settings_of(runtime, choice.skip), found.effective_id, "audio", choice.org_id, choice.skip);
   if (!reply) co_return map_export_error_response(reply.error());
-  const std::string extension = export_extension(reply->filename, "mp3", true);
+  const std::string extension = export_extension(reply->filename, "audio");
   co_return co_await save_cloud_body(runtime, folder, stem, extension, std::move(reply->body),
                                      {"Audio download stream interrupted", "Failed writing audio export",
                                       "Failed finalizing audio export", "recording.mp3", true});
@@ -226,19 +220,18 @@ asio::awaitable<HttpResponse> save_transcript(const DesktopRuntime& runtime, con
   auto reply = co_await runtime.api->download_transcript_export(cloud_settings_of(runtime, choice.skip), *effective,
                                                                 format, choice.org_id, choice.skip);
   if (!reply) co_return map_export_error_response(reply.error());
-  const std::string extension = export_extension(reply->filename, format, false);
+  const std::string extension = export_extension(reply->filename, format);
   co_return co_await save_cloud_body(
       runtime, folder, stem, extension, std::move(reply->body),
       {"Export stream interrupted", "Failed writing export file", "Failed finalizing export file", "transcript.txt"});
 }
 
-// A cloud export passed through as a download.
-HttpResponse download_answer(cloud::ExportDownload download) {
+// A cloud export of `format` passed through as a download.
+HttpResponse download_answer(cloud::ExportDownload download, std::string_view format) {
   HttpResponse res;
-  res.content_type = download.content_type;
-  std::string name = download.filename;
-  std::replace(name.begin(), name.end(), '"', '_');
-  res.headers.emplace_back("Content-Disposition", attachment_disposition(name));
+  res.content_type = export_content_type(download.content_type, format);
+  confine_cloud_body(res);
+  res.headers.emplace_back("Content-Disposition", attachment_disposition(download.filename));
   res.body_length = download.content_length;
   res.body_source = cloud_body_source(std::move(download.body));
   return res;
@@ -311,7 +304,7 @@ asio::awaitable<HttpResponse> handle_tx_export(DesktopRuntime runtime, LocalRequ
   auto reply = co_await runtime.api->download_transcript_export(cloud_settings_of(runtime, choice.skip), effective,
                                                                 format, choice.org_id, choice.skip);
   if (!reply) co_return map_export_error_response(reply.error());
-  co_return download_answer(std::move(*reply));
+  co_return download_answer(std::move(*reply), format);
 }
 
 asio::awaitable<HttpResponse> handle_tx_audio(DesktopRuntime runtime, LocalRequest request) {
@@ -329,7 +322,8 @@ asio::awaitable<HttpResponse> handle_tx_audio(DesktopRuntime runtime, LocalReque
   if (!fetched) co_return no_store(error_answer(502, fetched.error()));
   HttpResponse res;
   res.status = fetched->status >= 100 && fetched->status <= 599 ? fetched->status : 200;
-  res.content_type = fetched->content_type.empty() ? std::string("audio/mpeg") : fetched->content_type;
+  res.content_type = audio_content_type(fetched->content_type);
+  confine_cloud_body(res);
   res.headers.emplace_back("Cache-Control", "private, max-age=0, must-revalidate");
   if (fetched->content_range) res.headers.emplace_back("Content-Range", *fetched->content_range);
   res.headers.emplace_back("Accept-Ranges", fetched->accept_ranges.value_or("bytes"));

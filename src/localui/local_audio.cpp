@@ -1,5 +1,6 @@
 #include "localui/local_audio.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "audio/wav.hpp"
@@ -126,7 +127,10 @@ std::optional<std::string> visible_range_header(const HeaderList& headers) {
 }
 
 std::string attachment_disposition(std::string_view file_name) {
-  return "attachment; filename=\"" + std::string(file_name) + "\"";
+  std::string name(file_name);
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '"' || c == '\\'; }, '_');
+  return "attachment; filename=\"" + name + "\"";
 }
 
 asio::awaitable<HttpResponse> serve_local_audio_file(std::shared_ptr<AsyncRuntime> runtime, std::filesystem::path path,

@@ -41,7 +41,8 @@ boost::asio::awaitable<HttpResponse> serve_local_audio_file(std::shared_ptr<Asyn
                                                             std::optional<std::string> range,
                                                             std::optional<std::string> download_name);
 
-// "attachment; filename=\"{name}\"": the `Content-Disposition` value of a download.
+// "attachment; filename=\"{name}\"": the `Content-Disposition` value of a download, with each quote and backslash of
+// the name replaced by "_" so that it cannot end or escape the quoted value.
 std::string attachment_disposition(std::string_view file_name);
 
 }  // namespace orvit::localui

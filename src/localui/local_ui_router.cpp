@@ -2,6 +2,7 @@
 
 #include "common/async_runtime.hpp"
 #include "localui/assistant_endpoints.hpp"
+#include "localui/auth.hpp"
 #include "localui/auth_endpoints.hpp"
 #include "localui/call_offer_endpoints.hpp"
 #include "localui/dictation_endpoint.hpp"
@@ -40,11 +41,29 @@ Handler awaiting(DesktopRuntime runtime, F fn) {
   return [runtime = std::move(runtime), fn](LocalRequest req) { return fn(runtime, std::move(req)); };
 }
 
+// Adds routes that the UI token guards: the server checks it (the header, or the "token" query key where the route
+// reads one) before any body byte is read; the handlers check it again.
+class TokenRoutes {
+ public:
+  TokenRoutes(Router& router, const DesktopRuntime& runtime)
+      : router_(router), access_(ui_token_access(runtime.ui_token)) {}
+  void add(std::string method, std::string pattern, RouteSpec spec, Handler handler) {
+    router_.add(std::move(method), std::move(pattern), spec, access_, std::move(handler));
+  }
+
+ private:
+  Router& router_;
+  AccessCheck access_;
+};
+
 // "/auth/callback" and the eight "/local-api/auth/..." routes.
-void add_sign_in_routes(Router& r, const DesktopRuntime& rt) {
+void add_sign_in_routes(Router& router, TokenRoutes& r, const DesktopRuntime& rt) {
   const RouteSpec none{};
   const RouteSpec json_body{.body = BodyKind::kJson};
-  r.add("GET", "/auth/callback", {.query = QueryKind::kAuthCallback}, awaiting(rt, handle_loopback_auth_callback));
+  router.add(
+      "GET", "/auth/callback", {.query = QueryKind::kAuthCallback},
+      [rt](const LocalRequest& request) { return check_auth_callback_nonce(rt, request); },
+      awaiting(rt, handle_loopback_auth_callback));
   r.add("POST", "/local-api/auth/browser-start", none, awaiting(rt, handle_browser_auth_start));
   r.add("POST", "/local-api/auth/google-start", none, awaiting(rt, handle_google_auth_start));
   r.add("POST", "/local-api/auth/email-start", json_body, awaiting(rt, handle_email_start));
@@ -56,7 +75,7 @@ void add_sign_in_routes(Router& r, const DesktopRuntime& rt) {
 }
 
 // The meeting control, banner, live-notes, transcript-opening and pill routes, with their "/local/" aliases.
-void add_meeting_control_routes(Router& r, const DesktopRuntime& rt) {
+void add_meeting_control_routes(TokenRoutes& r, const DesktopRuntime& rt) {
   const RouteSpec none{};
   const RouteSpec json_body{.body = BodyKind::kJson};
   r.add("POST", "/local-api/dismiss-banner-msg", none, awaiting(rt, handle_dismiss_msg));
@@ -80,7 +99,7 @@ void add_meeting_control_routes(Router& r, const DesktopRuntime& rt) {
 }
 
 // The spool, transcript, assistant, export and audio routes, in the order of the table.
-void add_meeting_routes(Router& r, const DesktopRuntime& rt) {
+void add_meeting_routes(TokenRoutes& r, const DesktopRuntime& rt) {
   const RouteSpec none{};
   const RouteSpec json_body{.body = BodyKind::kJson};
   const RouteSpec optional_json{.body = BodyKind::kOptionalJson};
@@ -117,8 +136,10 @@ void add_meeting_routes(Router& r, const DesktopRuntime& rt) {
 }  // namespace
 
 std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
-  auto r = std::make_shared<Router>();
-  add_page_routes(*r, runtime.ui_token);
+  auto router = std::make_shared<Router>();
+  add_page_routes(*router, runtime.ui_token);
+  TokenRoutes guarded(*router, runtime);
+  auto* r = &guarded;
   r->add("GET", "/local-api/events", {.query = QueryKind::kToken},
          immediate(runtime, [](const DesktopRuntime& rt, const LocalRequest& req) {
            return handle_sse_events(rt.ui_token, *rt.events, req);
@@ -135,10 +156,10 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
   r->add("POST", "/local/permissions/reset-accessibility", {}, awaiting(runtime, handle_reset_accessibility));
   r->add("POST", "/local-api/dictation/action", {.body = BodyKind::kJson}, awaiting(runtime, handle_dictation_action));
   r->add("POST", "/local-api/open-web", {.body = BodyKind::kJson}, awaiting(runtime, handle_open_web));
-  add_sign_in_routes(*r, runtime);
-  add_meeting_control_routes(*r, runtime);
-  add_meeting_routes(*r, runtime);
-  return r;
+  add_sign_in_routes(*router, guarded, runtime);
+  add_meeting_control_routes(guarded, runtime);
+  add_meeting_routes(guarded, runtime);
+  return router;
 }
 
 }  // namespace localui

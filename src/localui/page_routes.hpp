@@ -16,7 +16,8 @@ HttpResponse serve_app_page(std::string_view ui_token, const LocalRequest& reque
 HttpResponse serve_banner_page(std::string_view ui_token, const LocalRequest& request);
 HttpResponse serve_pill_page(std::string_view ui_token, const LocalRequest& request);
 
-// Registers the three page routes, each with the `TokenQuery` record and its own copy of `ui_token`.
+// Registers the three page routes, each with the `TokenQuery` record, the query token as its access check and its
+// own copy of `ui_token`.
 void add_page_routes(Router& router, const std::string& ui_token);
 
 }  // namespace orvit::localui

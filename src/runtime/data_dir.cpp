@@ -1,5 +1,6 @@
 #include "runtime/data_dir.hpp"
 
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,21 @@ fs::path DesktopConfig::default_data_dir() {
 
 Status prepare_data_dir(const fs::path& dir) {
   if (comparable(dir) == comparable(fallback_data_dir())) return prepare_private_dir(dir);
-  return files::create_dirs(dir);
+  if (auto st = files::create_dirs(dir.parent_path()); !st) return st;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(errno_error("Failed creating data directory " + dir.string(), errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return std::unexpected(errno_error("Failed checking data directory " + dir.string(), errno));
+  }
+  if (!S_ISDIR(st.st_mode))
+    return fail(Error("it is not a directory", ErrorKind::kIo).context("Data directory " + dir.string()));
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    spdlog::warn("the data directory {} can be read by other users; its recordings and settings are private",
+                 dir.string());
+  }
+  return {};
 }
 
 }  // namespace orvit

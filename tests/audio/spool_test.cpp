@@ -1,6 +1,7 @@
 #include "audio/spool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,16 @@ class SpoolOnDisk : public ::testing::Test {
   fs::path root_;
   std::optional<CrashSafeAudioSpool> spool_;
 };
+
+TEST(SpoolFolder, IsCreatedOwnerOnlyAndItsParentsWithTheDefaultMode) {
+  const fs::path root = fs::temp_directory_path() / ("orvit-spool-" + uuid::v4_simple());
+  const auto old_mask = ::umask(022);
+  ASSERT_TRUE(CrashSafeAudioSpool::create(root / "data").has_value());
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(root / "data" / "spool").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(root / "data").permissions() & fs::perms::others_read, fs::perms::others_read);
+  fs::remove_all(root);
+}
 
 TEST_F(SpoolOnDisk, BeginSessionWritesBareHeaderAndRecordingMetadata) {
   auto begun = spool_->begin_session("Standup", "Google Meet", 16'000, 2);

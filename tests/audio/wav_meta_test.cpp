@@ -203,6 +203,17 @@ TEST(SpoolMetaFile, StrictReadingTable) {
   }
 }
 
+// A transcript id that would name another path at the service reads as absent; a plain one is kept.
+TEST(SpoolMetaFile, ARemoteTranscriptIdThatIsNoPathIdReadsAsAbsent) {
+  SpoolSessionMeta meta = parse_spool_meta(kMetaText).value();
+  for (const std::string id : {".", "..", "a/b", "a\\b", "a\nb", ""}) {
+    meta.remote_transcript_id = id;
+    EXPECT_EQ(parse_spool_meta(spool_meta_file_text(meta)).value().remote_transcript_id, std::nullopt) << id;
+  }
+  meta.remote_transcript_id = "tr_1.x";
+  EXPECT_EQ(parse_spool_meta(spool_meta_file_text(meta)).value().remote_transcript_id, "tr_1.x");
+}
+
 TEST(SpoolMetaFile, AnAbsentOptionalKeyReadsAsItsDefaultAndNothingElseChanges) {
   // Every optional value is set, so a key read from the wrong place or left at a stale value shows.
   SpoolSessionMeta full = parse_spool_meta(kMetaText).value();

@@ -102,10 +102,8 @@ TEST_F(RequestHeaders, ControlCharactersInHeaderValuesAreRefusedBeforeSending) {
 }
 
 TEST_F(RequestHeaders, IdsAndFreeTextArePercentEncoded) {
-  const auto t = run(client_.get_transcript(signed_in(), "a/b c"));
-  ASSERT_TRUE(t.has_value()) << t.error().full_chain();
-  EXPECT_EQ((*t)["title"], "Odd id");
-  EXPECT_EQ(last_request().target, "/api/transcripts/a%2Fb%20c");
+  const auto t = run(client_.get_transcript(signed_in(), "a b?c"));
+  EXPECT_EQ(last_request().target, "/api/transcripts/a%20b%3Fc");
 
   ASSERT_TRUE(run(client_.list_transcripts(signed_in(), "  weekly sync ", true)).has_value());
   EXPECT_EQ(last_request().target, "/api/transcripts?limit=100&q=weekly%20sync&starred=1");
@@ -124,6 +122,20 @@ TEST_F(RequestHeaders, IdsAndFreeTextArePercentEncoded) {
   EXPECT_EQ(r.header("Content-Type"), "audio/wav");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(wav.size()));
   EXPECT_EQ(r.body, wav);
+}
+
+// An id that would name another path at the service is refused before anything is sent, whatever the call.
+TEST_F(RequestHeaders, IdsThatWouldNameAnotherPathAreNeverSent) {
+  for (const std::string& id :
+       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\nb", "\x7f"}) {
+    SCOPED_TRACE(::testing::PrintToString(id));
+    server_->clear_requests();
+    EXPECT_FALSE(run(client_.get_transcript(signed_in(), id)).has_value());
+    EXPECT_FALSE(run(client_.delete_transcript(signed_in(), id)).has_value());
+    EXPECT_FALSE(run(client_.delete_glossary_term(signed_in(), id)).has_value());
+    EXPECT_FALSE(run(client_.fetch_transcript_audio(signed_in(), id, std::nullopt, false, std::nullopt)).has_value());
+    EXPECT_TRUE(server_->requests().empty());
+  }
 }
 
 TEST_F(RequestHeaders, CallBodies) {

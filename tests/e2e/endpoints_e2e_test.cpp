@@ -123,6 +123,29 @@ TEST_F(MeetingEndpointsE2E, EveryMeetingRouteAnswersSignedOut) {
   EXPECT_EQ(send("GET", "/local-api/transcripts").body, "[]");
 }
 
+// Uploads that never send their body, without the token, more of them than the server keeps connections for: each
+// is refused at once, so a request of the pages is answered while they all stay open.
+TEST_F(MeetingEndpointsE2E, StalledUploadsWithoutTheTokenDoNotLockThePagesOut) {
+  start();
+  std::vector<std::unique_ptr<testing::RawConnection>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    auto c = std::make_unique<testing::RawConnection>(port_);
+    ASSERT_TRUE(c->send("POST /local-api/upload-file HTTP/1.1\r\n" + testing::host_line(port_) +
+                        "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 104857600\r\n\r\n"));
+    stalled.push_back(std::move(c));
+  }
+  // Well under the body time the stalled uploads would be given (half a minute and more).
+  constexpr std::chrono::seconds kPrompt{5};
+  testing::RawConnection state(port_);
+  state.set_read_timeout(kPrompt);
+  ASSERT_TRUE(state.send(http_request(port_, "GET", "/local-api/state", token_header())));
+  EXPECT_EQ(state.read_response().status, 200);
+  for (auto& c : stalled) {
+    c->set_read_timeout(kPrompt);
+    EXPECT_EQ(c->read_response().status, 403);
+  }
+}
+
 TEST_F(MeetingEndpointsE2E, APendingRecordingPlaysWithByteRanges) {
   place_pending_session(10'044);
   start();

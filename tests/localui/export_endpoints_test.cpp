@@ -114,7 +114,7 @@ TEST_F(ExportEndpointsTest, StemFallbackExtensionsAndFormatPrecedence) {
   EXPECT_EQ(json_of(res = save("t_2", {.format = "srt"}))["filename"], "transcript-t_2.srt");
   unnamed.headers.emplace_back("Content-Disposition", "attachment; filename=\"x.tar.gz\"");
   cloud_->override_next("GET", "/api/transcripts/t_2/export", unnamed);
-  EXPECT_EQ(json_of(res = save("t_2", {.format = "txt", .title = "n"}))["filename"], "n.gz");
+  EXPECT_EQ(json_of(res = save("t_2", {.format = "txt", .title = "n"}))["filename"], "n.txt");
 
   // An audio reply without a file name, or named ".bin", is saved as mp3; the fallback stem of an id that climbs
   // directories holds no separator.
@@ -231,6 +231,59 @@ TEST_F(ExportEndpointsTest, DownloadStreamsTheCloudExportAsAnAttachment) {
   EXPECT_EQ(header(local, "Content-Disposition"), "attachment; filename=\"recording-" + offline.session_id + ".wav\"");
   EXPECT_EQ(body_of(local), wav_bytes(10'044));
   EXPECT_EQ(call(handle_tx_export(*rt_, get_request(offline.session_id))).status, 400);
+}
+
+// The cloud reply's file name and type count only where the requested format allows them: a saved export keeps an
+// extension of its format, and a passed-through answer is never a page of this origin.
+TEST_F(ExportEndpointsTest, ACloudReplyChoosesNeitherTheSavedExtensionNorAServedPage) {
+  sign_in();
+  struct Saved {
+    std::string format;
+    std::string reply_name;
+    std::string saved;
+  };
+  for (const auto& c : std::vector<Saved>{{"md", "x.html", "s.md"},
+                                          {"srt", "x.SRT", "s.srt"},
+                                          {"docx", "x.exe", "s.docx"},
+                                          {"audio", "x.m4a", "s.m4a"},
+                                          {"audio", "x.html", "s.mp3"},
+                                          {"pdf", "x.pdf", "s.txt"}}) {
+    FakeReply reply = FakeReply::text(200, "bytes", "text/html");
+    reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + c.reply_name + "\"");
+    cloud_->override_next("GET", "/api/transcripts/t_1/export", reply);
+    auto res = save("t_1", {.format = c.format, .title = "s"});
+    ASSERT_EQ(res.status, 200) << c.format << " " << res.body;
+    EXPECT_EQ(json_of(res)["filename"], c.saved) << c.format << " " << c.reply_name;
+    std::filesystem::remove(downloads_ / c.saved);
+  }
+
+  struct Served {
+    std::string path;  // of the cloud call
+    std::optional<std::string> format;
+    std::string reply_type;
+    std::string served_type;
+  };
+  const std::string octet = "application/octet-stream";
+  for (const auto& c : std::vector<Served>{
+           {"/api/transcripts/t_1/audio", std::nullopt, "text/html; charset=utf-8", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "image/svg+xml", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/ogg", "audio/ogg"},
+           {"/api/transcripts/t_1/audio", std::nullopt, "video/webm", "video/webm"},
+           {"/api/transcripts/t_1/export", "md", "text/html", octet},
+           {"/api/transcripts/t_1/export", "md", "text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+           {"/api/transcripts/t_1/export", "json", "application/json", "application/json"},
+           {"/api/transcripts/t_1/export", "audio", "audio/mpeg", "audio/mpeg"},
+           {"/api/transcripts/t_1/export", "audio", "text/html", octet},
+       }) {
+    const std::string name = c.path + " " + c.format.value_or("") + " " + c.reply_type;
+    cloud_->override_next("GET", c.path, FakeReply::text(200, "<script>alert(1)</script>", c.reply_type));
+    auto res = c.format ? call(handle_tx_export(*rt_, get_request("t_1", {.format = *c.format})))
+                        : call(handle_tx_audio(*rt_, get_request("t_1")));
+    ASSERT_EQ(res.status, 200) << name;
+    EXPECT_EQ(res.content_type, c.served_type) << name;
+    EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff") << name;
+    EXPECT_EQ(header(res, "Content-Security-Policy"), "sandbox") << name;
+  }
 }
 
 TEST_F(ExportEndpointsTest, PlaybackPrefersTheLocalRecordingThenPassesTheCloudThrough) {

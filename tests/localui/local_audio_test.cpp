@@ -50,6 +50,10 @@ TEST(ParseLocalByteRange, TableOnAThousandByteFile) {
   EXPECT_EQ(parse_local_byte_range("bytes=-1", 1), (Span{std::pair{0, 0}}));
 }
 
+TEST(AttachmentDisposition, AQuoteOrABackslashCannotEndTheName) {
+  EXPECT_EQ(attachment_disposition("recording-a\"b\\c.wav"), "attachment; filename=\"recording-a_b_c.wav\"");
+}
+
 TEST(VisibleRangeHeader, OnlyVisibleAsciiCounts) {
   HeaderList ascii;
   ascii.add("RANGE", "bytes=0-9");

@@ -77,7 +77,7 @@ TEST_F(PageRoutes, ServeEachPageRenderedWithTheToken) {
     const auto res = get(c.target);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.headers.at("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(res.headers.count("cache-control"), 0u);
+    EXPECT_EQ(res.headers.at("cache-control"), "no-store");
     EXPECT_EQ(res.headers.count("etag"), 0u);
     EXPECT_NE(res.body.find(c.marker), std::string::npos);
     EXPECT_EQ(res.body.find("__ORVIT_UI_TOKEN__"), std::string::npos);

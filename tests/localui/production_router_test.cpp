@@ -1,5 +1,5 @@
-// The program's own route table on a real server and runtime: every route refuses a request without the token,
-// malformed requests are refused by what each route declares before any token check, and hostile connections
+// The program's own route table on a real server and runtime: every route refuses a request without the token
+// before reading its body, malformed requests are refused by what each route declares, and hostile connections
 // leave room for the next good request.
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include "localui/http/server.hpp"
 #include "localui/local_ui_router.hpp"
 #include "raw_http.hpp"
+#include "tests/support/fake_cloud/fake_cloud_server.hpp"
 #include "tests/support/poll/eventually.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
@@ -38,15 +39,16 @@ class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
     DesktopRuntimeTest::TearDown();
   }
 
-  static std::string path_of(const Route& route) {
+  static std::string path_of(const Route& route, const std::string& id = "mtg_0123456789ab") {
     std::string path = route.pattern;
-    if (const auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, "mtg_0123456789ab");
+    if (const auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, id);
     return path;
   }
 
   // A well-formed request for `route` apart from its access: the body its kind expects, `extra` header lines and
-  // `query` after the path.
-  std::string request_for(const Route& route, const std::string& extra, const std::string& query = "") const {
+  // `query` after the path (and `id` in it, where the route has one).
+  std::string request_for(const Route& route, const std::string& extra, const std::string& query = "",
+                          const std::string& id = "mtg_0123456789ab") const {
     std::string headers = extra;
     std::string body;
     switch (route.spec.body) {
@@ -66,7 +68,7 @@ class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
       case BodyKind::kOptionalExportPayload:
         break;
     }
-    return http_request(port_, route.method, path_of(route) + query, headers, body);
+    return http_request(port_, route.method, path_of(route, id) + query, headers, body);
   }
 
   // A request head that announces `length` body bytes and sends none of them.
@@ -108,7 +110,32 @@ TEST_F(ProductionRouterTest, EveryRouteRefusesARequestWithoutTheRightToken) {
   expect_no_effect();
 }
 
-TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclaresBeforeTheTokenCheck) {
+// A body that never comes: the refusal goes out at once (not after the body time, half a minute and more) and the
+// connection closes, for every route; the callback's nonce is its access check.
+TEST_F(ProductionRouterTest, EveryRouteRefusesARequestWithoutAccessBeforeItsBody) {
+  constexpr std::chrono::seconds kPrompt{5};
+  for (const auto& route : router_->routes()) {
+    const std::string name = route.method + " " + route.pattern;
+    std::string type;
+    if (route.spec.body == BodyKind::kJson) type = "Content-Type: application/json\r\n";
+    if (route.spec.body == BodyKind::kMultipart) type = "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::string query = route.pattern == kNonceRoute ? "?nonce=dn_unknown&token=t" : "";
+    RawConnection c(port_);
+    c.set_read_timeout(kPrompt);
+    ASSERT_TRUE(c.send(route.method + " " + path_of(route) + query + " HTTP/1.1\r\n" + testing::host_line(port_) +
+                       type + "Content-Length: 1048576\r\n\r\n"));
+    try {
+      const auto res = c.read_response();
+      EXPECT_EQ(res.status, route.pattern == kNonceRoute ? 200 : 403) << name;
+      EXPECT_TRUE(c.peer_closed()) << name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << name << ": no answer in time";
+    }
+  }
+  expect_no_effect();
+}
+
+TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclares) {
   struct Case {
     std::string name;
     std::string request;
@@ -119,10 +146,8 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclaresB
       {"a /local alias that does not exist", http_request(port_, "POST", "/local/focus-instance"), 404},
   };
   const std::string json_type = "Content-Type: application/json\r\n";
-  const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  const std::string too_deep = "[" + deepest + "]";
-  // A JSON string exactly as long as the body limit, and one byte longer.
-  const std::string at_limit = "\"" + std::string(kDefaultBodyLimit - 2, 'x') + "\"";
+  const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
   int json_routes = 0;
   int token_query_routes = 0;
   for (const auto& route : router_->routes()) {
@@ -131,19 +156,24 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclaresB
     cases.push_back({name + "a method it lacks", http_request(port_, "PUT", path), 405});
     if (route.spec.body == BodyKind::kJson) {
       ++json_routes;
+      // The body's refusals come after the access check: without the token they are all a 403.
+      const std::string typed = json_type + token;
       cases.insert(
           cases.end(),
           {
-              {name + "bad JSON", http_request(port_, route.method, path, json_type, "{bad"), 400},
-              {name + "empty body", http_request(port_, route.method, path, json_type), 400},
-              {name + "no Content-Type", http_request(port_, route.method, path, "", "{}"), 415},
-              {name + "text/plain", http_request(port_, route.method, path, "Content-Type: text/plain\r\n", "{}"), 415},
-              {name + "nested one past the cap", http_request(port_, route.method, path, json_type, too_deep), 400},
-              {name + "nested to the cap", http_request(port_, route.method, path, json_type, deepest), 403},
-              {name + "body at the limit", http_request(port_, route.method, path, json_type, at_limit), 403},
-              {name + "body one byte past the limit", head_only(route, json_type, kDefaultBodyLimit + 1), 413},
+              {name + "bad JSON", http_request(port_, route.method, path, typed, "{bad"), 400},
+              {name + "bad JSON without the token", http_request(port_, route.method, path, json_type, "{bad"), 403},
+              {name + "empty body", http_request(port_, route.method, path, typed), 400},
+              {name + "no Content-Type", http_request(port_, route.method, path, token, "{}"), 415},
+              {name + "no Content-Type without the token", http_request(port_, route.method, path, "", "{}"), 403},
+              {name + "text/plain",
+               http_request(port_, route.method, path, token + "Content-Type: text/plain\r\n", "{}"), 415},
+              {name + "nested one past the cap", http_request(port_, route.method, path, typed, too_deep), 400},
+              {name + "body one byte past the limit", head_only(route, typed, kDefaultBodyLimit + 1), 413},
+              {name + "body one byte past the limit without the token",
+               head_only(route, json_type, kDefaultBodyLimit + 1), 403},
               {name + "too large and of the wrong type",
-               head_only(route, "Content-Type: text/plain\r\n", 3 * kDefaultBodyLimit), 415},
+               head_only(route, token + "Content-Type: text/plain\r\n", 3 * kDefaultBodyLimit), 415},
           });
     }
     if (route.spec.query == QueryKind::kToken) {
@@ -162,6 +192,68 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclaresB
     EXPECT_EQ(res.status, c.status) << c.name;
   }
   expect_no_effect();
+}
+
+// An id that would name another path (a dot segment, a separator, a control character), raw or percent-encoded, is
+// refused on every {id} route before anything reaches the cloud service.
+TEST_F(ProductionRouterTest, IdsThatWouldNameAnotherPathAreRefusedBeforeAnyCall) {
+  auto cloud = fake_cloud::FakeCloudServer::start();
+  rt_->config->with([&](DesktopConfig& c) {
+    c.server_url = cloud->url();
+    c.session_token = fake_cloud::FakeCloudServer::kTestToken;
+  });
+  const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
+  int id_routes = 0;
+  for (const auto& route : router_->routes()) {
+    if (route.pattern.find("{id}") == std::string::npos) continue;
+    ++id_routes;
+    for (const std::string id : {".", "..", "%2E", "%2e%2E", "a%2Fb", "a%5Cb", "a%00b", "a%0Ab", "%7F"}) {
+      const std::string query = route.spec.query == QueryKind::kToken ? "?format=md" : "";
+      const auto res = raw_request(port_, request_for(route, token, query, id));
+      EXPECT_EQ(res.status, 400) << route.method << " " << route.pattern << " with " << id;
+    }
+  }
+  EXPECT_GT(id_routes, 0);
+  EXPECT_TRUE(cloud->requests().empty());
+}
+
+// The browser's rules: a foreign Origin is refused before any route runs, every answer sends no referrer and (unless
+// it sets its own) is not stored, and the pages carry their content policy.
+TEST_F(ProductionRouterTest, BrowserRulesOnEveryAnswer) {
+  const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
+  const std::string port = std::to_string(port_);
+  for (const auto& route : router_->routes()) {
+    const std::string name = route.method + " " + route.pattern;
+    for (const std::string& origin :
+         std::vector<std::string>{"http://attacker.example", "http://127.0.0.1:" + std::to_string(port_ + 1),
+                                  "https://127.0.0.1:" + port, "null"}) {
+      const auto res =
+          raw_request(port_, request_for(route, token + "Origin: " + origin + "\r\n", "?token=" + rt_->ui_token));
+      EXPECT_EQ(res.status, 403) << name << " from " << origin;
+    }
+    auto refused = raw_request(port_, request_for(route, ""));
+    EXPECT_EQ(refused.headers["referrer-policy"], "no-referrer") << name;
+    EXPECT_EQ(refused.headers["cache-control"], "no-store") << name;
+  }
+  expect_no_effect();
+
+  const std::string policy =
+      "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+      "media-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  for (const std::string page : {"/app", "/banner", "/pill"}) {
+    for (const std::string& origin : std::vector<std::string>{"", "Origin: http://127.0.0.1:" + port + "\r\n",
+                                                              "Origin: http://localhost:" + port + "\r\n"}) {
+      auto res = raw_request(port_, http_request(port_, "GET", page + "?token=" + rt_->ui_token, origin));
+      EXPECT_EQ(res.status, 200) << page << " " << origin;
+      EXPECT_EQ(res.headers["content-security-policy"], policy) << page;
+      EXPECT_EQ(res.headers["referrer-policy"], "no-referrer") << page;
+      EXPECT_EQ(res.headers["cache-control"], "no-store") << page;
+    }
+  }
+  auto state = raw_request(port_, http_request(port_, "GET", "/local-api/state", token));
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(state.headers["cache-control"], "no-store");
+  EXPECT_EQ(state.headers["referrer-policy"], "no-referrer");
 }
 
 // Descriptors the whole test process holds.
@@ -185,8 +277,9 @@ TEST_F(ProductionRouterTest, HostileConnectionsLeaveTheNextGoodRequestAnsweredAn
   const std::string foreign = "Host: attacker.example:" + std::to_string(port_) + "\r\n";
   const std::string token = "x-orvit-desktop-token: " + rt_->ui_token + "\r\n";
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(raw_request(port_, http_request(port_, "POST", "/local-api/focus-instance", json_type, deep)).status,
-              400);
+    EXPECT_EQ(
+        raw_request(port_, http_request(port_, "POST", "/local-api/focus-instance", json_type + token, deep)).status,
+        400);
     EXPECT_EQ(raw_request(port_, "POST /local-api/focus-instance HTTP/1.1\r\n" + foreign + json_type + token +
                                      "Content-Length: 2\r\n\r\n{}")
                   .status,

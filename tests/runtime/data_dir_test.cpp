@@ -105,6 +105,17 @@ TEST_F(PrepareDataDir, FallbackOfAnotherUserIsRefused) {
   EXPECT_NE(st.error().full_chain().find("another user"), std::string::npos);
 }
 
+TEST_F(PrepareDataDir, AChosenDirectoryIsCreatedOwnerOnlyAndAnExistingOneIsLeftAsItIs) {
+  ::umask(022);
+  ASSERT_TRUE(prepare_data_dir(dir_ / "home" / ".orvit-desktop"));
+  EXPECT_EQ(mode_of(dir_ / "home" / ".orvit-desktop"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "home"), 0755u) << "parents keep the default mode";
+  fs::create_directory(dir_ / "shared");
+  ::chmod((dir_ / "shared").c_str(), 0755);
+  ASSERT_TRUE(prepare_data_dir(dir_ / "shared")) << "an open directory is only warned about";
+  EXPECT_EQ(mode_of(dir_ / "shared"), 0755u);
+}
+
 TEST_F(PrepareDataDir, ChosenDirectoriesAreCreatedAsTheyAre) {
   ASSERT_TRUE(prepare_data_dir(dir_ / "home" / ".orvit-desktop"));
   EXPECT_TRUE(fs::is_directory(dir_ / "home" / ".orvit-desktop"));

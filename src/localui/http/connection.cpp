@@ -1,5 +1,7 @@
 #include "localui/http/connection.hpp"
 
+#include <malloc.h>
+
 #include "common/no_throw.hpp"
 #include "common/text.hpp"
 #include "localui/http/header_checks.hpp"
@@ -14,6 +16,12 @@ constexpr std::uint64_t kSlowestBodyBytesPerMs = 1024;
 // How long and how much a connection closing with a request still arriving reads on (see linger()).
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerMostBytes = 4 * 1024 * 1024;
+// A body at least this large leaves enough freed memory behind (its text and its parsed form) to hand back.
+constexpr std::size_t kReturnMemoryAfterBytes = 256 * 1024;
+
+// Hands the allocator's free memory back to the system. The worker threads' arenas keep what a burst of large
+// bodies freed otherwise, and the resident size would stay at the burst's peak.
+void return_free_memory() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -52,12 +60,12 @@ void Connection::shed() {
 }
 
 boost::asio::awaitable<bool> Connection::serve_one(RequestParser& parser) {
-  // Head: the Host check, the route and the extractors that need only the head.
+  // Head: the Host and Origin checks, the route, and the path and query extractors.
   const auto& head = parser.get();
   const bool keep_alive = head.keep_alive();
   LocalRequest request;
   for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
-  if (!is_local_host(request.headers, server->port)) {
+  if (!is_local_host(request.headers, server->port) || !is_own_origin(request.headers, server->port)) {
     auto res = HttpResponse::empty(403);
     co_return co_await write_response(res, false);
   }
@@ -68,24 +76,33 @@ boost::asio::awaitable<bool> Connection::serve_one(RequestParser& parser) {
   const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
 
   const auto match = server->router->match(request.method, request.path);
-  if (auto early = head_refusal(match, query, parser, request)) {
-    // A client waiting for "100 Continue" never sends the body of a refused request: answer and close.
-    const bool can_go_on = !expects_continue(request.headers) && co_await discard_body(parser);
-    co_return co_await write_response(*early, keep_alive && can_go_on);
+  if (auto early = head_refusal(match, query, request)) {
+    co_return co_await answer_head_refusal(*early, parser, request.headers, keep_alive);
   }
-
-  // Body: streamed to the handler as it arrives, or read whole and extracted.
   const Route& route = *match.route;
+
+  // Access: the route's own check, before any body byte is read.
+  if (!co_await pass_access_check(route, request, parser)) co_return false;
+
+  // Body: the checks its head allows (type, declared length), then the body streamed to the handler as it arrives,
+  // or read whole and extracted.
+  if (auto r = check_body_head(route.spec, request.headers, declared_length(parser))) {
+    auto res = rejection_response(*r);
+    co_return co_await answer_head_refusal(res, parser, request.headers, keep_alive);
+  }
   if (route.spec.body == BodyKind::kMultipart) co_return co_await serve_streamed(parser, route, std::move(request));
   if (!co_await read_body(parser, route.spec, request.headers)) co_return false;
   set_phase(ConnectionPhase::kBusy);
+  const bool large_body = parser.get().body().size() >= kReturnMemoryAfterBytes;
   if (auto r = extract_body(route.spec, std::move(parser.get().body()), request)) {
+    if (large_body) return_free_memory();
     auto res = rejection_response(*r);
     co_return co_await write_response(res, keep_alive);
   }
 
   // Answer.
   HttpResponse response = co_await run_handler(route, std::move(request));
+  if (large_body) return_free_memory();  // the request, its body and its parsed form are gone with the handler
   if (response.event_stream) {
     co_await stream_events(*response.event_stream);
     co_return false;
@@ -111,8 +128,8 @@ boost::asio::awaitable<void> Connection::linger() {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::size_t dropped = 0;
   char sink[16 * 1024];
+  stream.expires_after(kLingerTime);  // for the whole of it, not for each read
   while (dropped < kLingerMostBytes) {
-    stream.expires_after(kLingerTime);
     auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), kNoThrow);
     if (ec) break;
     dropped += n;

@@ -1,10 +1,11 @@
 #pragma once
 // One connection of the local UI server (internal to it). A request passes its phases in a fixed order, each in a
-// file of its own: the head (connection_head.cpp: read, Host check, route match, head extractors), the body
-// (connection_body.cpp: read within the route's limit and time, or handed to the handler as it arrives) and the
-// answer (connection_answer.cpp: the handler's run and the writing of what it returns). connection.cpp strings
-// them together per request and closes the connection. Beast and Asio types appear here; nothing outside the
-// server includes this header.
+// file of its own: the head (connection_head.cpp: read, Host check, route match, path and query extractors), the
+// access check (connection_access.cpp: the route's own; a refused request is answered at once and its body never
+// read), the body (connection_body.cpp: the body checks of the head, then the body read within the route's limit
+// and one deadline, or handed to the handler as it arrives) and the answer (connection_answer.cpp: the handler's
+// run and the writing of what it returns). connection.cpp strings them together per request and closes the
+// connection. Beast and Asio types appear here; nothing outside the server includes this header.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -51,7 +52,7 @@ bool is_malformed_request(const boost::system::error_code& ec);
 HttpResponse rejection_response(const Rejection& r);
 bool expects_continue(const HeaderList& headers);
 std::optional<std::uint64_t> declared_length(const RequestParser& parser);
-// The time a body of at most `most_bytes` may take: the head time-out plus a second per MiB.
+// The time a whole body of at most `most_bytes` may take: the head time-out plus a second per MiB.
 std::chrono::milliseconds body_timeout(const ServerOptions& options, std::uint64_t most_bytes);
 
 class Connection {
@@ -80,11 +81,23 @@ class Connection {
   // Waits for the next request (idle until its first byte) and reads its head, all within the read time-out.
   // Returns false when the connection ends instead.
   boost::asio::awaitable<bool> read_head(RequestParser& parser);
-  // The refusal of a request that the route table or the head extractors turn away before its body is read.
-  std::optional<HttpResponse> head_refusal(const Router::Match& match, std::string_view query,
-                                           const RequestParser& parser, LocalRequest& request);
+  // The refusal of a request that the route table or the path and query extractors turn away.
+  std::optional<HttpResponse> head_refusal(const Router::Match& match, std::string_view query, LocalRequest& request);
+  // Answers a request refused by the head phase: its body is dropped when that is cheap and the connection goes on,
+  // otherwise the connection closes after the answer. Returns whether to read another request.
+  boost::asio::awaitable<bool> answer_head_refusal(HttpResponse& res, RequestParser& parser, const HeaderList& headers,
+                                                   bool keep_alive);
+
+  // Access phase (connection_access.cpp).
+  // Runs the route's access check; true when the request may go on. A refused request has been answered and the
+  // connection is to close.
+  boost::asio::awaitable<bool> pass_access_check(const Route& route, const LocalRequest& request,
+                                                 const RequestParser& parser);
 
   // Body phase (connection_body.cpp).
+  // The time by which a body of at most `most_bytes` must have arrived, counted from now; registered with the
+  // connection table so that a body past it is the first connection shed.
+  std::chrono::steady_clock::time_point start_body_deadline(std::uint64_t most_bytes);
   // Reads and drops the body of a request refused before its body was read, when that is cheap; otherwise the
   // connection is closed after the answer. Returns whether the connection can go on.
   boost::asio::awaitable<bool> discard_body(RequestParser& parser);

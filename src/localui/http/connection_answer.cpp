@@ -43,6 +43,7 @@ asio::awaitable<void> Connection::stream_events(UiEventReceiver& rx) {
   http::response<http::empty_body> head{http::status::ok, 11};
   set_answer_header(head, "Content-Type", "text/event-stream");
   set_answer_header(head, "Cache-Control", "no-cache");
+  set_common_answer_fields(head);
   head.chunked(true);
   http::response_serializer<http::empty_body> serializer{head};
   stream.expires_after(options().write_timeout);
@@ -107,6 +108,7 @@ asio::awaitable<bool> Connection::write_response(HttpResponse& res, bool keep_al
 asio::awaitable<bool> Connection::write_header_failure(bool keep_alive) {
   spdlog::error("local UI server: an answer header held a character that is not allowed; answered 500");
   http::response<http::string_body> out{http::status::internal_server_error, 11};
+  set_common_answer_fields(out);
   co_return co_await write_message(out, keep_alive);
 }
 

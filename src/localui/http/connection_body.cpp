@@ -5,6 +5,12 @@
 
 namespace orvit::localui::server_detail {
 
+std::chrono::steady_clock::time_point Connection::start_body_deadline(std::uint64_t most_bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + body_timeout(options(), most_bytes);
+  server->connections.set_body_deadline(id, deadline);
+  return deadline;
+}
+
 boost::asio::awaitable<bool> Connection::discard_body(RequestParser& parser) {
   if (parser.is_done()) co_return true;
   const auto length = parser.content_length();
@@ -26,8 +32,10 @@ boost::asio::awaitable<bool> Connection::read_body(RequestParser& parser, const 
     auto [ec, n] = co_await http::async_write(stream, go_on, kNoThrow);
     if (ec) co_return false;
   }
-  stream.expires_after(body_timeout(options(), declared_length(parser).value_or(spec.body_limit)));
+  // One deadline for the whole body: the stream's expiry holds for every read until it is set again.
+  stream.expires_at(start_body_deadline(declared_length(parser).value_or(spec.body_limit)));
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+  server->connections.set_body_deadline(id, std::nullopt);
   if (ec == http::error::body_limit) {
     auto res = rejection_response({413, "Failed to buffer the request body: length limit exceeded"});
     unread_request_bytes = true;
@@ -50,8 +58,9 @@ boost::asio::awaitable<bool> Connection::serve_streamed(RequestParser& parser, c
   const auto limit = route.spec.body_limit;
   request.content_type = std::string(request.headers.first("content-type").value_or(""));
   set_phase(ConnectionPhase::kBusy);
+  const auto deadline = start_body_deadline(declared_length(parser).value_or(limit));
   auto body = std::make_shared<StreamedRequestBody>(stream, buffer, parser, limit, wants_continue,
-                                                    options().write_timeout, body_timeout(options(), limit));
+                                                    options().write_timeout, deadline);
   request.body_reader = body;
   auto handled = co_await (run_handler(route, std::move(request)) || watch_for_departure(stream.socket(), *body));
   if (handled.index() == 1) {
@@ -62,6 +71,7 @@ boost::asio::awaitable<bool> Connection::serve_streamed(RequestParser& parser, c
   const bool can_go_on = keep_alive && co_await body->discard_rest(kDefaultBodyLimit);
   unread_request_bytes = !body->done();
   body->close();
+  server->connections.set_body_deadline(id, std::nullopt);
   co_return co_await write_response(std::get<0>(handled), can_go_on);
 }
 

@@ -38,7 +38,7 @@ boost::asio::awaitable<bool> Connection::read_head(RequestParser& parser) {
 }
 
 std::optional<HttpResponse> Connection::head_refusal(const Router::Match& match, std::string_view query,
-                                                     const RequestParser& parser, LocalRequest& request) {
+                                                     LocalRequest& request) {
   if (match.outcome == Router::Match::Outcome::kNotFound) return HttpResponse::empty(404);
   if (match.outcome == Router::Match::Outcome::kMethodNotAllowed) {
     auto res = HttpResponse::empty(405);
@@ -48,10 +48,14 @@ std::optional<HttpResponse> Connection::head_refusal(const Router::Match& match,
     return res;
   }
   if (auto r = extract_path_and_query(match, query, request)) return rejection_response(*r);
-  if (auto r = check_body_head(match.route->spec, request.headers, declared_length(parser))) {
-    return rejection_response(*r);
-  }
   return std::nullopt;
+}
+
+boost::asio::awaitable<bool> Connection::answer_head_refusal(HttpResponse& res, RequestParser& parser,
+                                                             const HeaderList& headers, bool keep_alive) {
+  // A client waiting for "100 Continue" never sends the body of a refused request: answer and close.
+  const bool can_go_on = !expects_continue(headers) && co_await discard_body(parser);
+  co_return co_await write_response(res, keep_alive && can_go_on);
 }
 
 }  // namespace orvit::localui::server_detail

@@ -12,23 +12,38 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(Closer close) {
     const auto counted = static_cast<std::size_t>(
         std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.shedding; }));
     if (counted >= max_connections_) {
-      Entry* victim = nullptr;
-      for (const auto phase : {ConnectionPhase::kIdle, ConnectionPhase::kReading}) {
-        for (auto& e : entries_) {
-          if (e.shedding || e.phase != phase) continue;
-          if (victim == nullptr || e.phase_order < victim->phase_order) victim = &e;
-        }
-        if (victim != nullptr) break;
-      }
+      Entry* victim = pick_victim(Clock::now());
       if (victim == nullptr) return std::nullopt;
       victim->shedding = true;
       shed = victim->close;
     }
     admitted = next_id_++;
-    entries_.push_back(Entry{*admitted, ConnectionPhase::kIdle, next_order_++, false, std::move(close)});
+    entries_.push_back(Entry{*admitted, ConnectionPhase::kIdle, next_order_++, std::nullopt, false, std::move(close)});
   }
   if (shed) shed();
   return admitted;
+}
+
+ConnectionTable::Entry* ConnectionTable::pick_victim(Clock::time_point now) {
+  Entry* victim = nullptr;
+  for (auto& e : entries_) {
+    if (e.shedding || !e.body_deadline || *e.body_deadline > now) continue;
+    if (victim == nullptr || *e.body_deadline < *victim->body_deadline) victim = &e;
+  }
+  for (const auto phase : {ConnectionPhase::kIdle, ConnectionPhase::kReading}) {
+    if (victim != nullptr) break;
+    for (auto& e : entries_) {
+      if (e.shedding || e.phase != phase) continue;
+      if (victim == nullptr || e.phase_order < victim->phase_order) victim = &e;
+    }
+  }
+  return victim;
+}
+
+void ConnectionTable::set_body_deadline(Id id, std::optional<Clock::time_point> deadline) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::ranges::find(entries_, id, &Entry::id);
+  if (it != entries_.end()) it->body_deadline = deadline;
 }
 
 void ConnectionTable::set_phase(Id id, ConnectionPhase phase) {
@@ -43,7 +58,8 @@ void ConnectionTable::set_phase(Id id, ConnectionPhase phase) {
 bool ConnectionTable::sheddable(Id id) const {
   std::lock_guard lock(mutex_);
   const auto it = std::ranges::find(entries_, id, &Entry::id);
-  return it != entries_.end() && it->phase != ConnectionPhase::kBusy;
+  if (it == entries_.end()) return false;
+  return it->phase != ConnectionPhase::kBusy || (it->body_deadline && *it->body_deadline <= Clock::now());
 }
 
 void ConnectionTable::remove(Id id) {

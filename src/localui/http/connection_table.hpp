@@ -1,9 +1,11 @@
 #pragma once
 // The open connections of the local UI server and what each is doing, so that a connection past the cap can
-// shed the one whose loss costs least: the longest-idle keep-alive connection first, then the request that has
-// been read for longest (a slow client's), never one whose request is being handled or whose event stream is
-// open. Thread-safe: one short mutex, never held while a closer runs.
+// shed the one whose loss costs least: first one whose request body is past its deadline (whatever its phase),
+// then the longest-idle keep-alive connection, then the request that has been read for longest (a slow client's),
+// never one whose request is being handled or whose event stream is open. Thread-safe: one short mutex, never held
+// while a closer runs.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,7 @@ enum class ConnectionPhase {
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
+  using Clock = std::chrono::steady_clock;
   // Asks a connection to close; called on the admitting thread, so it must only post to the connection's own
   // executor.
   using Closer = std::function<void()>;
@@ -33,8 +36,10 @@ class ConnectionTable {
   // registered and none is returned: the caller closes it.
   std::optional<Id> admit(Closer close);
   void set_phase(Id id, ConnectionPhase phase);
-  // Whether `id` is still idle or reading (a connection chosen for shedding checks this on its own executor, as it
-  // may have moved on since).
+  // The time by which the request body of `id` must have arrived; std::nullopt once it has (or when there is none).
+  void set_body_deadline(Id id, std::optional<Clock::time_point> deadline);
+  // Whether `id` is still idle or reading, or its body is past its deadline (a connection chosen for shedding
+  // checks this on its own executor, as it may have moved on since).
   bool sheddable(Id id) const;
   void remove(Id id);
   // Calls the closer of every registered connection (outside the lock); they stay registered until removed.
@@ -47,9 +52,13 @@ class ConnectionTable {
     Id id;
     ConnectionPhase phase;
     std::uint64_t phase_order;  // when the phase began, in admission and phase-change order
+    std::optional<Clock::time_point> body_deadline;
     bool shedding;
     Closer close;
   };
+  // The connection to shed for a newcomer, if any.
+  Entry* pick_victim(Clock::time_point now);
+
   const std::size_t max_connections_;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;

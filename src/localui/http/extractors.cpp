@@ -125,6 +125,8 @@ std::optional<Rejection> extract_path_and_query(const Router::Match& match, std:
   if (!match.raw_id.empty()) {
     auto id = form_query::decode_strict(match.raw_id, false);
     if (!id) return Rejection{400, "Invalid URL: path parameter is not valid percent-encoded UTF-8"};
+    // A dot segment or a separator would let the id name another path, here or at the cloud service.
+    if (!text::is_path_id(*id)) return Rejection{400, "Invalid URL: path parameter is not a valid id"};
     request.id = std::move(*id);
   }
   return extract_query(match.route->spec.query, query, request);

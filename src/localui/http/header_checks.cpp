@@ -21,6 +21,15 @@ bool is_local_host(const HeaderList& headers, std::uint16_t port) {
   return name == "127.0.0.1" || text::iequals_ascii(name, "localhost");
 }
 
+bool is_own_origin(const HeaderList& headers, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  for (const auto& [name, value] : headers.fields()) {
+    if (!text::iequals_ascii(name, "origin")) continue;
+    if (value != "http://127.0.0.1" + suffix && value != "http://localhost" + suffix) return false;
+  }
+  return true;
+}
+
 bool is_header_name(std::string_view name) {
   constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
   return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {

@@ -14,6 +14,11 @@ namespace orvit::localui {
 // at 127.0.0.1) sends its own name and is refused.
 bool is_local_host(const HeaderList& headers, std::uint16_t port);
 
+// True when the request has no Origin field, or when each names this server as the pages do: "http://127.0.0.1:{port}"
+// or "http://localhost:{port}". A page of any other origin (another local server's included) is refused, so it
+// cannot drive the API with a token it got hold of.
+bool is_own_origin(const HeaderList& headers, std::uint16_t port);
+
 // An answer header name: a non-empty HTTP token.
 bool is_header_name(std::string_view name);
 // An answer header value: no control character but HTAB (a CR or LF would let the value start a header or an

@@ -39,8 +39,8 @@ bool matches(const Route& route, const std::vector<std::string>& segments, std::
 
 }  // namespace
 
-void Router::add(std::string method, std::string pattern, RouteSpec spec, Handler handler) {
-  Route route{std::move(method), pattern, split_segments(pattern), spec, std::move(handler)};
+void Router::add(std::string method, std::string pattern, RouteSpec spec, AccessCheck access, Handler handler) {
+  Route route{std::move(method), pattern, split_segments(pattern), spec, std::move(access), std::move(handler)};
   routes_.push_back(std::move(route));
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The route table of the local UI server: exact, case-sensitive paths whose segments are either static text or
 // the parameter `{id}`; where both could match, static segments win. Each route declares what the framework
-// extracts before its handler runs (query record, body kind, body limit), so malformed requests are refused
-// before any handler (and so before the token check) sees them.
+// extracts before its handler runs (query record, body kind, body limit) and its access check, which the server
+// runs on the request head, before any body byte is read.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,17 @@ struct RouteSpec {
 // Handlers run as tasks on the runtime's worker threads; they may await, and own their request.
 using Handler = std::function<boost::asio::awaitable<HttpResponse>(LocalRequest)>;
 
+// A route's access check, run on a worker thread once the head's path and query are extracted: std::nullopt lets
+// the request through to its body and handler; an answer refuses it, and the server sends that answer at once and
+// closes the connection without reading the body. It must not block.
+using AccessCheck = std::function<std::optional<HttpResponse>(const LocalRequest&)>;
+
 struct Route {
   std::string method;
   std::string pattern;
   std::vector<std::string> segments;  // "{id}" marks the parameter
   RouteSpec spec;
+  AccessCheck access;  // empty: the server lets every request through to the handler
   Handler handler;
 };
 
@@ -49,7 +56,11 @@ class Router {
  public:
   // Registers `method` on `pattern` (e.g. "/local-api/spool/{id}/retry"). Registration happens before serving;
   // the router is read-only afterwards and shared by every connection.
-  void add(std::string method, std::string pattern, RouteSpec spec, Handler handler);
+  void add(std::string method, std::string pattern, RouteSpec spec, AccessCheck access, Handler handler);
+  // A route without an access check of the server's: its handler checks what it needs itself.
+  void add(std::string method, std::string pattern, RouteSpec spec, Handler handler) {
+    add(std::move(method), std::move(pattern), spec, AccessCheck{}, std::move(handler));
+  }
 
   struct Match {
     enum class Outcome { kFound, kNotFound, kMethodNotAllowed } outcome = Outcome::kNotFound;
@@ -74,7 +85,8 @@ struct Rejection {
   std::string text;
 };
 
-// Extractors, in the order the server runs them. Each returns the rejection that ends the request, if any.
+// Extractors, in the order the server runs them (the route's access check runs between 1 and 2). Each returns the
+// rejection that ends the request, if any.
 // 1. Path parameter and query record, from the request head alone.
 std::optional<Rejection> extract_path_and_query(const Router::Match& match, std::string_view query,
                                                 LocalRequest& request);

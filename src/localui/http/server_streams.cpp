@@ -67,9 +67,15 @@ bool set_answer_header(http::fields& fields, std::string_view name, std::string_
   return true;
 }
 
+void set_common_answer_fields(http::fields& fields) {
+  fields.set("Referrer-Policy", "no-referrer");
+  if (fields.find(http::field::cache_control) == fields.end()) fields.set(http::field::cache_control, "no-store");
+}
+
 bool set_answer_fields(http::fields& fields, const HttpResponse& res) {
   bool ok = res.content_type.empty() || set_answer_header(fields, "Content-Type", res.content_type);
   for (const auto& [name, value] : res.headers) ok = ok && set_answer_header(fields, name, value);
+  set_common_answer_fields(fields);
   return ok;
 }
 
@@ -134,13 +140,13 @@ asio::awaitable<bool> write_streamed_answer(beast::tcp_stream& stream, http::res
 StreamedRequestBody::StreamedRequestBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                                          std::uint64_t body_limit, bool expects_continue,
                                          std::chrono::milliseconds write_timeout,
-                                         std::chrono::milliseconds read_timeout)
+                                         std::chrono::steady_clock::time_point deadline)
     : stream_(stream),
       buffer_(buffer),
       parser_(std::move(parser)),
       expects_continue_(expects_continue),
       write_timeout_(write_timeout),
-      read_timeout_(read_timeout),
+      deadline_(deadline),
       read_to_end_(stream.get_executor(), asio::steady_timer::time_point::max()) {
   parser_.body_limit(body_limit);
 }
@@ -162,7 +168,7 @@ asio::awaitable<Result<std::optional<std::string>>> StreamedRequestBody::read_so
     auto& body = parser_.get().body();
     body.data = piece.data();
     body.size = piece.size();
-    stream_.expires_after(read_timeout_);
+    stream_.expires_at(deadline_);
     auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kNoThrow);
     got = piece.size() - body.size;
     if (ec == http::error::need_buffer) ec = {};

@@ -26,7 +26,11 @@ using RequestParser = http::request_parser<http::string_body>;
 // HTAB: Beast writes both as given, so a CR LF from a file name or a cloud reply would start a header of its own.
 bool set_answer_header(http::fields& fields, std::string_view name, std::string_view value);
 
-// Sets the Content-Type and headers of `res` on `fields`; false when one fails its check.
+// The headers every answer carries: no referrer is sent from the pages, and an answer that sets no Cache-Control
+// of its own is never stored.
+void set_common_answer_fields(http::fields& fields);
+
+// Sets the Content-Type and headers of `res` on `fields`, then the common ones; false when one fails its check.
 bool set_answer_fields(http::fields& fields, const HttpResponse& res);
 
 // Writes an answer whose body comes from `res.body_source`, each piece within `write_timeout`: with
@@ -42,10 +46,11 @@ boost::asio::awaitable<bool> write_streamed_answer(beast::tcp_stream& stream, ht
 // error where the body crosses it). Used on the connection's strand only, while its handler runs.
 class StreamedRequestBody final : public RequestBodyReader {
  public:
-  // Takes over `parser` (its head read, none of its body), reading at most `body_limit` bytes of body.
+  // Takes over `parser` (its head read, none of its body), reading at most `body_limit` bytes of body, all of it
+  // by `deadline` (one deadline for the whole body, not one per read).
   StreamedRequestBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                       std::uint64_t body_limit, bool expects_continue, std::chrono::milliseconds write_timeout,
-                      std::chrono::milliseconds read_timeout);
+                      std::chrono::steady_clock::time_point deadline);
 
   boost::asio::awaitable<Result<std::optional<std::string>>> read_some() override;
 
@@ -66,7 +71,7 @@ class StreamedRequestBody final : public RequestBodyReader {
   http::request_parser<http::buffer_body> parser_;
   bool expects_continue_;
   std::chrono::milliseconds write_timeout_;
-  std::chrono::milliseconds read_timeout_;
+  std::chrono::steady_clock::time_point deadline_;
   bool started_ = false;
   bool closed_ = false;
   boost::asio::steady_timer read_to_end_;  // cancelled when the body has been read to its end

@@ -150,7 +150,7 @@ class EndpointTest : public testing_support::DesktopRuntimeTest {
     if (remote_id) {
       ActiveMeetingMetaChange change;
       change.remote_transcript_id = remote_id;
-      rt_->audio->update_active_meeting_meta(rt_->spool, change);
+      rt_->audio->update_active_meeting_meta(meta->session_id, change);
       meta->remote_transcript_id = remote_id;
     }
     rt_->state->with([&](RuntimeMutableState& s) {

@@ -39,6 +39,7 @@ class LiveBackupTest : public MeetingTest {
       audio_->feed_i16(kMic, std::vector<std::int16_t>(n, 500));
       fed += n;
     }
+    written();
   }
   void tick() { run(backup_->tick()); }
   SpoolSessionMeta meeting() const {

@@ -184,9 +184,9 @@ TEST_F(LiveMeetingE2E, ARecordingGoesOnWhenTheSoundServerComesBack) {
     const json banner = state()["statusBanner"];
     return banner.is_object() && banner["message"].is_string() ? banner["message"].get<std::string>() : "";
   };
-  const auto started_at = std::chrono::steady_clock::now();
   const std::string id = start_meeting("Server restart");
   ASSERT_FALSE(id.empty());
+  const auto started_at = std::chrono::steady_clock::now();  // the capture runs from the start's answer on
   ASSERT_TRUE(eventually([&] { return size_of(wav_path(id)) > 44 + 64'000; })) << output("app.txt");
   EXPECT_EQ(state()["noMicWarning"], false);
 
@@ -203,8 +203,8 @@ TEST_F(LiveMeetingE2E, ARecordingGoesOnWhenTheSoundServerComesBack) {
   EXPECT_TRUE(eventually([&] { return state()["noMicWarning"] == false; }));
   EXPECT_TRUE(eventually([&] { return status() == "Recording resumed"; })) << status();
   EXPECT_EQ(state()["activeMeeting"]["sessionId"], id);
-  EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
   const double elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
 
   ASSERT_TRUE(eventually([&] { return meta(id) && meta(id)->status == SpoolStatus::kPendingUpload; }));
   EXPECT_GE(meta(id)->audio_gap_ms, 4'000u);

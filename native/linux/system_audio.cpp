@@ -9,9 +9,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "audio/pulse/connection.hpp"
@@ -45,6 +47,15 @@ struct SystemAudioCapture {
   }
 };
 
+// "System audio unavailable" is logged once per streak: the route check tries again on every tick while the sound
+// server is away.
+std::atomic<bool> g_unavailable_logged{false};
+
+template <class... Args>
+void note_unavailable(fmt::format_string<Args...> format, Args&&... args) {
+  if (!g_unavailable_logged.exchange(true)) spdlog::info(format, std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,12 +67,12 @@ void* orvit_sck_start_system_audio(orvit_sck_audio_callback callback, void* cont
   try {
     auto connection = pulse::shared_connection();
     if (!connection) {
-      spdlog::info("System audio unavailable: {}", connection.error().full_chain());
+      note_unavailable("System audio unavailable: {}", connection.error().full_chain());
       return nullptr;
     }
     const auto monitor = pulse::default_sink_monitor(**connection);
     if (!monitor) {
-      spdlog::info("System audio unavailable: the sound server has no default output");
+      note_unavailable("System audio unavailable: the sound server has no default output");
       return nullptr;
     }
     auto capture = std::make_unique<SystemAudioCapture>();
@@ -82,14 +93,15 @@ void* orvit_sck_start_system_audio(orvit_sck_audio_callback callback, void* cont
           orvit::native_linux::note_audio_route_changed();
         });
     if (!stream) {
-      spdlog::info("System audio unavailable: {}", stream.error().full_chain());
+      note_unavailable("System audio unavailable: {}", stream.error().full_chain());
       return nullptr;
     }
     if (auto started = (*stream)->start(); !started) {
-      spdlog::info("System audio unavailable: {}", started.error().full_chain());
+      note_unavailable("System audio unavailable: {}", started.error().full_chain());
       return nullptr;
     }
     capture->stream = std::move(*stream);
+    g_unavailable_logged.store(false);
     return capture.release();
   } catch (...) {
     return nullptr;

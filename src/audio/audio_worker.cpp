@@ -166,7 +166,10 @@ class AudioWorker {
       shared_->mic_watch.opened_ms.store(kept_.has_microphone ? shared_->now_ms() : 0);
       return kept_.has_system_audio;
     }
-    if (was_lost) flags.capture_stream_lost.store(true);
+    if (was_lost) {
+      shared_->note_capture_loss(opened.error().message());
+      flags.capture_stream_lost.store(true);
+    }
     if (kept_.is_open()) {
       // Once per streak of failures: a lost capture is retried on every tick until a reopen succeeds.
       if (!std::exchange(reopen_failing_, true)) {

@@ -12,7 +12,7 @@
 namespace orvit {
 
 CaptureShared::CaptureShared(std::shared_ptr<audio::AudioDeviceBackend> backend_in, CaptureTiming timing_in)
-    : backend(std::move(backend_in)), timing(std::move(timing_in)) {}
+    : backend(std::move(backend_in)), timing(std::move(timing_in)), spool_writer(timing.spool_writer) {}
 
 namespace {
 
@@ -103,6 +103,7 @@ void AudioCaptureEngine::check_mic_stall() const {
   std::uint64_t reported = watch.reported_stall_ms.load();
   if (reported != since && watch.reported_stall_ms.compare_exchange_strong(reported, since)) {
     spdlog::warn("The microphone delivered nothing for {} ms while recording; reopening it", now - since);
+    shared_->note_capture_loss("the microphone delivers no audio");
     shared_->flags.capture_stream_lost.store(true);
   }
 }
@@ -110,6 +111,15 @@ void AudioCaptureEngine::check_mic_stall() const {
 bool AudioCaptureEngine::capture_stream_lost() const {
   check_mic_stall();
   return shared_->flags.capture_stream_lost.load();
+}
+
+std::optional<std::string> AudioCaptureEngine::capture_interruption() const {
+  const CaptureFlags& flags = shared_->flags;
+  if (!flags.meeting_recording.load() || flags.meeting_paused.load() || !capture_stream_lost()) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(shared_->loss_mutex);
+  return shared_->capture_loss_error.empty() ? std::string("the audio capture stopped") : shared_->capture_loss_error;
 }
 
 std::vector<std::string> AudioCaptureEngine::list_available_input_devices() const {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,7 +84,9 @@ class AudioCaptureEngine {
   Result<SpoolSessionMeta> start_meeting_recording(const CrashSafeAudioSpool& spool, std::string title,
                                                    std::string provider_name, bool want_system_audio,
                                                    std::optional<std::string> preferred_device);
-  // Nothing when no session was recording; otherwise the finalized metadata or the error of finalizing.
+  // Nothing when no session was recording; otherwise the finalized metadata or the error of finalizing. Waits
+  // until every chunk drained before it has reached the file (while appends fail, one more attempt each); the
+  // audio that could not be saved is in the record's audio_gap_ms.
   std::optional<Result<SpoolSessionMeta>> stop_meeting_recording();
   void cancel_and_discard_meeting(const CrashSafeAudioSpool& spool);
   Status start_dictation_capture(std::optional<std::string> preferred_device);
@@ -96,7 +99,17 @@ class AudioCaptureEngine {
   LiveLevels live_levels() const;
   // (silence warning, no-microphone warning)
   std::pair<bool, bool> mic_health_warnings() const;
-  void update_active_meeting_meta(const CrashSafeAudioSpool& spool, const ActiveMeetingMetaChange& change);
+  // Applies `change` to the metadata of recording session `session_id` and rewrites its file (blocking). A change
+  // for a session that is no longer the one recording is dropped (false): a late update of one meeting never
+  // lands on the next.
+  bool update_active_meeting_meta(std::string_view session_id, const ActiveMeetingMetaChange& change);
+
+  // How the recording's writes fare: the error of a streak of failed appends (the disk is full), and the audio
+  // that could not be saved so far (written as silence). Never waits for the disk.
+  SpoolWriteHealth spool_write_health() const { return shared_->spool_writer.health(); }
+  // Why the capture of an unpaused recording is lost right now (a stream failed or went quiet and no reopen has
+  // replaced it), for the status line; none while it works, while paused and while nothing records.
+  std::optional<std::string> capture_interruption() const;
 
   // Whether the kept capture lost a stream (one failed or lost its device, or the recording microphone went quiet:
   // no block for kMicStallMs, checked here and by mic_health_warnings, so the watchdog needs no timer of its own)

@@ -36,14 +36,28 @@ void SharedCaptureBuffers::push_level_bar(float value) {
   ++level_bar_cursor;
 }
 
-void append_chunk_to_session(CaptureShared& shared, const std::vector<std::int16_t>& chunk) {
-  if (chunk.empty()) {
+void CaptureShared::note_capture_loss(std::string reason) {
+  std::lock_guard lock(loss_mutex);
+  capture_loss_error = std::move(reason);
+}
+
+void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
+                        std::uint64_t block_frames) {
+  const std::uint64_t block_ms = block_frames * 1'000 / kCaptureRateHz;
+  const std::uint64_t since = ms_between(b.timeline_ms, now_ms);
+  if (b.timeline_ms == 0 || since < kCaptureHoleMs + block_ms) {
     return;
   }
-  std::lock_guard lock(shared.session_mutex);
-  if (shared.active_session) {
-    (void)shared.active_session->append_pcm16(chunk);
+  const std::uint64_t hole_frames = (since - block_ms) * kCaptureRateHz / 1'000;
+  if (b.system_bus.size() >= b.mic_bus.size() + hole_frames / 2) {
+    // System audio went on through the hole: only the microphone's side of it is silence.
+    b.mic_bus.resize(b.mic_bus.size() + hole_frames, 0);
+    shared.spool_writer.note_silence_inside_audio(hole_frames);
+    return;
   }
+  // Nothing arrived on either side: what the buses hold goes first, then the hole as silence.
+  shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
+  shared.spool_writer.push_silence(hole_frames);
 }
 
 void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block) {
@@ -51,7 +65,6 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
   shared.mic_watch.last_block_ms.store(now);
   const float level = audio_engine::compute_rms_i16(block);
   const CaptureFlags& flags = shared.flags;
-  std::vector<std::int16_t> chunk;
   {
     std::lock_guard lock(shared.buffers_mutex);
     SharedCaptureBuffers& b = shared.buffers;
@@ -72,17 +85,23 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
       b.pre_roll.push_samples(block);
     }
     if (recording) {
+      fill_timeline_hole(shared, b, now, block.size());
+    }
+    if (flags.meeting_recording.load()) {
+      b.timeline_ms = now;  // also while paused: a pause is no hole
+    }
+    if (recording) {
       b.mic_bus.insert(b.mic_bus.end(), block.begin(), block.end());
       if (b.mic_bus.size() >= kMicChunkSamples) {
         if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {
           b.system_bus.resize(b.mic_bus.size(), 0);
         }
-        chunk = audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, false);
+        // Queued under the buffers mutex, so no later chunk can overtake it on the way to the file.
+        shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, false));
       }
     }
   }
-  append_chunk_to_session(shared, chunk);
 }
 
 void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block) { system_block(shared, block); }
@@ -140,23 +159,21 @@ void CapturePump::tick(CaptureShared& shared) {
   if (!feeding_buses(flags)) {
     return;
   }
-  std::vector<std::int16_t> chunk;
-  {
-    std::lock_guard lock(shared.buffers_mutex);
-    SharedCaptureBuffers& b = shared.buffers;
-    b.push_level_bar(std::isnan(b.system_level) ? 0.0f : b.system_level);
-    if (ms_between(flags.last_system_sample_ms.load(), shared.now_ms()) > kPumpSystemStallMs &&
-        b.system_bus.size() < kPumpFillSamples) {
-      b.system_bus.resize(kPumpFillSamples, 0);
-    }
-    if (!b.system_bus.empty()) {
-      if (b.mic_bus.size() < b.system_bus.size()) {
-        b.mic_bus.resize(b.system_bus.size(), 0);
-      }
-      chunk = audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true);
-    }
+  const std::uint64_t now = shared.now_ms();
+  std::lock_guard lock(shared.buffers_mutex);
+  SharedCaptureBuffers& b = shared.buffers;
+  b.timeline_ms = now;  // the pump keeps the timeline: a microphone that comes back later finds no hole
+  b.push_level_bar(std::isnan(b.system_level) ? 0.0f : b.system_level);
+  if (ms_between(flags.last_system_sample_ms.load(), now) > kPumpSystemStallMs &&
+      b.system_bus.size() < kPumpFillSamples) {
+    b.system_bus.resize(kPumpFillSamples, 0);
   }
-  append_chunk_to_session(shared, chunk);
+  if (!b.system_bus.empty()) {
+    if (b.mic_bus.size() < b.system_bus.size()) {
+      b.mic_bus.resize(b.system_bus.size(), 0);
+    }
+    shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
+  }
 }
 
 }  // namespace orvit

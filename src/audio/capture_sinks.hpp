@@ -4,7 +4,8 @@
 // and the capture pump that writes the spool for captures without a microphone.
 //
 // Threads: the sinks run on the backend's stream thread or the native capture's thread; the pump on its own
-// thread. Each takes the buffers mutex once per block, releases it, and only then the session mutex to append.
+// thread. Each takes the buffers mutex once per block and queues what goes to the spool before releasing it; the
+// spool-writer thread does the disk work.
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +31,12 @@ inline constexpr std::size_t kPumpFillSamples = 4'000;
 void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block);
 // One block of system audio from a loopback input device.
 void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block);
+
+// Called with the buffers mutex held, for a recording microphone block of `block_frames` arriving at `now_ms`:
+// when the timeline has a hole of kCaptureHoleMs or more before it (the capture was lost and came back), queues
+// the hole as silence of its length (counted as audio gap), so the recording's length keeps following the time.
+void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
+                        std::uint64_t block_frames);
 
 // The heap record whose address is the native system-audio callback's context.
 struct SckCallbackContext {

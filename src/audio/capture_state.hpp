@@ -2,11 +2,11 @@
 // The capture state that the engine, the audio worker thread, the device callbacks, the native system-audio
 // callback and the capture pump share. One CaptureShared lives as long as its longest holder (shared_ptr).
 //
-// Locks: `buffers_mutex` guards `buffers`, `session_mutex` guards `active_session`. They are never held together:
-// every path that moves audio into the spool drains the buses under the buffers mutex, releases it, then takes
-// the session mutex to append. Both are held only for short work (an append is one write plus, every 2 s of
-// audio, a data sync). Lock order with the sound server: its mainloop lock (held around stream callbacks) comes
-// before either of these.
+// Locks: `buffers_mutex` guards `buffers`. The recording's file belongs to the spool-writer thread
+// (`spool_writer`): every path that moves audio into the spool drains the buses and queues the chunk there under
+// the buffers mutex, so chunks reach the file in the order they were drained, and no capture path ever waits on
+// the disk. Lock order: the sound server's mainloop lock (held around stream callbacks), then the buffers mutex,
+// then the spool writer's queue lock; `loss_mutex` is taken alone.
 //
 // Flags and the time stamp are atomics read without locks; no ordering between different flags is relied on.
 
@@ -23,7 +23,7 @@
 
 #include "audio/audio_device.hpp"
 #include "audio/pre_roll_ring.hpp"
-#include "audio/spool_writer.hpp"
+#include "audio/spool_writer_thread.hpp"
 
 namespace orvit {
 
@@ -44,6 +44,10 @@ struct SharedCaptureBuffers {
   std::uint64_t mic_silent_since_ms = 0;  // 0 while the recording microphone is not silent
   float mic_level = 0.0f;
   float system_level = 0.0f;
+  // The capture clock of the recording's last microphone block (or pump tick); 0 before the first. A block that
+  // comes kCaptureHoleMs or more after it (a stream that was lost and came back) finds a hole in the timeline,
+  // which is filled with silence.
+  std::uint64_t timeline_ms = 0;
 
   static std::array<float, kLevelBarCount> filled_bars() {
     std::array<float, kLevelBarCount> bars{};
@@ -72,6 +76,7 @@ struct CaptureFlags {
 // delivered no block for kMicStallMs since its stream opened (or since its last block) counts as lost: a stream
 // can stay open and deliver nothing (a stalled device or server), and no error would ever say so.
 inline constexpr std::uint64_t kMicStallMs = 3'000;
+inline constexpr std::uint64_t kCaptureHoleMs = 1'000;
 struct MicWatch {
   std::atomic<std::uint64_t> opened_ms{0};          // the worker: when the kept microphone stream opened; 0: none
   std::atomic<std::uint64_t> last_block_ms{0};      // the microphone sink: its last block
@@ -83,6 +88,7 @@ struct MicWatch {
 struct CaptureTiming {
   std::function<std::uint64_t()> now_ms;  // default: audio_engine::now_ms
   std::chrono::milliseconds pump_interval{250};
+  SpoolWriterTiming spool_writer;
 };
 
 struct CaptureShared {
@@ -95,13 +101,13 @@ struct CaptureShared {
   CaptureFlags flags;
   MicWatch mic_watch;
   std::mutex buffers_mutex;
-  SharedCaptureBuffers buffers;  // guarded by buffers_mutex
-  std::mutex session_mutex;
-  std::optional<SpoolWriter> active_session;  // guarded by session_mutex
-};
+  SharedCaptureBuffers buffers;    // guarded by buffers_mutex
+  SpoolWriterThread spool_writer;  // the recording's writer and its thread
+  std::mutex loss_mutex;
+  std::string capture_loss_error;  // guarded by loss_mutex: why the capture was last lost, for the status line
 
-// Appends one stereo chunk to the active session, if any; an append error is dropped (the header patch is
-// retried by the next append). Takes the session mutex; call it without the buffers mutex.
-void append_chunk_to_session(CaptureShared& shared, const std::vector<std::int16_t>& chunk);
+  // Notes why the capture was lost (any thread, including stream callbacks; takes loss_mutex).
+  void note_capture_loss(std::string reason);
+};
 
 }  // namespace orvit

@@ -130,6 +130,10 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
   auto on_error = [weak, label, sink, retired = std::move(retired)](const std::string& error) noexcept {
     auto shared = weak.lock();
     if (shared && !retired->load()) {
+      try {
+        shared->note_capture_loss(error);
+      } catch (...) {
+      }
       shared->flags.capture_stream_lost.store(true);
       // Until a reopen finds another, no microphone stream runs: the pages warn.
       if (sink == SinkKind::kMicrophone) shared->flags.no_microphone.store(true);

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/capture_engine.hpp"
+#include "audio/capture_sinks.hpp"
 #include "audio/sample_convert.hpp"
 #include "audio/wav.hpp"
 #include "common/text.hpp"
@@ -17,16 +18,12 @@ constexpr std::size_t kMinDictationSamples = 2'400;  // 150 ms
 
 Error already_recording() { return Error("A meeting is already being recorded", ErrorKind::kOther); }
 
-bool session_active(CaptureShared& shared) {
-  std::lock_guard lock(shared.session_mutex);
-  return shared.active_session.has_value();
-}
-
-std::optional<SpoolWriter> take_session(CaptureShared& shared) {
-  std::lock_guard lock(shared.session_mutex);
-  std::optional<SpoolWriter> writer = std::move(shared.active_session);
-  shared.active_session.reset();
-  return writer;
+// Ends the recording session, if any, deleting its files while it is still live (so no listing sees them).
+void discard_session(CaptureShared& shared) {
+  (void)shared.spool_writer.finish([](FinishedSpoolSession& session) {
+    std::move(session.writer).discard();
+    return true;
+  });
 }
 
 }  // namespace
@@ -35,21 +32,17 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
                                                                      std::string title, std::string provider_name,
                                                                      bool want_system_audio,
                                                                      std::optional<std::string> preferred_device) {
-  if (session_active(*shared_)) {
+  if (shared_->spool_writer.active_session_id()) {
     return fail(already_recording());
   }
   auto begun = spool.begin_session(std::move(title), std::move(provider_name), kCaptureRateHz, 2);
   if (!begun) {
     return fail(begun.error());
   }
-  {
-    std::lock_guard lock(shared_->session_mutex);
-    if (shared_->active_session) {
-      // Another start got here first: its recording and its buses stay, this session's files go.
-      std::move(begun->writer).discard();
-      return fail(already_recording());
-    }
-    shared_->active_session.emplace(std::move(begun->writer));
+  if (std::optional<SpoolWriter> refused = shared_->spool_writer.begin(std::move(begun->writer))) {
+    std::move(*refused).discard();
+    // Another start got here first: its recording and its buses stay, this session's files go.
+    return fail(already_recording());
   }
   CaptureFlags& flags = shared_->flags;
   {
@@ -61,6 +54,7 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
     b.system_bus.clear();
     b.mic_bus.insert(b.mic_bus.end(), pre_roll.begin(), pre_roll.end());
     b.system_bus.resize(pre_roll.size(), 0);
+    b.timeline_ms = shared_->now_ms();
   }
   flags.meeting_paused.store(false);
   flags.meeting_recording.store(true);
@@ -68,9 +62,7 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
       ensure_streams_started_with_device(want_system_audio, std::move(preferred_device), false, StreamUser::kMeeting);
   if (!streams) {
     flags.meeting_recording.store(false);
-    if (std::optional<SpoolWriter> writer = take_session(*shared_)) {
-      std::move(*writer).discard();  // the files go while the session is still live, so no listing sees them
-    }
+    discard_session(*shared_);
     return fail(streams.error());
   }
   return std::move(begun->meta);
@@ -78,24 +70,25 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
 
 std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recording() {
   CaptureFlags& flags = shared_->flags;
+  const bool was_feeding = flags.meeting_recording.load() && !flags.meeting_paused.load();
   flags.meeting_recording.store(false);
   flags.meeting_paused.store(false);
-  std::vector<std::int16_t> final_chunk;
   {
     std::lock_guard lock(shared_->buffers_mutex);
     SharedCaptureBuffers& b = shared_->buffers;
     (void)b.pre_roll.drain_snapshot();
-    final_chunk = audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true);
+    if (was_feeding) {
+      fill_timeline_hole(*shared_, b, shared_->now_ms(), 0);  // a capture still lost at the stop
+    }
+    // Queued behind every chunk the sinks drained before, under the same mutex: nothing is lost or reordered.
+    shared_->spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
+    b.timeline_ms = 0;
   }
-  std::optional<SpoolWriter> writer = take_session(*shared_);
   request_stream_release(StreamUser::kMeeting);  // the worker keeps them while a dictation still needs them
-  if (!writer) {
-    return std::nullopt;
-  }
-  if (!final_chunk.empty()) {
-    (void)writer->append_pcm16(final_chunk);
-  }
-  return std::move(*writer).finalize();
+  return shared_->spool_writer.finish([](FinishedSpoolSession& session) {
+    session.writer.meta().audio_gap_ms = session.gap_ms;
+    return std::move(session.writer).finalize();
+  });
 }
 
 void AudioCaptureEngine::cancel_and_discard_meeting([[maybe_unused]] const CrashSafeAudioSpool& spool) {
@@ -106,12 +99,10 @@ void AudioCaptureEngine::cancel_and_discard_meeting([[maybe_unused]] const Crash
     std::lock_guard lock(shared_->buffers_mutex);
     shared_->buffers.mic_bus.clear();
     shared_->buffers.system_bus.clear();
+    shared_->buffers.timeline_ms = 0;
   }
-  std::optional<SpoolWriter> writer = take_session(*shared_);
   request_stream_release(StreamUser::kMeeting);
-  if (writer) {
-    std::move(*writer).discard();  // the files go while the session is still live, so no listing sees them
-  }
+  discard_session(*shared_);
 }
 
 Status AudioCaptureEngine::start_dictation_capture(std::optional<std::string> preferred_device) {
@@ -168,33 +159,28 @@ ActiveMeetingMetaChange ActiveMeetingMetaChange::transcript_update(const std::op
   return change;
 }
 
-void AudioCaptureEngine::update_active_meeting_meta(const CrashSafeAudioSpool& spool,
+bool AudioCaptureEngine::update_active_meeting_meta(std::string_view session_id,
                                                     const ActiveMeetingMetaChange& change) {
-  std::lock_guard lock(shared_->session_mutex);
-  if (!shared_->active_session) {
-    return;
-  }
-  SpoolSessionMeta& meta = shared_->active_session->meta();
-  if (change.remote_transcript_id) {
-    meta.remote_transcript_id = *change.remote_transcript_id;
-  }
-  if (change.staged_upload_id) {
-    meta.staged_upload_id = *change.staged_upload_id;
-  }
-  if (change.staged_byte_cursor) {
-    meta.staged_byte_cursor = *change.staged_byte_cursor;
-  }
-  if (change.staged_chunk_index) {
-    meta.staged_chunk_index = *change.staged_chunk_index;
-  }
-  if (change.title) {
-    meta.title = *change.title;
-  }
-  if (change.live_notes) {
-    meta.live_notes = *change.live_notes;
-  }
-  meta.updated_at = timefmt::rfc3339_utc_now();
-  (void)spool.write_meta(meta);
+  return shared_->spool_writer.update_meta(session_id, [&change](SpoolSessionMeta& meta) {
+    if (change.remote_transcript_id) {
+      meta.remote_transcript_id = *change.remote_transcript_id;
+    }
+    if (change.staged_upload_id) {
+      meta.staged_upload_id = *change.staged_upload_id;
+    }
+    if (change.staged_byte_cursor) {
+      meta.staged_byte_cursor = *change.staged_byte_cursor;
+    }
+    if (change.staged_chunk_index) {
+      meta.staged_chunk_index = *change.staged_chunk_index;
+    }
+    if (change.title) {
+      meta.title = *change.title;
+    }
+    if (change.live_notes) {
+      meta.live_notes = *change.live_notes;
+    }
+  });
 }
 
 }  // namespace orvit

@@ -27,6 +27,7 @@ Json to_json_value(const SpoolSessionMeta& m) {
   j["stagedUploadId"] = nullable(m.staged_upload_id);
   j["stagedByteCursor"] = m.staged_byte_cursor;
   j["stagedChunkIndex"] = m.staged_chunk_index;
+  j["audioGapMs"] = m.audio_gap_ms;
   return j;
 }
 
@@ -84,7 +85,7 @@ Status read_required(const json& j, SpoolSessionMeta& m) {
   return {};
 }
 
-// Reads the six optional keys.
+// Reads the seven optional keys.
 Status read_optional(const json& j, SpoolSessionMeta& m) {
   for (auto [key, field] :
        {std::pair{"lastError", &m.last_error}, std::pair{"remoteTranscriptId", &m.remote_transcript_id},
@@ -99,7 +100,8 @@ Status read_optional(const json& j, SpoolSessionMeta& m) {
   if (!notes) return fail(std::move(notes.error()));
   m.live_notes = notes->value_or("");
   for (auto [key, field] :
-       {std::pair{"stagedByteCursor", &m.staged_byte_cursor}, std::pair{"stagedChunkIndex", &m.staged_chunk_index}}) {
+       {std::pair{"stagedByteCursor", &m.staged_byte_cursor}, std::pair{"stagedChunkIndex", &m.staged_chunk_index},
+        std::pair{"audioGapMs", &m.audio_gap_ms}}) {
     auto v = bounded(j, key, std::numeric_limits<std::uint64_t>::max());
     if (!v) return fail(std::move(v.error()));
     *field = v->value_or(0);

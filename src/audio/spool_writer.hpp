@@ -73,6 +73,9 @@ class SpoolWriter {
   // The session's record; the owner may update fields (title, notes, staged upload) that finalize writes.
   const SpoolSessionMeta& meta() const { return meta_; }
   SpoolSessionMeta& meta() { return meta_; }
+  // Rewrites the session's metadata file with `meta` (store_spool_meta in this writer's spool directory). Reads
+  // only what never changes after construction, so it may run while another thread appends.
+  Status store_meta(const SpoolSessionMeta& meta) const { return store_spool_meta(*fs_, spool_dir_, meta); }
   // PCM bytes appended so far (saturating).
   std::uint64_t bytes_appended() const { return bytes_appended_; }
 

@@ -89,8 +89,10 @@ asio::awaitable<HttpResponse> handle_live_notes_save(DesktopRuntime runtime, Loc
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const std::string notes = notes_of(request_json(request));
   std::optional<std::string> target = named_cloud_transcript(request_json(request));
+  std::optional<std::string> session_id;
   runtime.state->with([&](RuntimeMutableState& s) {
     if (s.active_meeting) {
+      session_id = s.active_meeting->session_id;
       s.active_meeting->live_notes = notes;
       if (!target) target = s.active_meeting->remote_transcript_id;
     }
@@ -98,12 +100,14 @@ asio::awaitable<HttpResponse> handle_live_notes_save(DesktopRuntime runtime, Loc
       (*s.active_live_transcript)["meetingNotes"] = notes;
     }
   });
-  auto store_notes = [runtime, notes] {
-    ActiveMeetingMetaChange change;
-    change.live_notes = notes;
-    runtime.audio->update_active_meeting_meta(runtime.spool, change);
-  };
-  co_await on_blocking_pool(runtime, store_notes);
+  if (session_id) {
+    auto store_notes = [runtime, notes, id = *session_id] {
+      ActiveMeetingMetaChange change;
+      change.live_notes = notes;
+      runtime.audio->update_active_meeting_meta(id, change);
+    };
+    co_await on_blocking_pool(runtime, store_notes);
+  }
   if (target) {
     const auto settings = cloud_settings_of(runtime);
     if (settings.bearer) {

@@ -31,6 +31,7 @@ void merge_speaker_names(json& target, const json& names) {
 // The local part of an edit of the live meeting, under the state mutex.
 struct LiveEdit {
   bool live = false;
+  std::string session_id;  // of the live meeting, when live
   std::optional<std::string> remote_id;
   std::optional<json> local_answer;
 };
@@ -39,6 +40,7 @@ LiveEdit apply_live_edit(RuntimeMutableState& s, const std::string& id, const js
   LiveEdit edit;
   if (!is_live_meeting(s, id)) return edit;
   edit.live = true;
+  edit.session_id = s.active_meeting->session_id;
   edit.remote_id = s.active_meeting->remote_transcript_id;
   const auto title = string_member(body, "title");
   const auto notes = string_member(body, "meetingNotes");
@@ -126,7 +128,7 @@ asio::awaitable<HttpResponse> handle_tx_patch(DesktopRuntime runtime, LocalReque
   if (edit.live) {
     const auto change =
         ActiveMeetingMetaChange::transcript_update(string_member(body, "title"), string_member(body, "meetingNotes"));
-    auto update = [&runtime, &change] { runtime.audio->update_active_meeting_meta(runtime.spool, change); };
+    auto update = [&runtime, &change, &edit] { runtime.audio->update_active_meeting_meta(edit.session_id, change); };
     co_await run_blocking(runtime.runtime->blocking_pool(), update);
     runtime.sync_overlay_windows_and_broadcast();
     if (!edit.remote_id && is_local_meeting_id(id)) co_return local_answer();

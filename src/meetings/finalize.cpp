@@ -16,6 +16,7 @@
 #include "common/error_text.hpp"
 #include "common/text.hpp"
 #include "meetings/meeting_ops.hpp"
+#include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "meetings/upload_rules.hpp"
 #include "meetings/workspace_tasks.hpp"
@@ -128,7 +129,8 @@ asio::awaitable<void> finish_success(DesktopRuntime runtime, SpoolSessionMeta se
     release_upload_slot(s, owner);
     s.pending_spool = std::move(listing);
     if (!s.upload_banner_dismissed) s.finished_meeting = FinishedMeeting{"Meeting note ready", record.title, record.id};
-    s.status_banner = StatusBannerMsg{error_text::undash(fmt::format("Saved '{}'", record.title)), false};
+    s.status_banner = StatusBannerMsg{
+        error_text::undash(fmt::format("Saved '{}'{}", record.title, audio_gap_note(session.audio_gap_ms))), false};
   });
   ordered_json event = ordered_json::object();
   event["title"] = record.title;
@@ -154,7 +156,8 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
   auto write_failure = [spool, session] { return spool.write_meta(session); };
   (void)co_await on_blocking_pool(runtime, write_failure);
   auto listing = co_await list_pending_sessions(runtime);
-  std::string status = sanitize_error_string(fmt::format("Saved offline ({})", text));
+  std::string status =
+      sanitize_error_string(fmt::format("Saved offline ({}){}", text, audio_gap_note(session.audio_gap_ms)));
   runtime.state->with([&](RuntimeMutableState& s) {
     release_upload_slot(s, owner);
     s.pending_spool = std::move(listing);

@@ -55,13 +55,12 @@ asio::awaitable<bool> store_staged(const DesktopRuntime& rt, const std::string& 
     return *s.active_meeting;
   });
   if (!record) co_return false;
-  auto persist = [audio = rt.audio, spool = rt.spool, record = *record] {
+  auto persist = [audio = rt.audio, record = *record] {
     ActiveMeetingMetaChange change;
     change.staged_upload_id = record.staged_upload_id;
     change.staged_byte_cursor = record.staged_byte_cursor;
     change.staged_chunk_index = record.staged_chunk_index;
-    audio->update_active_meeting_meta(spool, change);
-    (void)spool.write_meta(record);  // the engine's copy still carries the fields into the final metadata
+    audio->update_active_meeting_meta(record.session_id, change);  // writes the file; the stop merges the state copy
   };
   co_await on_blocking_pool(rt, persist);
   co_return true;

@@ -81,7 +81,7 @@ asio::awaitable<std::optional<std::string>> open_live_meeting(const DesktopRunti
     mark_progress(rt, view.session_id, now);
     co_return std::nullopt;
   }
-  co_await set_remote_id_in_spool(rt, *id);
+  co_await set_remote_id_in_spool(rt, view.session_id, *id);
   spawn_live_ws_streamer(rt, view.session_id, *id, config);
   co_return id;
 }

@@ -60,7 +60,7 @@ asio::awaitable<void> live_meeting_start_task(DesktopRuntime runtime, DesktopCon
   if (!transcript_id) co_return;
   json transcript = answer_transcript(*answer);
   if (!store_live_start(runtime, session_id, *transcript_id, transcript, true)) co_return;
-  co_await set_remote_id_in_spool(runtime, *transcript_id);
+  co_await set_remote_id_in_spool(runtime, session_id, *transcript_id);
 
   // A backup upload opened first is tied to the live transcript.
   const auto staged = runtime.state->with([&](const RuntimeMutableState& s) -> std::optional<std::string> {

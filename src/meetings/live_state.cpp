@@ -54,11 +54,12 @@ void send_live_transcript(const DesktopRuntime& rt, std::string text, bool sync)
   if (sync) rt.sync_overlay_windows_and_broadcast();
 }
 
-asio::awaitable<void> set_remote_id_in_spool(const DesktopRuntime& rt, const std::string& transcript_id) {
-  auto update = [audio = rt.audio, spool = rt.spool, transcript_id] {
+asio::awaitable<void> set_remote_id_in_spool(const DesktopRuntime& rt, const std::string& session_id,
+                                             const std::string& transcript_id) {
+  auto update = [audio = rt.audio, session_id, transcript_id] {
     ActiveMeetingMetaChange change;
     change.remote_transcript_id = std::optional<std::string>(transcript_id);
-    audio->update_active_meeting_meta(spool, change);
+    audio->update_active_meeting_meta(session_id, change);
   };
   co_await on_blocking_pool(rt, update);
 }

@@ -31,7 +31,9 @@ std::optional<std::string> replace_live_transcript(const DesktopRuntime& rt, con
 // Sends "live_transcript" with `text`; syncs when `sync`.
 void send_live_transcript(const DesktopRuntime& rt, std::string text, bool sync);
 
-// Writes the live meeting's id into the recording's spool metadata (blocking pool).
-boost::asio::awaitable<void> set_remote_id_in_spool(const DesktopRuntime& rt, const std::string& transcript_id);
+// Writes the live meeting's id into the spool metadata of recording `session_id`, if it still records (blocking
+// pool).
+boost::asio::awaitable<void> set_remote_id_in_spool(const DesktopRuntime& rt, const std::string& session_id,
+                                                    const std::string& transcript_id);
 
 }  // namespace orvit::live_state

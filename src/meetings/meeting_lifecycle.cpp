@@ -161,9 +161,10 @@ asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced,
     s.upload_banner_dismissed = false;
     s.pending_spool = std::move(pending);
     if (!authenticated) {
-      s.status_banner = StatusBannerMsg{
-          error_text::undash(fmt::format("Saved '{}' offline. Sign in to sync and generate summary.", record.title)),
-          false};
+      s.status_banner =
+          StatusBannerMsg{error_text::undash(fmt::format("Saved '{}' offline. Sign in to sync and generate summary.{}",
+                                                         record.title, audio_gap_note(record.audio_gap_ms))),
+                          false};
     }
   });
   runtime.sync_overlay_windows_and_broadcast();

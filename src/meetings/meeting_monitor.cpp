@@ -78,6 +78,7 @@ asio::awaitable<void> MeetingMonitor::tick() {
   end_expired_meter_test();
   if (co_await stop_recording_for_sleep(rt_, options_.stop_timing)) co_return;
   co_await follow_route_change();
+  report_recording_health();
   const DetectionSettings settings = rt_.config->with([](const DesktopConfig& c) {
     return DetectionSettings{c.call_detection_enabled ? c.call_detection_mode : CallDetectionMode::Off,
                              c.detection_confirm_ms, c.excluded_apps};
@@ -184,6 +185,29 @@ asio::awaitable<void> MeetingMonitor::follow_route_change() {
     audio->refresh_on_route_change(preferred, system_audio);
   };
   co_await on_blocking_pool(rt_, refresh);
+}
+
+void MeetingMonitor::report_recording_health() {
+  const CaptureFlags& flags = rt_.audio->flags();
+  if (!flags.meeting_recording.load()) {
+    recording_fault_shown_ = false;
+    return;
+  }
+  std::optional<std::string> fault;
+  if (auto failing = rt_.audio->spool_write_health().failing) {
+    fault = "Recording is not being saved: " + *failing;
+  } else if (auto lost = rt_.audio->capture_interruption()) {
+    fault = "Recording interrupted: " + *lost;
+  }
+  if (fault) {
+    rt_.set_clean_status(*fault, true);
+    recording_fault_shown_ = true;
+  } else if (std::exchange(recording_fault_shown_, false)) {
+    rt_.set_clean_status("Recording resumed", false);
+  } else {
+    return;
+  }
+  rt_.sync_overlay_windows_and_broadcast();
 }
 
 bool MeetingMonitor::call_audio_now(const EnvironmentSnapshot& snapshot, bool seen_before) {

@@ -91,10 +91,14 @@ class MeetingMonitor {
   bool call_audio_now(const EnvironmentSnapshot& snapshot, bool seen_before);
   // Withdraws the offer; syncs when there was one.
   void withdraw_offer();
+  // While a meeting records: a failing spool or a lost capture sets its error status on every tick (the status
+  // line keeps only the last message); once both are well again, "Recording resumed" replaces it.
+  void report_recording_health();
 
   DesktopRuntime rt_;
   MeetingMonitorOptions options_;
   std::uint64_t ticks_ = 0;
+  bool recording_fault_shown_ = false;  // the last tick showed a recording fault
 };
 
 // The sleep stop: when the will-sleep flag was set (it is taken) and a meeting records, logs it and stops the

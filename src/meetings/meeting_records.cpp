@@ -1,5 +1,6 @@
 #include "meetings/meeting_records.hpp"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
@@ -54,6 +55,12 @@ SpoolSessionMeta merge_state_copy(SpoolSessionMeta engine, const SpoolSessionMet
     engine.staged_chunk_index = state_copy.staged_chunk_index;
   }
   return engine;
+}
+
+std::string audio_gap_note(std::uint64_t audio_gap_ms) {
+  if (audio_gap_ms == 0) return {};
+  const std::uint64_t secs = std::max<std::uint64_t>(1, (audio_gap_ms + 500) / 1'000);
+  return fmt::format(" ({} s of audio could not be saved)", secs);
 }
 
 void clear_active_meeting(RuntimeMutableState& state) {

@@ -41,6 +41,10 @@ void clear_active_meeting(RuntimeMutableState& state);
 // False only for a transcript whose "id" is a string equal to `id`; a value without a string "id" is kept.
 bool keep_other_transcript_ids(const json& transcript, std::string_view id);
 
+// What a stop's status text says of a recording with audio that could not be saved (`audio_gap_ms` above 0):
+// " ({n} s of audio could not be saved)", n rounded to whole seconds and at least 1; empty without a gap.
+std::string audio_gap_note(std::uint64_t audio_gap_ms);
+
 // Removes every cached transcript that keep_other_transcript_ids drops.
 void remove_transcript(std::vector<json>& transcripts, std::string_view id);
 

@@ -10,6 +10,7 @@
 #include "audio/capture_sinks.hpp"
 #include "crash_fs/hooked_fs.hpp"
 #include "tests/support/fake_audio/fake_audio_backend.hpp"
+#include "tests/support/poll/eventually.hpp"
 #include "tests/support/temp_dir/temp_dir.hpp"
 
 namespace orvit {
@@ -76,7 +77,9 @@ TEST_F(DiscardWhileLive, CancelledMeetingIsNeverListed) {
   auto meta = engine_->start_meeting_recording(*spool_, "Standup", "Zoom", false, std::nullopt);
   ASSERT_TRUE(meta) << meta.error().full_chain();
   CapturePump::tick(*engine_->shared_state());
-  ASSERT_GT(fs::file_size(spool_->wav_path(meta->session_id)), 44u) << "the recording holds audio";
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::file_size(spool_->wav_path(meta->session_id)) > 44u; },
+                                          std::chrono::seconds(10), std::chrono::milliseconds(2)))
+      << "the recording holds audio";
 
   engine_->cancel_and_discard_meeting(*spool_);
   expect_removed_while_live_and_gone();

@@ -129,7 +129,8 @@ constexpr std::string_view kMetaText = R"({
   "liveNotes": "",
   "stagedUploadId": null,
   "stagedByteCursor": 0,
-  "stagedChunkIndex": 0
+  "stagedChunkIndex": 0,
+  "audioGapMs": 0
 })";
 
 TEST(SpoolMetaFile, WritesTheExactTextAndReadsBackEveryValue) {
@@ -149,10 +150,12 @@ TEST(SpoolMetaFile, WritesTheExactTextAndReadsBackEveryValue) {
   full.staged_upload_id = "up_9";
   full.staged_byte_cursor = 18'446'744'073'709'551'615ull;
   full.staged_chunk_index = 3;
+  full.audio_gap_ms = 1'500;
   auto back = parse_spool_meta(spool_meta_file_text(full));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, full);
-  EXPECT_EQ(spool_meta_to_json(full).dump().find("\"channels\":2,\"createdAt\""), 1u);  // generic: keys sorted
+  // generic: keys sorted
+  EXPECT_EQ(spool_meta_to_json(full).dump().find("\"audioGapMs\":1500,\"channels\":2,\"createdAt\""), 1u);
 }
 
 std::string with(std::string_view key, std::string_view value) {
@@ -167,7 +170,7 @@ std::string with(std::string_view key, std::string_view value) {
 std::string without(std::string_view key, std::string text = std::string(kMetaText)) {
   const std::size_t at = text.find("  \"" + std::string(key) + "\"");
   text.erase(at, text.find('\n', at) + 1 - at);
-  if (key == "stagedChunkIndex") text.erase(text.rfind(','), 1);  // the key before it is now the last
+  if (key == "audioGapMs") text.erase(text.rfind(','), 1);  // the key before it is now the last
   return text;
 }
 
@@ -223,6 +226,7 @@ TEST(SpoolMetaFile, AnAbsentOptionalKeyReadsAsItsDefaultAndNothingElseChanges) {
   full.staged_upload_id = "up_9";
   full.staged_byte_cursor = 640'044;
   full.staged_chunk_index = 3;
+  full.audio_gap_ms = 2'000;
   const std::string text = spool_meta_file_text(full);
   struct Case {
     std::string key;
@@ -235,6 +239,7 @@ TEST(SpoolMetaFile, AnAbsentOptionalKeyReadsAsItsDefaultAndNothingElseChanges) {
       {"stagedUploadId", [](SpoolSessionMeta& m) { m.staged_upload_id.reset(); }},
       {"stagedByteCursor", [](SpoolSessionMeta& m) { m.staged_byte_cursor = 0; }},
       {"stagedChunkIndex", [](SpoolSessionMeta& m) { m.staged_chunk_index = 0; }},
+      {"audioGapMs", [](SpoolSessionMeta& m) { m.audio_gap_ms = 0; }},  // written by newer versions only
   };
   for (const auto& c : cases) {
     SpoolSessionMeta expected = full;

@@ -173,7 +173,7 @@ TEST_F(CaptureEngineTest, ForcedReopenThatFailsKeepsTheOldStreamsAndAnswersSucce
   EXPECT_FALSE(*reopened);
   EXPECT_EQ(backend_->playing_streams("mic1"), 1u);
   backend_->feed_i16("mic1", constant(8'000, 5));
-  EXPECT_GT(fs::file_size(spool_->wav_path(meta->session_id)), 44u);
+  EXPECT_TRUE(eventually([&] { return fs::file_size(spool_->wav_path(meta->session_id)) > 44u; }));
 }
 
 TEST_F(CaptureEngineTest, ReleaseResetsExactlyTheListedState) {
@@ -426,8 +426,8 @@ TEST_F(CaptureEngineTest, DisconnectedMicrophoneFallsBackToAnotherAndTheSpoolKee
   ASSERT_TRUE(meta);
   fake_native::feed_system_audio(constant(8'000, 300));
   backend_->feed_i16("mic1", constant(8'000, 100));
+  ASSERT_TRUE(eventually([&] { return fs::file_size(spool_->wav_path(meta->session_id)) > 44u; }));
   const auto size_before = fs::file_size(spool_->wav_path(meta->session_id));
-  EXPECT_GT(size_before, 44u);
 
   backend_->disconnect("mic1");
   ASSERT_TRUE(engine().capture_stream_lost());
@@ -440,7 +440,7 @@ TEST_F(CaptureEngineTest, DisconnectedMicrophoneFallsBackToAnotherAndTheSpoolKee
   EXPECT_TRUE(engine().flags().system_audio_active.load());
   fake_native::feed_system_audio(constant(8'000, 300));
   backend_->feed_i16("mic2", constant(8'000, 200));
-  EXPECT_GT(fs::file_size(spool_->wav_path(meta->session_id)), size_before);
+  EXPECT_TRUE(eventually([&] { return fs::file_size(spool_->wav_path(meta->session_id)) > size_before; }));
 }
 
 // The only microphone goes and no system audio is wanted: every reopen fails and keeps the dead capture, so the loss
@@ -451,6 +451,7 @@ TEST_F(CaptureEngineTest, ALostOnlyMicrophoneIsRetriedUntilItComesBackAndWarnedO
   ASSERT_TRUE(meta);
   backend_->feed_i16("mic1", constant(8'000, 100));
   const fs::path wav = spool_->wav_path(meta->session_id);
+  ASSERT_TRUE(eventually([&] { return fs::file_size(wav) > 44u; }));
   const auto size_before = fs::file_size(wav);
   auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
   const auto previous_logger = spdlog::default_logger();
@@ -477,7 +478,7 @@ TEST_F(CaptureEngineTest, ALostOnlyMicrophoneIsRetriedUntilItComesBackAndWarnedO
   EXPECT_FALSE(engine().capture_stream_lost());
   EXPECT_FALSE(engine().mic_health_warnings().second);
   backend_->feed_i16("mic1", constant(8'000, 100));
-  EXPECT_GT(fs::file_size(wav), size_before);
+  EXPECT_TRUE(eventually([&] { return fs::file_size(wav) > size_before; }));
 
   // A new streak is logged again.
   backend_->disconnect("mic1");
@@ -594,11 +595,12 @@ TEST_F(CaptureEngineTest, SilenceWarningAfterTenSecondsOfASilentRecordingMicroph
 TEST_F(CaptureEngineTest, MetaChangesSurviveIntoTheFinalMetadata) {
   auto meta = engine().start_meeting_recording(*spool_, "Old title", "P", false, std::nullopt);
   ASSERT_TRUE(meta);
-  engine().update_active_meeting_meta(*spool_, ActiveMeetingMetaChange::transcript_update("   ", "notes"));
+  EXPECT_TRUE(engine().update_active_meeting_meta(meta->session_id,
+                                                  ActiveMeetingMetaChange::transcript_update("   ", "notes")));
   ActiveMeetingMetaChange staged;
   staged.staged_upload_id = std::optional<std::string>("up_1");
   staged.staged_byte_cursor = 4096;
-  engine().update_active_meeting_meta(*spool_, staged);
+  EXPECT_TRUE(engine().update_active_meeting_meta(meta->session_id, staged));
   auto stopped = engine().stop_meeting_recording();
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_EQ((**stopped).title, "Old title");
@@ -613,7 +615,8 @@ TEST_F(CaptureEngineTest, MetaChangesSurviveIntoTheFinalMetadata) {
   };
   const std::string finalized = read_meta();
   ASSERT_NE(finalized.find("Old title"), std::string::npos);
-  engine().update_active_meeting_meta(*spool_, ActiveMeetingMetaChange::transcript_update("New", std::nullopt));
+  EXPECT_FALSE(engine().update_active_meeting_meta(meta->session_id,
+                                                   ActiveMeetingMetaChange::transcript_update("New", std::nullopt)));
   EXPECT_EQ(read_meta(), finalized);
   EXPECT_EQ(spool_files().size(), 2u);
 }

@@ -101,10 +101,12 @@ TEST_F(CaptureStressTest, EverythingAtOnceRacesNothingAndLeavesNoStreamOpen) {
     (void)engine.default_input_device_name();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   });
-  spawn(5, [&engine, &spool](std::mt19937& random) {
+  spawn(5, [&engine](std::mt19937& random) {
     ActiveMeetingMetaChange change;
     change.live_notes = "note " + std::to_string(random() % 100);
-    engine.update_active_meeting_meta(spool, change);
+    if (auto id = engine.shared_state()->spool_writer.active_session_id()) {
+      engine.update_active_meeting_meta(*id, change);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   spawn(6, [&engine](std::mt19937& random) {

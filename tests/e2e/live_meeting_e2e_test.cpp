@@ -171,26 +171,53 @@ class OwnSoundServer {
   fs::path dir_;
 };
 
+// While the server is away the status line says the recording is interrupted (on every tick); when it is back,
+// "Recording resumed" replaces it and the time without audio is in the file as silence, so the recording's length
+// follows the meeting's time.
 TEST_F(LiveMeetingE2E, ARecordingGoesOnWhenTheSoundServerComesBack) {
   ORVIT_REQUIRE_PULSE_SERVER();
   OwnSoundServer server(dir_ / "own-pulse");
   const std::string address = server.start();
   ASSERT_FALSE(address.empty());
   launch(false, "app.txt", json::object(), {"PULSE_SERVER=" + address});
+  const auto status = [&] {
+    const json banner = state()["statusBanner"];
+    return banner.is_object() && banner["message"].is_string() ? banner["message"].get<std::string>() : "";
+  };
   const std::string id = start_meeting("Server restart");
   ASSERT_FALSE(id.empty());
+  const auto started_at = std::chrono::steady_clock::now();  // the capture runs from the start's answer on
   ASSERT_TRUE(eventually([&] { return size_of(wav_path(id)) > 44 + 64'000; })) << output("app.txt");
   EXPECT_EQ(state()["noMicWarning"], false);
 
   server.stop();
   EXPECT_TRUE(eventually([&] { return state()["noMicWarning"] == true; })) << output("app.txt");
+  EXPECT_TRUE(eventually([&] { return status().starts_with("Recording interrupted: "); })) << status();
+  const auto down_until = std::chrono::steady_clock::now() + 4s;  // the server stays away a while
+  ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= down_until; }, 10s));
+  EXPECT_TRUE(status().starts_with("Recording interrupted: ")) << status();
   const auto size_while_down = size_of(wav_path(id));
 
   ASSERT_EQ(server.start(), address);
   EXPECT_TRUE(eventually([&] { return size_of(wav_path(id)) > size_while_down + 64'000; }, 30s)) << output("app.txt");
   EXPECT_TRUE(eventually([&] { return state()["noMicWarning"] == false; }));
+  EXPECT_TRUE(eventually([&] { return status() == "Recording resumed"; })) << status();
   EXPECT_EQ(state()["activeMeeting"]["sessionId"], id);
+  const double elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
   EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
+
+  ASSERT_TRUE(eventually([&] { return meta(id) && meta(id)->status == SpoolStatus::kPendingUpload; }));
+  EXPECT_GE(meta(id)->audio_gap_ms, 4'000u);
+  const double wav_secs = static_cast<double>(size_of(wav_path(id)) - 44) / 64'000.0;
+  EXPECT_NEAR(wav_secs, elapsed_secs, 0.5) << output("app.txt");
+  // The failed reopens of the streak are logged once, not on every tick.
+  const std::string log = output("app.txt");
+  std::size_t unavailable = 0;
+  for (std::size_t at = log.find("System audio unavailable"); at != std::string::npos;
+       at = log.find("System audio unavailable", at + 1)) {
+    ++unavailable;
+  }
+  EXPECT_LE(unavailable, 1u) << log;
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ class EndpointTest : public testing_support::DesktopRuntimeTest {
     if (remote_id) {
       ActiveMeetingMetaChange change;
       change.remote_transcript_id = remote_id;
-      rt_->audio->update_active_meeting_meta(rt_->spool, change);
+      rt_->audio->update_active_meeting_meta(meta->session_id, change);
       meta->remote_transcript_id = remote_id;
     }
     rt_->state->with([&](RuntimeMutableState& s) {
@@ -160,7 +160,11 @@ class EndpointTest : public testing_support::DesktopRuntimeTest {
     return *meta;
   }
   // Feeds `frames` samples of a tone into the recording.
-  void feed_microphone(std::size_t frames) { audio_->feed_i16("mic1", std::vector<std::int16_t>(frames, 1000)); }
+  // Feeds the fake microphone and waits until the audio has reached the recording's file.
+  void feed_microphone(std::size_t frames) {
+    audio_->feed_i16("mic1", std::vector<std::int16_t>(frames, 1000));
+    rt_->audio->shared_state()->spool_writer.wait_until_written();
+  }
   std::optional<SpoolSessionMeta> meta_on_disk(const std::string& id) {
     auto parsed = parse_spool_meta(read_file(rt_->spool.meta_path(id)));
     if (!parsed) return std::nullopt;

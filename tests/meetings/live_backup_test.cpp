@@ -44,6 +44,7 @@ class LiveBackupTest : public MeetingTest {
       audio_->feed_i16(kMic, std::move(block));
       fed += n;
     }
+    written();
   }
   // One tick. A tick that has not ended after 30 s fails the test; pausing the meeting then ends its chunk run (a run
   // that does not advance would otherwise send the same bytes for ever).

@@ -126,6 +126,7 @@ class LiveMeetingTest : public MeetingTest {
   }
   void feed(std::size_t samples, std::int16_t level) {
     audio_->feed_i16(kMic, std::vector<std::int16_t>(samples, level));
+    written();
   }
 
   Instant clock_ = std::chrono::steady_clock::now();
@@ -295,6 +296,33 @@ TEST_F(LiveMeetingTest, EventsApplyOnlyToTheirSession) {
   const auto live = with_state([](const RuntimeMutableState& s) { return *s.active_live_transcript; });
   EXPECT_EQ(live["id"], live_id_);
   EXPECT_EQ(live["meetingNotes"], "agenda");
+}
+
+// The live meeting's id reaches the blocking pool late (the pool is busy): meanwhile the meeting stopped and the
+// next one records. The late change names its meeting, so it is dropped rather than written into the next one.
+TEST_F(MeetingTest, ALateMetadataChangeOfAStoppedMeetingNeverLandsOnTheNextOne) {
+  const std::string first = record(kSamplesPerSecond, kSpeech, "First");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> pool_busy;
+  boost::asio::post(rt_->runtime->blocking_pool(), [released, &pool_busy] {
+    pool_busy.set_value();
+    released.wait();
+  });
+  pool_busy.get_future().wait();
+  std::thread late([&] { run(live_state::set_remote_id_in_spool(*rt_, first, "tr_first")); });
+
+  ASSERT_TRUE(rt_->audio->stop_meeting_recording());
+  auto second = rt_->audio->start_meeting_recording(rt_->spool, "Second", "P", false, std::nullopt);
+  ASSERT_TRUE(second);
+  release.set_value();
+  late.join();
+
+  auto stopped = rt_->audio->stop_meeting_recording();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_EQ((**stopped).remote_transcript_id, std::nullopt) << "the first meeting's live id landed on the second";
+  EXPECT_EQ(parse_spool_meta(*files::read_all(rt_->spool.meta_path(second->session_id)))->remote_transcript_id,
+            std::nullopt);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class MonitorStopsTest : public MeetingTest {
     MeetingStartRequest start{"Telegram Call", "Telegram", "Telegram", std::string("telegram"), voice_note};
     EXPECT_TRUE(run(start_meeting_session(*rt_, std::move(start))));
     audio_->feed_i16(kMic, std::vector<std::int16_t>(5 * kSamplesPerSecond, kSpeech));
+    written();
     return active_id();
   }
   void tick() { run(monitor_->tick()); }
@@ -237,12 +238,17 @@ TEST_F(MonitorStopsTest, ALostMicrophoneIsReopenedOnEveryTickUntilItWorksAndWarn
   broken.fail_start = true;
   audio_->set_devices({broken});
   audio_->set_default_device(kMic);
+  const auto status = [&] { return with_state([](const RuntimeMutableState& s) { return s.status_banner; }); };
   for (int n = 1; n <= 3; ++n) {
     const auto built = audio_->streams_built();
+    rt_->set_clean_status("Something else", false);  // the status line keeps only the last message
     tick();
     EXPECT_EQ(audio_->streams_built(), built + 1) << "tick " << n;
     EXPECT_TRUE(no_mic_warning()) << "tick " << n;
     EXPECT_TRUE(recording());
+    ASSERT_TRUE(status()) << "tick " << n;
+    EXPECT_TRUE(status()->message.starts_with("Recording interrupted: ")) << status()->message;
+    EXPECT_TRUE(status()->is_error);
   }
 
   audio_->set_devices({audio::testing::i16_device(kMic, "Test Microphone")});
@@ -250,8 +256,14 @@ TEST_F(MonitorStopsTest, ALostMicrophoneIsReopenedOnEveryTickUntilItWorksAndWarn
   tick();
   EXPECT_FALSE(no_mic_warning());
   EXPECT_EQ(audio_->playing_streams(kMic), 1u);
+  ASSERT_TRUE(status());
+  EXPECT_EQ(status()->message, "Recording resumed");
+  EXPECT_FALSE(status()->is_error);
   audio_->feed_i16(kMic, std::vector<std::int16_t>(kSamplesPerSecond, kSpeech));
-  EXPECT_GT(fs::file_size(wav), size_before);
+  EXPECT_TRUE(testing_support::eventually([&] { return fs::file_size(wav) > size_before; }));
+  rt_->set_clean_status("Something else", false);
+  tick();
+  EXPECT_EQ(status()->message, "Something else") << "said once";
   const auto built = audio_->streams_built();
   tick();
   EXPECT_EQ(audio_->streams_built(), built) << "a working capture is left alone";

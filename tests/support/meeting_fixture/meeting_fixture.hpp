@@ -182,8 +182,11 @@ class MeetingTest : public DesktopRuntimeTest {
       audio_->feed_i16(kMic, std::vector<std::int16_t>(n, level));
       fed += n;
     }
+    written();
     return active_id();
   }
+  // Waits until the audio fed so far has reached the recording's file (the spool-writer thread writes it).
+  void written() const { rt_->audio->shared_state()->spool_writer.wait_until_written(); }
   std::string active_id() const {
     return rt_->state->with(
         [](const RuntimeMutableState& s) { return s.active_meeting ? s.active_meeting->session_id : std::string(); });

@@ -1,0 +1,261 @@
+// What reaches the recording's file when things go wrong: a disk that refuses writes for a while (the backlog,
+// then silence in place of what it could not hold), a capture that is lost and comes back (the hole as silence),
+// a stop while chunks still wait for a slow disk, and metadata changes that name a session that no longer records.
+// The engine runs on the fake audio backend; the spool on the in-memory file system, which fails chosen steps.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "audio/capture_engine.hpp"
+#include "audio/spool.hpp"
+#include "crash_fs/crash_sim_fs.hpp"
+#include "tests/support/fake_audio/fake_audio_backend.hpp"
+#include "tests/support/fake_native/fake_system_audio.hpp"
+#include "tests/support/poll/eventually.hpp"
+
+namespace orvit::integrity_test {
+namespace {
+
+using audio::testing::FakeAudioBackend;
+using audio::testing::i16_device;
+using testing::CrashSimFileSystem;
+
+constexpr std::size_t kChunkFrames = 8'000;  // one microphone chunk (0.5 s)
+
+std::vector<std::int16_t> constant(std::size_t n, std::int16_t value) { return std::vector<std::int16_t>(n, value); }
+
+template <class Pred>
+bool eventually(Pred done) {
+  return testing_support::eventually(done, std::chrono::seconds(10), std::chrono::milliseconds(1));
+}
+
+// A spool file system whose writes wait while its gate is closed (a disk that is slow right now).
+class GatedFileSystem final : public spool_io::SpoolFileSystem {
+ public:
+  explicit GatedFileSystem(std::shared_ptr<spool_io::SpoolFileSystem> inner) : inner_(std::move(inner)) {}
+  void set_open(bool open) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = open;
+    }
+    changed_.notify_all();
+  }
+
+  Result<std::unique_ptr<spool_io::SpoolFile>> open(const spool_io::fs::path& path, spool_io::OpenMode mode) override {
+    auto file = inner_->open(path, mode);
+    if (!file) return file;
+    return std::unique_ptr<spool_io::SpoolFile>(std::make_unique<File>(*this, std::move(*file)));
+  }
+  Status rename(const spool_io::fs::path& from, const spool_io::fs::path& to) override {
+    return inner_->rename(from, to);
+  }
+  Status remove(const spool_io::fs::path& path) override { return inner_->remove(path); }
+  Status sync_dir(const spool_io::fs::path& dir) override { return inner_->sync_dir(dir); }
+  Result<std::vector<std::string>> list_dir(const spool_io::fs::path& dir) override { return inner_->list_dir(dir); }
+  Status create_dirs(const spool_io::fs::path& dir) override { return inner_->create_dirs(dir); }
+
+ private:
+  struct File final : spool_io::SpoolFile {
+    File(GatedFileSystem& fs, std::unique_ptr<spool_io::SpoolFile> inner) : fs(fs), inner(std::move(inner)) {}
+    Result<std::size_t> write_at(std::uint64_t offset, std::string_view bytes) override {
+      std::unique_lock lock(fs.mutex_);
+      fs.changed_.wait(lock, [this] { return fs.open_; });
+      lock.unlock();
+      return inner->write_at(offset, bytes);
+    }
+    Result<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t length) override {
+      return inner->read_at(offset, out, length);
+    }
+    Result<std::uint64_t> size() override { return inner->size(); }
+    Status sync_data() override { return inner->sync_data(); }
+    Status sync_all() override { return inner->sync_all(); }
+    Status truncate(std::uint64_t length) override { return inner->truncate(length); }
+    Status close() override { return inner->close(); }
+    GatedFileSystem& fs;
+    std::unique_ptr<spool_io::SpoolFile> inner;
+  };
+
+  std::shared_ptr<spool_io::SpoolFileSystem> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+class RecordingIntegrityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_native::reset_system_audio();
+    backend_->set_devices({i16_device("mic1", "Built-in Microphone")});
+    backend_->set_default_device("mic1");
+    spool_.emplace(CrashSafeAudioSpool::create("/data", gate_).value());
+    CaptureTiming timing;
+    timing.now_ms = [this] { return now_ms_.load(); };
+    timing.pump_interval = std::chrono::hours(1);
+    timing.spool_writer.retry_interval = std::chrono::milliseconds(2);
+    timing.spool_writer.backlog_samples = 3 * kChunkFrames * 2;  // three chunks
+    engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);
+  }
+
+  SpoolSessionMeta start() {
+    auto meta = engine_->start_meeting_recording(*spool_, "T", "P", false, std::nullopt);
+    EXPECT_TRUE(meta) << meta.error().full_chain();
+    return *meta;
+  }
+  void feed_chunk(std::int16_t value) { backend_->feed_i16("mic1", constant(kChunkFrames, value)); }
+  std::size_t wav_bytes(const std::string& id) const { return sim_->content(spool_->wav_path(id)).value_or("").size(); }
+  // The left (microphone) channel of the session's WAV.
+  std::vector<std::int16_t> left_channel(const std::string& id) const {
+    const std::string bytes = sim_->content(spool_->wav_path(id)).value_or("");
+    std::vector<std::int16_t> left;
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+      std::int16_t sample = 0;
+      std::memcpy(&sample, bytes.data() + at, 2);
+      left.push_back(sample);
+    }
+    return left;
+  }
+  // The left channel expected from runs of (frames, value).
+  static std::vector<std::int16_t> runs(std::initializer_list<std::pair<std::size_t, std::int16_t>> parts) {
+    std::vector<std::int16_t> out;
+    for (const auto& [frames, value] : parts) out.insert(out.end(), frames, value);
+    return out;
+  }
+  SpoolSessionMeta stop() {
+    auto stopped = engine_->stop_meeting_recording();
+    EXPECT_TRUE(stopped && *stopped);
+    return **stopped;
+  }
+
+  std::shared_ptr<CrashSimFileSystem> sim_ = std::make_shared<CrashSimFileSystem>();
+  std::shared_ptr<GatedFileSystem> gate_ = std::make_shared<GatedFileSystem>(sim_);
+  std::shared_ptr<FakeAudioBackend> backend_ = std::make_shared<FakeAudioBackend>();
+  std::optional<CrashSafeAudioSpool> spool_;
+  std::atomic<std::uint64_t> now_ms_{1'000'000};
+  std::unique_ptr<AudioCaptureEngine> engine_;
+};
+
+// The disk refuses every write for a while. The failure shows at once; what fits the backlog is written in order
+// once writes work again, and what overflowed it comes back as silence of the same length, counted as the gap.
+TEST_F(RecordingIntegrityTest, AFullDiskKeepsTheBacklogAndWritesSilenceForWhatOverflowedIt) {
+  const SpoolSessionMeta meta = start();
+  feed_chunk(1);
+  ASSERT_TRUE(eventually([&] { return wav_bytes(meta.session_id) == 44 + kChunkFrames * 4; }));
+  EXPECT_FALSE(engine_->spool_write_health().failing);
+
+  sim_->fail_from_step(sim_->steps_taken() + 1);
+  feed_chunk(2);
+  ASSERT_TRUE(eventually([&] { return engine_->spool_write_health().failing.has_value(); }));
+  for (std::int16_t value : {3, 4, 5, 6}) feed_chunk(value);  // 2, 3 and 4 fill the backlog; 5 and 6 overflow it
+  EXPECT_EQ(wav_bytes(meta.session_id), 44 + kChunkFrames * 4);
+  EXPECT_TRUE(engine_->spool_write_health().failing.has_value()) << "reported while the fault lasts";
+
+  sim_->clear_failures();
+  ASSERT_TRUE(eventually([&] { return !engine_->spool_write_health().failing; }));
+  ASSERT_TRUE(eventually([&] { return wav_bytes(meta.session_id) == 44 + 6 * kChunkFrames * 4; }));
+  EXPECT_TRUE(eventually([&] { return engine_->spool_write_health().gap_ms == 1'000u; }));
+  feed_chunk(7);
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.audio_gap_ms, 1'000u);
+  EXPECT_EQ(parse_spool_meta(*sim_->content(spool_->meta_path(meta.session_id)))->audio_gap_ms, 1'000u);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 1},
+                                                 {kChunkFrames, 2},
+                                                 {kChunkFrames, 3},
+                                                 {kChunkFrames, 4},
+                                                 {2 * kChunkFrames, 0},
+                                                 {kChunkFrames, 7}}));
+}
+
+// A stop while the disk still refuses writes does not wait for it: the session ends, and what could not be
+// written counts as gap.
+TEST_F(RecordingIntegrityTest, AStopDuringAFullDiskEndsAndCountsWhatWasNotWritten) {
+  const SpoolSessionMeta meta = start();
+  sim_->fail_from_step(sim_->steps_taken() + 1);
+  feed_chunk(1);
+  feed_chunk(2);
+  ASSERT_TRUE(eventually([&] { return engine_->spool_write_health().failing.has_value(); }));
+  auto stopped = engine_->stop_meeting_recording();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(*stopped) << "the final metadata cannot be written either";
+  EXPECT_FALSE(engine_->spool_write_health().failing) << "no session is left to report on";
+}
+
+// The capture is lost mid-meeting; the interruption is reported while it lasts. When a block comes again, the
+// time without audio is written as silence, and a stop while the capture is still lost fills the time up to it.
+TEST_F(RecordingIntegrityTest, ALostCaptureLeavesItsTimeAsSilence) {
+  struct Case {
+    const char* name;
+    bool comes_back;
+  };
+  for (const Case& c : {Case{"comes back", true}, Case{"still lost at the stop", false}}) {
+    SCOPED_TRACE(c.name);
+    backend_->set_devices({i16_device("mic1", "Built-in Microphone")});
+    backend_->set_default_device("mic1");
+    const SpoolSessionMeta meta = start();
+    feed_chunk(7);
+    EXPECT_FALSE(engine_->capture_interruption());
+    backend_->disconnect("mic1");
+    ASSERT_TRUE(engine_->capture_interruption().has_value());
+    now_ms_ += 5'000;
+    engine_->refresh_on_route_change(std::nullopt, false);  // no microphone: the reopen fails, the loss stands
+    EXPECT_TRUE(engine_->capture_interruption().has_value());
+    engine_->set_meeting_paused(true);
+    EXPECT_FALSE(engine_->capture_interruption()) << "a paused meeting loses nothing";
+    engine_->set_meeting_paused(false);
+    std::vector<std::int16_t> expected;
+    if (c.comes_back) {
+      backend_->add_device(i16_device("mic1", "Built-in Microphone"));
+      backend_->set_default_device("mic1");
+      engine_->refresh_on_route_change(std::nullopt, false);
+      EXPECT_FALSE(engine_->capture_interruption());
+      feed_chunk(9);  // its 0.5 s end now: the 4.5 s before it are the hole
+      expected = runs({{kChunkFrames, 7}, {72'000, 0}, {kChunkFrames, 9}});
+    } else {
+      expected = runs({{kChunkFrames, 7}, {80'000, 0}});
+    }
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, c.comes_back ? 4'500u : 5'000u);
+    EXPECT_EQ(left_channel(meta.session_id), expected);
+  }
+}
+
+// Chunks wait for a slow disk when the stop comes: the stop waits for them, so every drained sample reaches the
+// file, in order, before the final chunk.
+TEST_F(RecordingIntegrityTest, TheStopWaitsForTheChunksQueuedBeforeIt) {
+  const SpoolSessionMeta meta = start();
+  gate_->set_open(false);
+  for (std::int16_t value : {1, 2}) feed_chunk(value);  // within the backlog
+  backend_->feed_i16("mic1", constant(1'000, 4));       // stays in the bus: the stop's final chunk
+  std::optional<SpoolSessionMeta> finalized;
+  std::thread stopper([&] { finalized = stop(); });
+  ASSERT_TRUE(eventually([&] { return !engine_->flags().meeting_recording.load(); })) << "the stop has begun";
+  gate_->set_open(true);
+  stopper.join();
+  ASSERT_TRUE(finalized);
+  EXPECT_EQ(finalized->audio_gap_ms, 0u);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 1}, {kChunkFrames, 2}, {1'000, 4}}));
+}
+
+// A change that names a session applies to that session only: once it has stopped and another records, the late
+// change is dropped and the new session's metadata stays as it was.
+TEST_F(RecordingIntegrityTest, AMetadataChangeForAStoppedSessionNeverLandsOnTheNextOne) {
+  const SpoolSessionMeta first = start();
+  (void)stop();
+  const SpoolSessionMeta second = start();
+  const std::string second_before = *sim_->content(spool_->meta_path(second.session_id));
+  ActiveMeetingMetaChange change;
+  change.remote_transcript_id = std::optional<std::string>("tr_first");
+  change.live_notes = "first meeting's notes";
+  EXPECT_FALSE(engine_->update_active_meeting_meta(first.session_id, change));
+  EXPECT_EQ(*sim_->content(spool_->meta_path(second.session_id)), second_before);
+  EXPECT_TRUE(engine_->update_active_meeting_meta(second.session_id, change));
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.remote_transcript_id, std::optional<std::string>("tr_first"));
+  EXPECT_EQ(parse_spool_meta(*sim_->content(spool_->meta_path(first.session_id)))->remote_transcript_id, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvit::integrity_test

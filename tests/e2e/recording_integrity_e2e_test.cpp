@@ -1,0 +1,102 @@
+// The real binary recording onto a spool directory that fills up: a small tmpfs of the test's own (mounting needs
+// root; run inside a private mount namespace, as the test commands do, so that a crash leaves no mount behind).
+// The fault shows on the status line while it lasts, "Recording resumed" replaces it, and the recording loses
+// nothing: its length follows the meeting's time.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/meeting_e2e_fixture.hpp"
+
+namespace orvit {
+namespace {
+
+using e2e::MeetingE2E;
+using testing_support::eventually;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::uintmax_t size_of(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Writes zeros to `path` until the file system is full.
+void fill_up(const fs::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string block(4096, '\0');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+  }
+}
+
+class FullDiskE2E : public MeetingE2E {
+ protected:
+  void SetUp() override {
+    MeetingE2E::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the small spool file system needs root";
+    fs::create_directories(spool_dir());
+    ASSERT_EQ(::mount("tmpfs", spool_dir().c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    app_.reset();
+    if (mounted_) ::umount2(spool_dir().c_str(), MNT_DETACH);
+    MeetingE2E::TearDown();
+  }
+  fs::path spool_dir() const { return dir_ / "spool"; }
+  std::string status() {
+    const json banner = state()["statusBanner"];
+    return banner.is_object() && banner["message"].is_string() ? banner["message"].get<std::string>() : "";
+  }
+
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {
+  ORVIT_REQUIRE_PULSE_SERVER();
+  launch(false);
+  const std::string id = start_meeting("Full disk");
+  ASSERT_FALSE(id.empty());
+  const auto started_at = std::chrono::steady_clock::now();  // the capture runs from the start's answer on
+  ASSERT_TRUE(eventually([&] { return size_of(wav_path(id)) > 44 + 64'000; })) << output("app.txt");
+
+  fill_up(spool_dir() / "filler");
+  ASSERT_TRUE(eventually([&] { return status().starts_with("Recording is not being saved: "); }))
+      << status() << output("app.txt");
+  EXPECT_NE(status().find("No space left on device"), std::string::npos) << status();
+  const auto size_while_full = size_of(wav_path(id));
+  // Some seconds of audio wait in the backlog; the fault is shown again on the ticks meanwhile.
+  const auto full_until = std::chrono::steady_clock::now() + 4s;
+  ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= full_until; }, 10s));
+  EXPECT_TRUE(status().starts_with("Recording is not being saved: ")) << status();
+  EXPECT_LE(size_of(wav_path(id)), size_while_full + 4096);
+
+  fs::remove(spool_dir() / "filler");
+  EXPECT_TRUE(eventually([&] { return status() == "Recording resumed"; })) << status() << output("app.txt");
+  const double elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
+
+  ASSERT_TRUE(eventually([&] { return meta(id) && meta(id)->status == SpoolStatus::kPendingUpload; }))
+      << output("app.txt");
+  // The backlog held every chunk of the 4 s outage (a gap that short, if any, is a capture stall of a busy machine,
+  // filled as silence all the same).
+  EXPECT_LT(meta(id)->audio_gap_ms, 4'000u);
+  const double wav_secs = static_cast<double>(size_of(wav_path(id)) - 44) / 64'000.0;
+  EXPECT_NEAR(wav_secs, elapsed_secs, 0.5) << output("app.txt");
+  const auto log = output("app.txt");
+  std::size_t warnings = 0;
+  for (std::size_t at = log.find("Recording is not being saved"); at != std::string::npos;
+       at = log.find("Recording is not being saved", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << "logged once for the streak";
+}
+
+}  // namespace
+}  // namespace orvit

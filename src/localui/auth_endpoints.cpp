@@ -141,7 +141,7 @@ asio::awaitable<HttpResponse> handle_apikey_auth(DesktopRuntime runtime, LocalRe
   if (!key.starts_with("orv_")) co_return json_err(400, "Personal or Organization API keys start with 'orv_'.");
   const auto store_key = [&key](DesktopConfig& c) { c.api_key = key; };
   co_await change_and_save_settings(runtime, store_key);
-  spawn_workspace_bootstrap_and_spool_flush(runtime);
+  spawn_workspace_bootstrap_and_spool_flush(runtime, BootstrapCause::kNewCredential);
   runtime.sync_overlay_windows_and_broadcast();
   co_return json_ok();
 }

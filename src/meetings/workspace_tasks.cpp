@@ -35,11 +35,18 @@ asio::awaitable<void> flush_newest_pending(DesktopRuntime runtime, MeetingTiming
 
 }  // namespace
 
-asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing) {
+asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing,
+                                               BootstrapCause cause) {
+  if (cause == BootstrapCause::kNewCredential) co_await clear_credential_refusals(runtime);
   auto settings = cloud::cloud_settings_from(config);
   auto workspace = co_await runtime.api->fetch_workspace_bootstrap(std::move(settings));
   if (!workspace) {
     spdlog::warn("Workspace bootstrap warning error={}", workspace.error().full_chain());
+    if (cause == BootstrapCause::kNewCredential) {
+      // The sign-in is kept, but the service could not be reached with it: say so rather than "Connected".
+      runtime.set_clean_status(workspace.error().message(), true);
+      runtime.sync_overlay_windows_and_broadcast();
+    }
   } else {
     auto save_user = [runtime, user = workspace->user] { store_user_in_settings(runtime, user); };
     co_await on_blocking_pool(runtime, save_user);
@@ -61,10 +68,12 @@ asio::awaitable<void> auth_probe_task(DesktopRuntime runtime, std::string server
   if (changed) runtime.sync_overlay_windows_and_broadcast();
 }
 
-void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, MeetingTimingPtr timing) {
+void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, BootstrapCause cause,
+                                               MeetingTimingPtr timing) {
   DesktopConfig config = runtime.config->copy();
   if (config.is_authenticated()) {
-    runtime.runtime->spawn("workspace_bootstrap_task", workspace_bootstrap_task(runtime, std::move(config), timing));
+    runtime.runtime->spawn("workspace_bootstrap_task",
+                           workspace_bootstrap_task(runtime, std::move(config), std::move(timing), cause));
   } else {
     runtime.runtime->spawn("auth_probe_task", auth_probe_task(runtime, config.normalized_server_url()));
   }
@@ -72,11 +81,13 @@ void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, Me
 
 void apply_authenticated_session(const DesktopRuntime& runtime, const AuthenticatedSession& session) {
   runtime.apply_authenticated_session(session);
-  spawn_workspace_bootstrap_and_spool_flush(runtime);
+  spawn_workspace_bootstrap_and_spool_flush(runtime, BootstrapCause::kNewCredential);
 }
 
 void handle_deep_link_url(const DesktopRuntime& runtime, std::string_view url) {
-  if (runtime.handle_deep_link_url(url)) spawn_workspace_bootstrap_and_spool_flush(runtime);
+  if (runtime.handle_deep_link_url(url)) {
+    spawn_workspace_bootstrap_and_spool_flush(runtime, BootstrapCause::kNewCredential);
+  }
 }
 
 }  // namespace orvit

@@ -23,24 +23,23 @@ using namespace live_state;
 asio::awaitable<void> apply_turn(const DesktopRuntime& rt, const std::string& session_id, const json& event) {
   const auto turn = parse_live_turn(event);
   if (!turn) co_return;
-  auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return std::nullopt;
-    append_live_turn(*s.active_live_transcript, *turn);
-    upsert_transcript_in_list(s.transcripts, *s.active_live_transcript);
-    return dump_compact(*s.active_live_transcript);
+  const bool applied = rt.state->with([&](RuntimeMutableState& s) {
+    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return false;
+    append_live_turn(*s.active_live_transcript, *turn, &s.live_text_join);
+    return true;
   });
-  if (text) send_live_transcript(rt, std::move(*text), true);
+  if (applied) request_live_view(rt, true);
 }
 
 asio::awaitable<void> apply_partial(const DesktopRuntime& rt, const std::string& session_id, const json& event) {
   const auto partial = partial_event_text(event);
   if (!partial) co_return;
-  auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return std::nullopt;
+  const bool applied = rt.state->with([&](RuntimeMutableState& s) {
+    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return false;
     if (s.active_live_transcript->is_object()) (*s.active_live_transcript)["livePartialText"] = *partial;
-    return dump_compact(*s.active_live_transcript);
+    return true;
   });
-  if (text) send_live_transcript(rt, std::move(*text), false);
+  if (applied) request_live_view(rt, false);
 }
 
 }  // namespace

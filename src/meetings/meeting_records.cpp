@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <utility>
+
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit {
 
@@ -57,6 +60,10 @@ SpoolSessionMeta merge_state_copy(SpoolSessionMeta engine, const SpoolSessionMet
 }
 
 void clear_active_meeting(RuntimeMutableState& state) {
+  // A coalesced send still to come would find no meeting: the cached list gets the last turns now.
+  if (std::exchange(state.live_view_sync_due, false) && state.active_live_transcript) {
+    upsert_transcript_in_list(state.transcripts, *state.active_live_transcript);
+  }
   state.active_meeting.reset();
   state.active_live_transcript.reset();
   state.active_call_signature.reset();

@@ -16,7 +16,7 @@
 
 #include "common/async_runtime.hpp"
 #include "localui/event_stream.hpp"
-#include "localui/server.hpp"
+#include "localui/http/server.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "audio/pulse/pulse_backend.hpp"
 #include "common/async_runtime.hpp"
-#include "localui/server.hpp"
+#include "localui/http/server.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit {

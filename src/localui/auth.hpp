@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 
 namespace orvit::localui {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {

@@ -15,7 +15,7 @@
 #include "common/async_runtime.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/event_bus.hpp"
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 
 namespace orvit::localui {
 

@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
-#include "localui/multipart_reader.hpp"
+#include "localui/http/multipart_reader.hpp"
 #include "meetings/upload_rules.hpp"
 
 namespace orvit::localui {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "localui/import_staging.hpp"
 #include "runtime/desktop_runtime.hpp"
 

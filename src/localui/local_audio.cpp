@@ -5,7 +5,7 @@
 #include "audio/wav.hpp"
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
-#include "localui/body_source.hpp"
+#include "localui/file_span_source.hpp"
 #include "localui/local_files.hpp"
 
 namespace orvit::localui {

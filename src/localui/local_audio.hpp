@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 
 namespace orvit {
 class AsyncRuntime;

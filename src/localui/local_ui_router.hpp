@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "localui/router.hpp"
+#include "localui/http/router.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "localui/http_types.hpp"
-#include "localui/router.hpp"
+#include "localui/http/http_types.hpp"
+#include "localui/http/router.hpp"
 
 namespace orvit::localui {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {

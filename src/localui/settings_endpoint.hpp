@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/json.hpp"
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/config.hpp"
 #include "runtime/desktop_runtime.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // POST "/local-api/meeting/snooze": the user's "Not now" on an offered call.
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {

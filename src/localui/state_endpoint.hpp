@@ -1,7 +1,7 @@
 #pragma once
 // GET "/local-api/state": the whole state snapshot on demand.
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {

@@ -1,7 +1,7 @@
 #pragma once
 // System endpoints of the local API.
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit::localui {

@@ -10,7 +10,7 @@
 #include "app/single_instance.hpp"
 #include "common/async_runtime.hpp"
 #include "common/files.hpp"
-#include "localui/server.hpp"
+#include "localui/http/server.hpp"
 #include "tests/support/hostile_files/hostile_files.hpp"
 #include "tests/support/runtime_fixture/runtime_test_support.hpp"
 

@@ -84,9 +84,15 @@ TEST_F(Runtime, AsyncMutexServesWaitersInOrderAndTryLockSkipsWhileHeld) {
           exec,
           [&, i]() -> asio::awaitable<void> {
             auto g = co_await mutex.lock();
-            std::lock_guard l(*strand_guard);
-            seen.push_back(i);
-            if (--remaining == 0) all_done.set_value();
+            bool last = false;
+            {
+              std::lock_guard l(*strand_guard);
+              seen.push_back(i);
+              last = --remaining == 0;
+            }
+            // The last waiter releases the lock before it reports, so the final try_lock finds it free.
+            g.unlock();
+            if (last) all_done.set_value();
           },
           asio::detached);
       // Let each waiter queue before the next one is started.

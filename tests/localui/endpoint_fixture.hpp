@@ -16,7 +16,7 @@
 #include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "localui/auth.hpp"
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 #include "runtime/desktop_runtime.hpp"
 #include "tests/support/dictation_fixture/dictation_fixture.hpp"
 #include "tests/support/fake_audio/fake_audio_backend.hpp"

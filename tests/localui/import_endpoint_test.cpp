@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "import_fixture.hpp"
+#include "localui/http/server.hpp"
 #include "localui/local_ui_router.hpp"
-#include "localui/server.hpp"
 #include "raw_http.hpp"
 #include "tests/support/poll/eventually.hpp"
 

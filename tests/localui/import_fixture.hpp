@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "endpoint_fixture.hpp"
-#include "localui/request_body.hpp"
+#include "localui/http/request_body.hpp"
 
 namespace orvit::localui::fixtures {
 

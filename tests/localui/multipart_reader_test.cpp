@@ -1,6 +1,6 @@
 // The streaming multipart reader on well-formed bodies split at every byte, and on hostile ones.
 
-#include "localui/multipart_reader.hpp"
+#include "localui/http/multipart_reader.hpp"
 
 #include <gtest/gtest.h>
 

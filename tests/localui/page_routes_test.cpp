@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async_runtime.hpp"
-#include "localui/server.hpp"
+#include "localui/http/server.hpp"
 #include "raw_http.hpp"
 
 namespace orvit::localui {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "localui/http/server.hpp"
 #include "localui/local_ui_router.hpp"
-#include "localui/server.hpp"
 #include "raw_http.hpp"
 #include "tests/support/poll/eventually.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"

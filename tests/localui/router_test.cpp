@@ -1,8 +1,8 @@
-#include "localui/router.hpp"
+#include "localui/http/router.hpp"
 
 #include <gtest/gtest.h>
 
-#include "localui/sse_format.hpp"
+#include "localui/http/sse_format.hpp"
 
 namespace orvit::localui {
 namespace {

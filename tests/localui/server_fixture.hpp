@@ -9,7 +9,7 @@
 #include "common/async_runtime.hpp"
 #include "localui/auth.hpp"
 #include "localui/event_stream.hpp"
-#include "localui/server.hpp"
+#include "localui/http/server.hpp"
 #include "raw_http.hpp"
 
 namespace orvit::localui {

@@ -11,8 +11,8 @@
 
 #include "common/async_runtime.hpp"
 #include "localui/auth.hpp"
+#include "localui/http/server.hpp"
 #include "localui/local_audio.hpp"
-#include "localui/server.hpp"
 #include "raw_http.hpp"
 #include "server_fixture.hpp"
 #include "tests/support/poll/eventually.hpp"

@@ -1,4 +1,4 @@
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 
 #include "common/text.hpp"
 

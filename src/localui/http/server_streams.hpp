@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 
 namespace orvit::localui::server_detail {
 

@@ -14,8 +14,8 @@
 
 #include "common/event_bus.hpp"
 #include "common/json.hpp"
-#include "localui/body_source.hpp"
-#include "localui/request_body.hpp"
+#include "localui/http/body_source.hpp"
+#include "localui/http/request_body.hpp"
 
 namespace orvit::localui {
 

@@ -1,4 +1,4 @@
-#include "localui/connection_table.hpp"
+#include "localui/http/connection_table.hpp"
 
 #include <algorithm>
 

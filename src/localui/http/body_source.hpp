@@ -12,18 +12,11 @@
 
 #include "common/error.hpp"
 
-namespace orvit {
-class AsyncRuntime;
-namespace cloud {
+namespace orvit::cloud {
 class BodyStream;
 }
-}  // namespace orvit
 
 namespace orvit::localui {
-
-namespace local_files {
-class OwnedFd;
-}
 
 // The largest piece a source hands out.
 inline constexpr std::size_t kMaxBodyPiece = 256 * 1024;
@@ -35,13 +28,6 @@ class BodySource {
   // completed: the server then ends the connection so the client sees a cut answer, never a short one.
   virtual boost::asio::awaitable<Result<std::optional<std::string>>> next() = 0;
 };
-
-// `length` bytes of an open regular file from `offset`: what the page cache holds is read on the calling runtime
-// worker without waiting, the rest on the runtime's blocking pool. `first_piece` holds bytes already read from
-// `offset` on (it is handed out first). Reading stops early with an error when the file ends before `length` bytes.
-std::unique_ptr<BodySource> file_span_source(std::shared_ptr<AsyncRuntime> runtime,
-                                             std::shared_ptr<local_files::OwnedFd> file, std::uint64_t offset,
-                                             std::uint64_t length, std::string first_piece);
 
 // The body of a cloud reply, passed through in pieces of at most kMaxBodyPiece bytes.
 std::unique_ptr<BodySource> cloud_body_source(cloud::BodyStream body);

@@ -1,4 +1,4 @@
-#include "localui/multipart_reader.hpp"
+#include "localui/http/multipart_reader.hpp"
 
 #include <algorithm>
 #include <functional>

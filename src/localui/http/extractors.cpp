@@ -2,7 +2,7 @@
 
 #include "common/form_query.hpp"
 #include "common/text.hpp"
-#include "localui/router.hpp"
+#include "localui/http/router.hpp"
 
 namespace orvit::localui {
 

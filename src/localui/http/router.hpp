@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 
 namespace orvit::localui {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "localui/http_types.hpp"
+#include "localui/http/http_types.hpp"
 
 namespace orvit::localui {
 

@@ -16,7 +16,7 @@
 
 #include "common/abort_handle.hpp"
 #include "common/error.hpp"
-#include "localui/router.hpp"
+#include "localui/http/router.hpp"
 
 namespace orvit {
 class AsyncRuntime;

@@ -1,4 +1,4 @@
-#include "localui/header_checks.hpp"
+#include "localui/http/header_checks.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "localui/sse_format.hpp"
+#include "localui/http/sse_format.hpp"
 
 namespace orvit::localui {
 

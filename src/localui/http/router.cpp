@@ -1,4 +1,4 @@
-#include "localui/router.hpp"
+#include "localui/http/router.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "localui/server_streams.hpp"
+#include "localui/http/server_streams.hpp"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "common/no_throw.hpp"
-#include "localui/header_checks.hpp"
+#include "localui/http/header_checks.hpp"
 
 namespace orvit::localui::server_detail {
 

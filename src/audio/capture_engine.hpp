@@ -78,7 +78,8 @@ class AudioCaptureEngine {
   // meeting or a dictation still needs them. Does not wait.
   void request_stream_release(std::optional<StreamUser> user = std::nullopt);
 
-  // Recording operations.
+  // Recording operations. A meeting start is refused ("A meeting is already being recorded") while a session is
+  // active, so a second start never replaces the recording in progress; the refused start leaves no files.
   Result<SpoolSessionMeta> start_meeting_recording(const CrashSafeAudioSpool& spool, std::string title,
                                                    std::string provider_name, bool want_system_audio,
                                                    std::optional<std::string> preferred_device);

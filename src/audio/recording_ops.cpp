@@ -15,6 +15,13 @@ namespace {
 
 constexpr std::size_t kMinDictationSamples = 2'400;  // 150 ms
 
+Error already_recording() { return Error("A meeting is already being recorded", ErrorKind::kOther); }
+
+bool session_active(CaptureShared& shared) {
+  std::lock_guard lock(shared.session_mutex);
+  return shared.active_session.has_value();
+}
+
 std::optional<SpoolWriter> take_session(CaptureShared& shared) {
   std::lock_guard lock(shared.session_mutex);
   std::optional<SpoolWriter> writer = std::move(shared.active_session);
@@ -28,12 +35,25 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
                                                                      std::string title, std::string provider_name,
                                                                      bool want_system_audio,
                                                                      std::optional<std::string> preferred_device) {
+  if (session_active(*shared_)) {
+    return fail(already_recording());
+  }
   auto begun = spool.begin_session(std::move(title), std::move(provider_name), kCaptureRateHz, 2);
   if (!begun) {
     return fail(begun.error());
   }
+  {
+    std::lock_guard lock(shared_->session_mutex);
+    if (shared_->active_session) {
+      // Another start got here first: its recording and its buses stay, this session's files go.
+      std::move(begun->writer).discard();
+      return fail(already_recording());
+    }
+    shared_->active_session.emplace(std::move(begun->writer));
+  }
   CaptureFlags& flags = shared_->flags;
   {
+    // The buses are fed only once `meeting_recording` is set below, so the session may be stored first.
     std::lock_guard lock(shared_->buffers_mutex);
     SharedCaptureBuffers& b = shared_->buffers;
     const std::vector<std::int16_t> pre_roll = b.pre_roll.snapshot_copy();
@@ -43,11 +63,6 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
     b.system_bus.resize(pre_roll.size(), 0);
   }
   flags.meeting_paused.store(false);
-  {
-    std::lock_guard lock(shared_->session_mutex);
-    shared_->active_session.reset();
-    shared_->active_session.emplace(std::move(begun->writer));
-  }
   flags.meeting_recording.store(true);
   auto streams =
       ensure_streams_started_with_device(want_system_audio, std::move(preferred_device), false, StreamUser::kMeeting);

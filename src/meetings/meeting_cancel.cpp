@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/async_mutex.hpp"
 #include "common/async_runtime.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/meeting_records.hpp"
@@ -36,6 +37,8 @@ asio::awaitable<void> remote_meeting_cleanup_task(std::shared_ptr<cloud::OrvitDe
 }
 
 asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime) {
+  // A start still running finishes first; this cancel then discards what it began.
+  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
   struct Taken {
     std::optional<std::string> call_signature;
     std::optional<std::string> remote_transcript_id;
@@ -110,6 +113,8 @@ bool toggle_meeting_pause(const DesktopRuntime& runtime) {
 }
 
 asio::awaitable<void> graceful_shutdown_active_meeting(DesktopRuntime runtime, MeetingTimingPtr timing) {
+  // A start still running finishes first, so the quit stops what it began. Held to the end: nothing starts anew.
+  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
   if (!runtime.audio->flags().meeting_recording.load()) co_return;
   auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
     return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/async_mutex.hpp"
 #include "common/async_runtime.hpp"
 #include "common/error_text.hpp"
 #include "meetings/finalize.hpp"
@@ -67,6 +68,8 @@ cloud::CloudSettings copy_cloud_settings(const DesktopRuntime& runtime) {
 }
 
 asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingStartRequest start) {
+  // Held to the end: a second start waits for this one and then finds the meeting recording.
+  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
   if (runtime.audio->flags().meeting_recording.load()) co_return Status{};
   const auto settings = runtime.config->with([](const DesktopConfig& c) {
     return RecordingSettings{c.preferred_mic_device, c.stereo_dual_bus_meetings};
@@ -112,6 +115,8 @@ asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingSta
 }
 
 asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing) {
+  // A start still running finishes first; this stop then ends what it began.
+  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
   auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
     return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
   });

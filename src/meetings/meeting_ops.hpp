@@ -6,6 +6,11 @@
 // Threads: every operation is a coroutine for the runtime's worker threads. Engine calls and spool file work run on
 // the blocking pool and their results are stored under the state mutex; each mutex is taken alone and briefly.
 // Every operation ends by syncing the overlays, except where stated.
+//
+// Start, stop, cancel and the quit's stop hold the runtime's meeting lifecycle lock for their whole run, so they
+// happen one at a time in arrival order: a start waits for a stop in progress, and a stop or cancel that comes
+// while a start runs waits for it and then ends the meeting it began. None of them may be awaited while that lock
+// is held (they would wait for themselves).
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -27,8 +32,9 @@ struct MeetingStartRequest {
   bool voice_note_candidate = false;
 };
 
-// Starts a recording. A start while a meeting records succeeds and does nothing. An engine error is returned
-// and leaves the state untouched (a microphone-access request may already have been made).
+// Starts a recording. A start while a meeting records or starts succeeds and does nothing (the latter once the
+// other start has ended; should that one fail, this one starts). An engine error is returned and leaves the state
+// untouched (a microphone-access request may already have been made).
 boost::asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingStartRequest start);
 
 // Stops the recording: the live stream is told to stop before the engine stops; the merged record is written.

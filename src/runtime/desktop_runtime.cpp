@@ -39,6 +39,7 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   }
   rt.state = std::make_shared<Guarded<RuntimeMutableState>>(LockRank::kState, std::move(state));
   rt.live_cloud_lock = std::make_shared<AsyncMutex>(runtime->executor());
+  rt.meeting_lifecycle_lock = std::make_shared<AsyncMutex>(runtime->executor());
   rt.capture_streams_warm = std::make_shared<std::atomic<bool>>(false);
   rt.runtime = std::move(runtime);
   // The start-up thread may block on the display and the sound server; the runtime's workers never do.

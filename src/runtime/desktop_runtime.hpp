@@ -3,8 +3,8 @@
 // local-API handler, background task and the launcher; copies share everything but the two plain values
 // (data directory, UI token), so it lives in effect for the whole process. Every shared part carries its own
 // lock: the configuration, port, call detector, hotkey machine and state sit behind short Guarded mutexes (never
-// held across a wait, at most one at a time except state then call detector); the live cloud lock is the one lock
-// held across waits.
+// held across a wait, at most one at a time except state then call detector); the live cloud lock and the meeting
+// lifecycle lock are the locks held across waits (never one inside the other).
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -146,6 +146,9 @@ class DesktopRuntime {
   std::shared_ptr<cloud::OrvitDesktopApiClient> api;
   std::shared_ptr<Guarded<RuntimeMutableState>> state;
   std::shared_ptr<AsyncMutex> live_cloud_lock;
+  // Held by a meeting start, stop, cancel and the quit's stop for their whole run (engine calls included), so they
+  // happen one at a time in arrival order: a stop that comes during a start stops what that start began.
+  std::shared_ptr<AsyncMutex> meeting_lifecycle_lock;
   std::shared_ptr<std::atomic<bool>> capture_streams_warm;
   std::shared_ptr<UiEventBus> events;
   std::shared_ptr<AsyncRuntime> runtime;

@@ -131,6 +131,20 @@ TEST_F(CaptureEngineTest, FailedStartLeavesNoFilesAndNoFlags) {
   EXPECT_FALSE(engine().flags().meeting_recording.load());
 }
 
+TEST_F(CaptureEngineTest, AStartWhileASessionRecordsIsRefusedAndTheRecordingGoesOn) {
+  auto first = engine().start_meeting_recording(*spool_, "First", "P", false, std::nullopt);
+  ASSERT_TRUE(first) << first.error().full_chain();
+  auto second = engine().start_meeting_recording(*spool_, "Second", "P", false, std::nullopt);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "A meeting is already being recorded");
+  EXPECT_EQ(spool_files().size(), 2u);  // the first session's WAV and metadata only
+  backend_->feed_i16("mic1", constant(8'000, 1200));
+  auto stopped = engine().stop_meeting_recording();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_EQ((**stopped).session_id, first->session_id);
+  EXPECT_EQ(wav_samples(spool_->wav_path(first->session_id)).size(), 2u * 8'000);
+}
+
 TEST_F(CaptureEngineTest, PauseKeepsLevelsMovingButFeedsNothing) {
   auto meta = engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt);
   ASSERT_TRUE(meta);

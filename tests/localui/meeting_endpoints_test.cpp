@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "common/async_mutex.hpp"
 #include "common/files.hpp"
 #include "localui/call_offer_endpoints.hpp"
+#include "localui/local_ui_router.hpp"
+#include "localui/server.hpp"
 #include "meetings/meeting_records.hpp"
+#include "raw_http.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit::localui {
 namespace {
 
 using fake_cloud::FakeReply;
+using testing_support::eventually;
 using testing_support::MeetingTest;
 
 const DetectedCall kZoom{"zoom", "Zoom Meeting", "zoom.us", "Zoom call", "coreaudio_process_input", false};
@@ -206,6 +211,59 @@ TEST_F(MeetingEndpointsTest, LiveNotesKeysTargetsAndSignedOut) {
   EXPECT_EQ(answer(handle_live_notes_save(*rt_, request(json{{"notes", "third"}}))), (json{{"ok", true}}));
   rt_->config->with([](DesktopConfig& c) { c.session_token.reset(); });
   stop();
+}
+
+// The program's own route table on a real server, with a blocking pool of several threads as the program has.
+class MeetingRouterTest : public MeetingTest {
+ protected:
+  MeetingRouterTest() { blocking_threads_ = 4; }
+  void SetUp() override {
+    MeetingTest::SetUp();
+    server_runtime_ = *AsyncRuntime::create(2, 1);
+    auto port = start_local_ui_server(*server_runtime_, build_local_ui_router(*rt_));
+    ASSERT_TRUE(port) << port.error().full_chain();
+    port_ = *port;
+  }
+  void TearDown() override {
+    server_runtime_.reset();  // the handlers' copies of the runtime end with the server
+    MeetingTest::TearDown();
+  }
+  std::string post(const std::string& path) const {
+    return testing::http_request(port_, "POST", path,
+                                 "x-orvit-desktop-token: " + rt_->ui_token + "\r\nContent-Type: application/json\r\n",
+                                 "{}");
+  }
+
+  std::shared_ptr<AsyncRuntime> server_runtime_;
+  std::uint16_t port_ = 0;
+};
+
+// A double click (or the menu and an automatic start at once): two starts sent together make one recording, and
+// both answers name it.
+TEST_F(MeetingRouterTest, TwoStartsSentTogetherMakeOneRecordingThatBothAnswersName) {
+  flaky_fs_->hold_creates(true);  // the first start stalls in making its files, the second comes meanwhile
+  testing::RawConnection first(port_);
+  testing::RawConnection second(port_);
+  ASSERT_TRUE(first.send(post("/local-api/meeting/start")));
+  ASSERT_TRUE(eventually([&] { return flaky_fs_->held_creates() == 1; }));
+  ASSERT_TRUE(second.send(post("/local-api/meeting/start")));
+  // The second goes as far as it is let: into a start of its own, or into the wait for the first.
+  ASSERT_TRUE(
+      eventually([&] { return flaky_fs_->held_creates() == 2 || rt_->meeting_lifecycle_lock->waiting() == 1; }));
+  flaky_fs_->hold_creates(false);
+  const auto a = first.read_response();
+  const auto b = second.read_response();
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  const std::string id = active_id();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(json::parse(a.body), (json{{"ok", true}, {"sessionId", id}}));
+  EXPECT_EQ(json::parse(b.body), (json{{"ok", true}, {"sessionId", id}}));
+  EXPECT_EQ(entries(dir_ / "spool"), (std::vector<std::string>{id + ".meta.json", id + ".wav"}));
+  const auto cancelled = testing::raw_request(port_, post("/local-api/meeting/cancel"));
+  EXPECT_EQ(cancelled.status, 200);
+  EXPECT_TRUE(entries(dir_ / "spool").empty());
+  EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/async_mutex.hpp"
+#include "common/files.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
@@ -233,6 +239,57 @@ TEST_F(MeetingTest, QuitKeepsTheRecordingPendingAndSealsOnlyAStagedUploadWithChu
   const auto requests = cloud_->requests().size();
   run(graceful_shutdown_active_meeting(*rt_, timing_));
   EXPECT_EQ(cloud_->requests().size(), requests);
+}
+
+// As the program runs them: several threads in the blocking pool, so engine calls of overlapping operations may
+// run side by side.
+class OverlappingMeetingTest : public MeetingTest {
+ protected:
+  OverlappingMeetingTest() { blocking_threads_ = 4; }
+
+  template <class T>
+  std::future<T> spawn(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(async_->io(), std::move(task), boost::asio::use_future);
+  }
+  static boost::asio::awaitable<void> then_note(boost::asio::awaitable<void> task, std::atomic<bool>& ended) {
+    co_await std::move(task);
+    ended = true;
+  }
+};
+
+// A stop or a cancel sent while a start still runs (its session's files not yet made) waits for that start and
+// then ends what it began: nothing records afterwards, the microphone is let go and the state shows no meeting.
+TEST_F(OverlappingMeetingTest, AStopOrCancelDuringAStartEndsTheMeetingThatStartBegan) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "stop");
+    flaky_fs_->hold_creates(true);
+    auto start = spawn(start_meeting_session(*rt_, {"Standup", "Desktop Meeting", "", std::nullopt, false}));
+    ASSERT_TRUE(eventually([&] { return flaky_fs_->held_creates() == 1; }));
+    std::atomic<bool> ended{false};
+    auto end =
+        spawn(then_note(cancel ? cancel_and_discard_meeting(*rt_) : stop_and_upload_meeting(*rt_, timing_), ended));
+    // The stop goes as far as it is let: to its end when nothing holds it back, else into the wait for the start.
+    ASSERT_TRUE(eventually([&] { return ended.load() || rt_->meeting_lifecycle_lock->waiting() == 1; }));
+    flaky_fs_->hold_creates(false);
+    ASSERT_TRUE(start.get());
+    end.get();
+    EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+    EXPECT_EQ(active_id(), "");
+    EXPECT_TRUE(eventually([&] { return audio_->playing_streams(kMic) == 0; }));
+    const auto files = entries(dir_ / "spool");
+    if (cancel) {
+      EXPECT_TRUE(files.empty());
+    } else {
+      // The one session, finalized: it waits for its upload.
+      ASSERT_EQ(files.size(), 2u);
+      const std::string id = files[1].substr(0, files[1].size() - 4);
+      EXPECT_EQ(files[0], id + ".meta.json");
+      const auto meta = parse_spool_meta(*files::read_all(rt_->spool.meta_path(id)));
+      ASSERT_TRUE(meta);
+      EXPECT_EQ(meta->status, SpoolStatus::kPendingUpload);
+      ASSERT_TRUE(rt_->spool.discard_session(id));
+    }
+  }
 }
 
 }  // namespace

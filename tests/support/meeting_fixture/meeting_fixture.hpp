@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,7 +25,8 @@
 namespace orvit::testing_support {
 
 // The real file system, except that opening a WAV named in `unreadable` for reading fails as if the process had
-// run out of file descriptors, and, while writes fail, creating a file fails as if the disk were full.
+// run out of file descriptors, while writes fail creating a file fails as if the disk were full, and while creates
+// are held creating a file waits (a session start stalled on a slow disk) until they are let go.
 class FlakySpoolFileSystem final : public spool_io::SpoolFileSystem {
  public:
   void make_unreadable(const std::string& file_name) {
@@ -35,9 +37,26 @@ class FlakySpoolFileSystem final : public spool_io::SpoolFileSystem {
     std::lock_guard lock(mutex_);
     fail_writes_ = fail;
   }
-  Result<std::unique_ptr<spool_io::SpoolFile>> open(const spool_io::fs::path& path, spool_io::OpenMode mode) override {
+  void hold_creates(bool hold) {
     {
       std::lock_guard lock(mutex_);
+      hold_creates_ = hold;
+    }
+    held_cv_.notify_all();
+  }
+  // How many creates wait in a hold right now.
+  std::size_t held_creates() const {
+    std::lock_guard lock(mutex_);
+    return held_creates_;
+  }
+  Result<std::unique_ptr<spool_io::SpoolFile>> open(const spool_io::fs::path& path, spool_io::OpenMode mode) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (mode == spool_io::OpenMode::kCreateExclusive && hold_creates_) {
+        ++held_creates_;
+        held_cv_.wait(lock, [&] { return !hold_creates_; });
+        --held_creates_;
+      }
       if (mode == spool_io::OpenMode::kRead && unreadable_.contains(path.filename().string())) {
         return fail(errno_error("Failed opening " + path.string(), EMFILE));
       }
@@ -57,9 +76,12 @@ class FlakySpoolFileSystem final : public spool_io::SpoolFileSystem {
 
  private:
   std::shared_ptr<spool_io::SpoolFileSystem> inner_ = spool_io::posix_file_system();
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable held_cv_;
   std::set<std::string> unreadable_;
   bool fail_writes_ = false;
+  bool hold_creates_ = false;
+  std::size_t held_creates_ = 0;
 };
 
 // The waits of MeetingTiming as the test sees them.
@@ -128,6 +150,7 @@ class MeetingTest : public DesktopRuntimeTest {
     pages_.emplace(rt_->events->subscribe());
   }
   void TearDown() override {
+    flaky_fs_->hold_creates(false);
     // An upload still running holds the runtime; it ends with its request.
     EXPECT_TRUE(eventually([&] { return !uploading(); })) << "an upload never ended";
     pages_.reset();

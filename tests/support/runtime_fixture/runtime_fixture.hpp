@@ -1,6 +1,7 @@
 #pragma once
 // A DesktopRuntime on a scratch data directory, the fake audio backend and the fake native layer, with its own
-// asynchronous runtime (2 workers, 1 blocking thread). For tests of the runtime and of the layers above it.
+// asynchronous runtime (2 workers, 1 blocking thread unless the test asks for more before SetUp). For tests of the
+// runtime and of the layers above it.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ class DesktopRuntimeTest : public ScratchDir {
   void SetUp() override {
     ScratchDir::SetUp();
     fake_native::reset();
-    async_ = *AsyncRuntime::create(2, 1);
+    async_ = *AsyncRuntime::create(2, blocking_threads_);
     audio_ = std::make_shared<audio::testing::FakeAudioBackend>();
     auto rt = DesktopRuntime::create(dir_, async_, audio_);
     ASSERT_TRUE(rt) << rt.error().full_chain();
@@ -67,6 +68,8 @@ class DesktopRuntimeTest : public ScratchDir {
     });
   }
 
+  // The program has several: a test of operations that overlap on the pool sets its own in its constructor.
+  unsigned blocking_threads_ = 1;
   std::shared_ptr<AsyncRuntime> async_;
   std::shared_ptr<audio::testing::FakeAudioBackend> audio_;
   std::unique_ptr<DesktopRuntime> rt_;

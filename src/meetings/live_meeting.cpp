@@ -7,6 +7,7 @@
 #include "meetings/live_state.hpp"
 #include "meetings/live_transcript_merge.hpp"
 #include "meetings/live_ws_streamer.hpp"
+#include "meetings/meeting_ops.hpp"
 #include "meetings/meeting_records.hpp"
 #include "meetings/periodic.hpp"
 #include "meetings/spool_tasks.hpp"
@@ -44,6 +45,12 @@ asio::awaitable<void> apply_partial(const DesktopRuntime& rt, const std::string&
 
 }  // namespace
 
+void drop_unused_live_meeting(const DesktopRuntime& runtime, const cloud::CloudSettings& settings,
+                              std::string transcript_id) {
+  runtime.runtime->spawn("remote_meeting_cleanup_task",
+                         remote_meeting_cleanup_task(runtime.api, settings, std::move(transcript_id), std::nullopt));
+}
+
 asio::awaitable<void> live_meeting_start_task(DesktopRuntime runtime, DesktopConfig config, std::string title,
                                               std::string provider_name, std::string session_id) {
   if (!claim_live_start(runtime, session_id)) co_return;
@@ -58,7 +65,10 @@ asio::awaitable<void> live_meeting_start_task(DesktopRuntime runtime, DesktopCon
   const auto transcript_id = answer_transcript_id(*answer);
   if (!transcript_id) co_return;
   json transcript = answer_transcript(*answer);
-  if (!store_live_start(runtime, session_id, *transcript_id, transcript, true)) co_return;
+  if (!store_live_start(runtime, session_id, *transcript_id, transcript, true)) {
+    drop_unused_live_meeting(runtime, settings, *transcript_id);
+    co_return;
+  }
   co_await set_remote_id_in_spool(runtime, *transcript_id);
 
   // A backup upload opened first is tied to the live transcript.

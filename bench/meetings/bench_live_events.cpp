@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/async_runtime.hpp"
 #include "common/uuid.hpp"
@@ -54,6 +56,8 @@ struct Fixture {
     config = rt->config->copy();
   }
   ~Fixture() {
+    // A coalesced send still to come holds the runtime; the runtime must not end on one of its own threads.
+    for (int i = 0; i < 200 && async.use_count() > 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     page.reset();
     rt.reset();
     std::filesystem::remove_all(dir);

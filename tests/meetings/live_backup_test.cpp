@@ -212,7 +212,7 @@ TEST_F(LiveBackupTest, LateCloudOpeningsAfterACancelAreDeletedAndWriteNothing) {
   }));
   run(cancel_and_discard_meeting(*rt_));
   EXPECT_TRUE(eventually([&] { return ticked->load() && cloud_->upload_session(upload_id)->deleted; }));
-  EXPECT_TRUE(eventually([&] { return cloud_->requests_to("/api/transcripts/" + live_id).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return cloud_->requests_to("/api/transcripts/" + live_id).size() == 1; }));
   EXPECT_EQ(cloud_->requests_to("/api/transcripts/" + live_id)[0].method, "DELETE");
   EXPECT_FALSE(has_file(id + ".meta.json"));
   EXPECT_FALSE(has_file(id + ".wav"));

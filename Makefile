@@ -1,22 +1,36 @@
 # Front door: `make run` and `make test` work on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 PRESET ?= debug
+# `make install`: where the program goes (DESTDIR, when set, is put before it, as packaging expects).
+PREFIX ?= /usr/local
 
-.PHONY: deps build release run test test-tsan test-asan bench format format-check clean
+.PHONY: deps test-deps build release run install test test-tsan test-asan bench format format-check clean
 
+# What building and running the program needs; test-deps adds the tests' packages (apt) and the page tests' npm
+# packages.
 deps:
 	./scripts/install-deps.sh
 
-build: deps
+test-deps:
+	./scripts/install-deps.sh --test
+
+build: test-deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The program and the windowed module it loads (the orvit-desktop target depends on it), without tests or
+# benchmarks.
 release: deps
-	cmake --preset release >/dev/null
+	cmake --preset release -DORVIT_BUILD_TESTS=OFF -DORVIT_BUILD_BENCH=OFF >/dev/null
 	cmake --build --preset release -j $(JOBS) --target orvit-desktop
 
 run: release
 	./build/release/src/app/orvit-desktop
+
+# The program (stripped of its debug information), its module, the desktop entry and the icon. It registers
+# nothing with the desktop: the README says how.
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
 
 test: build format-check test-tsan test-asan
 	ctest --preset $(PRESET) -j $(JOBS)
@@ -25,7 +39,7 @@ test: build format-check test-tsan test-asan
 # runtime's syncs and loops, and the live streamer under ThreadSanitizer.
 TSAN_TESTS := tests/async/test_async tests/native/test_native_core tests/audio_capture/test_audio_capture \
               tests/runtime/test_runtime tests/meetings/test_meetings
-test-tsan: deps
+test-tsan: test-deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do \
@@ -37,13 +51,13 @@ test-tsan: deps
 # that a suppression list can reach it, and the test preset's halt_on_error=1 still stops at its first report). The
 # descriptor-exhaustion test has that check suppressed: see scripts/ubsan-out-of-descriptors.txt.
 ASAN_LABELS := unit|integration|cloud|localui|audio
-test-asan: deps
+test-asan: test-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -L '$(ASAN_LABELS)'
 
-bench: deps
-	cmake --preset release >/dev/null
+bench: test-deps
+	cmake --preset release -DORVIT_BUILD_TESTS=ON -DORVIT_BUILD_BENCH=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	./scripts/run-benchmarks.sh build/release
 
@@ -51,7 +65,7 @@ format:
 	git ls-files -- '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
 
 # Fails when a tracked source file is not formatted as .clang-format says (`make format` fixes it).
-format-check: deps
+format-check: test-deps
 	git ls-files -- '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:

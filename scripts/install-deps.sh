@@ -1,29 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build, the program and the tests need, then the npm packages of the
-# page tests (tests/pages, pinned by its lock file). Safe to run again: it calls apt-get only when a package is
-# missing and npm only when tests/pages/node_modules does not match the lock. Runs as root (or through sudo) with no
-# standard input.
+# Installs the Debian 12 packages that building and running the program need; with --test also those of the tests
+# and benchmarks, and the npm packages of the page tests (tests/pages, pinned by its lock file). `make run` and
+# `make release` call it plain, `make test` and `make build` with --test. Safe to run again: it calls apt-get only
+# when a package is missing and npm only when tests/pages/node_modules does not match the lock. Runs as root (or
+# through sudo) with no standard input.
 set -euo pipefail
+
+with_tests=false
+case "${1:-}" in
+  "") ;;
+  --test) with_tests=true ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config make git clang-format
+  g++ cmake ninja-build ccache pkg-config make git
   # libraries of the program
   libboost1.81-dev libboost-url1.81-dev libssl-dev libcurl4-openssl-dev ca-certificates
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libpulse-dev libglib2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev libnotify-dev libgtk-3-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev curl locales nginx-light
-  pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils procps dbus-daemon
   # the windowed shell: WebKitGTK 4.1 (with GTK 3) and the tray item; GStreamer plays meeting audio (M4A via libav)
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev gstreamer1.0-plugins-good gstreamer1.0-libav
-  # the page tests drive Debian's browser; playwright-core downloads none
-  chromium
 )
-# Debian's Node.js for the page tests, only when a node or npm command is missing: a Node.js that carries its own
-# npm conflicts with Debian's npm package.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  packages+=(nodejs npm)
+if $with_tests; then
+  packages+=(
+    # formatting check, tests and benchmarks
+    clang-format libgtest-dev libgmock-dev libbenchmark-dev curl locales nginx-light
+    pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils x11-xkb-utils procps dbus-daemon
+    # the page tests drive Debian's browser; playwright-core downloads none
+    chromium
+  )
+  # Debian's Node.js for the page tests, only when a node or npm command is missing: a Node.js that carries its
+  # own npm conflicts with Debian's npm package.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
 
 missing=()
@@ -42,6 +54,8 @@ if ((${#missing[@]} > 0)); then
   "${sudo_cmd[@]}" apt-get update -qq </dev/null
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
+
+$with_tests || exit 0
 
 # The page tests' npm packages, installed exactly as the lock file says. A stamp with the lock's checksum tells
 # whether node_modules still matches it (npm ci removes node_modules, stamp included, before it installs).

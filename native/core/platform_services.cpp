@@ -1,8 +1,11 @@
 #include "native/core/platform_services.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "common/desktop_session.hpp"
 #include "common/version.hpp"
 #include "orvit_native.h"
 
@@ -28,6 +31,16 @@ std::string microphone_text(std::int32_t code) {
     default:
       return "denied";
   }
+}
+
+// What stands for the Accessibility trust: "granted" when the X server takes global input watching and synthetic
+// keys; otherwise why not, so the settings can say it ("wayland", "no_display", or "needs_permission" for an X
+// server without the extensions).
+std::string input_access_text(bool trusted) {
+  if (trusted) return "granted";
+  if (desktop_session::is_wayland()) return "wayland";
+  if (!desktop_session::has_x_display()) return "no_display";
+  return "needs_permission";
 }
 
 }  // namespace
@@ -70,7 +83,7 @@ PermissionsStatus query_permissions() noexcept {
   try {
     status.microphone = microphone_text(orvit_macos_mic_auth_status());
     status.system_audio = system_audio_permission();
-    status.accessibility = orvit_macos_accessibility_trusted(false) ? "granted" : "needs_permission";
+    status.accessibility = input_access_text(orvit_macos_accessibility_trusted(false));
     status.platform = kPlatformName;
   } catch (...) {
   }
@@ -91,6 +104,15 @@ bool synthesize_paste_shortcut() noexcept {
   return orvit_macos_post_paste_shortcut();
 }
 
+bool wait_modifiers_released(std::chrono::milliseconds limit) noexcept {
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, UINT32_MAX);
+  return orvit_macos_wait_modifiers_released(static_cast<std::uint32_t>(ms));
+}
+
+void resume_paused_media() noexcept {
+  if (!orvit_macos_resume_paused_media_players()) orvit_macos_send_media_play_pause();
+}
+
 std::optional<std::string> read_clipboard_text() noexcept {
   try {
     const std::unique_ptr<char, NativeStringFree> text(orvit_macos_read_clipboard_text());
@@ -108,6 +130,18 @@ bool write_clipboard_text(std::string_view text) noexcept {
   } catch (...) {
     return false;
   }
+}
+
+std::optional<SavedClipboard> SavedClipboard::save() noexcept {
+  orvit_macos_saved_clipboard* saved = orvit_macos_save_clipboard();
+  if (saved == nullptr) return std::nullopt;
+  return SavedClipboard(saved);
+}
+
+bool SavedClipboard::restore() const noexcept { return orvit_macos_restore_clipboard(saved_.get()); }
+
+void SavedClipboard::Free::operator()(orvit_macos_saved_clipboard* saved) const noexcept {
+  orvit_macos_free_saved_clipboard(saved);
 }
 
 void reset_accessibility_permission() noexcept {}

@@ -31,13 +31,16 @@ extern "C" {
  * button number truncated to 16 bits; modifier_flags: the event's modifier flags.
  *
  * Linux reports the X server's raw key and button events in these terms (macOS key codes and flags):
- *   Right Alt or ISO_Level3_Shift: kind 1, code 61, flag 0x80000 while held; Left Alt: code 58, 0x80000;
+ *   Right Alt or ISO_Level3_Shift: kind 1, code 61, flag 0x80000 while Right Alt itself is held (a held Left Alt
+ *   does not set it on these events); Left Alt: code 58, 0x80000;
  *   Control left/right: 59/62, 0x40000; Super left/right: 55/54, 0x100000; Shift left/right: 56/60, 0x20000;
  *   Escape: kind 2 code 53; Space: kind 2 code 49; any other key: kind 2 code 0xFFFF; key releases of other keys
  *   and auto-repeat report nothing;
  *   buttons 8/9 (back/forward): kind 3 down, 4 up, codes 3/4; the middle button: code 2; other buttons nothing.
  * The flags are the modifiers held after the event. Keys the program posts itself (paste, media key) are not
- * reported. */
+ * reported. Where Right Alt is AltGr in the keyboard map (ISO_Level3_Shift), its press is reported only once it has
+ * been held alone for 150 ms, or together with its release when that comes first; a press with another key within
+ * those 150 ms (AltGr typing) is never reported, only its release. */
 typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags);
 /* action: 1 open app, 2 toggle recording, 3 how it works, 4 quit. */
 typedef void (*orvit_macos_menu_action_callback)(int32_t action);
@@ -60,7 +63,11 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
  * once when the display lets the program watch and post input, then shows the main window, the panels and the tray
  * item (windowed) or, without a display, writes the main page URL once to standard output (headless), and runs the
  * loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has terminated; the caller
- * then ends the process without waiting for the core (a recording cut off this way stays in the spool). */
+ * then ends the process without waiting for the core (a recording cut off this way stays in the spool). When the X
+ * display goes away under a windowed run, it does not return: the menu callback hears Quit (4) as from the tray,
+ * and once the core calls orvit_macos_quit_app (at most 5 s later) the program's temporary files are removed and the
+ * process ends with status 0, all on the thread that met the loss. A session bus that goes away only takes the tray
+ * item and the notifications with it. */
 void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
                                bool minimize_on_close) ORVIT_NATIVE_NOEXCEPT;
 
@@ -85,7 +92,8 @@ void orvit_macos_request_mic_access(void) ORVIT_NATIVE_NOEXCEPT;
  * display is reachable with the XTest and XInput2 (2.1 or later, for raw events) extensions; false on Wayland
  * sessions. `prompt` changes nothing on Linux. Blocks for one round trip to the display server. */
 bool orvit_macos_accessibility_trusted(bool prompt) ORVIT_NATIVE_NOEXCEPT;
-/* 1 when system audio can be captured without a further grant (always 1). */
+/* 1 when system audio can be captured without a further grant. On Linux: 1 exactly when the sound server answers
+ * and its default output has a monitor source, else 0. Blocks for a few round trips to the sound server. */
 int32_t orvit_macos_system_audio_status(void) ORVIT_NATIVE_NOEXCEPT;
 /* Opens the URL with the desktop's default handler; NULL, empty or unparsable text does nothing. Blocks while the
  * handler is looked up and started (never until it exits). True when the handler was started. */
@@ -102,6 +110,23 @@ int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT
 /* Linux: posts the paste shortcut (Ctrl+V) as synthetic key events to the focused window. True only when every
  * key event was made and posted. Blocks for one round trip to the display server. */
 bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
+/* Linux addition: waits until the user holds no modifier key (Shift, Control, Alt, AltGr, Super) as the input feed
+ * sees them, for at most `limit_ms`. True when none is held (at once when none is, or when there is no input feed:
+ * no display, a Wayland session); false when one is still held at the limit. Blocks: never call it on the shell's
+ * thread. */
+bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) ORVIT_NATIVE_NOEXCEPT;
+
+/* ---- Media players (Linux addition: MPRIS on the session bus) ---- */
+
+/* Asks every MPRIS player on the session bus (the names org.mpris.MediaPlayer2.*) for its PlaybackStatus, pauses
+ * exactly those that are "Playing" and remembers them in place of any earlier remembered set. Returns how many it
+ * paused (0 when players answered and none played), or -1 when no player answered (no session bus, no such name, or
+ * no reply within 500 ms): the caller may then fall back to the media key. Blocks for the bus round trips (at most
+ * about 1 s); call it off the shell's thread. */
+int32_t orvit_macos_pause_playing_media_players(void) ORVIT_NATIVE_NOEXCEPT;
+/* Sends Play to exactly the players the last pause remembered and forgets them. False when it remembered none (the
+ * pause, if any, was not made through MPRIS). Blocks like the pause. */
+bool orvit_macos_resume_paused_media_players(void) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Clipboard (Linux addition: the macOS core reads and writes the pasteboard itself) ---- */
 
@@ -110,10 +135,25 @@ bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
  * Wayland session, or the shell is not running (those answer at once). The read runs on the shell's loop; the
  * caller blocks until it has: never call it on the shell's own thread. */
 char* orvit_macos_read_clipboard_text(void) ORVIT_NATIVE_NOEXCEPT;
-/* Puts the text on the clipboard; the program then owns it until another program takes it. False when there is no
- * clipboard (as above) or `text` is NULL or not valid UTF-8. Runs on the shell's loop like the read and blocks
- * until it has. */
+/* Puts the text on the clipboard; the program then owns it until another program takes it, and a clipboard manager
+ * keeps it when the program ends. False when there is no clipboard (as above) or `text` is NULL or not valid UTF-8.
+ * Runs on the shell's loop like the read and blocks until it has. */
 bool orvit_macos_write_clipboard_text(const char* text) ORVIT_NATIVE_NOEXCEPT;
+
+/* The clipboard's whole content, every form (target) its owner offers it in (text, rich text, an image, files),
+ * saved so that it can be offered again after a paste. Opaque; owned by the caller. */
+typedef struct orvit_macos_saved_clipboard orvit_macos_saved_clipboard;
+/* Saves the clipboard's content: every form up to 16 MiB in all; above that only its text (noted in the log once).
+ * NULL when the clipboard holds nothing, its owner does not answer within 500 ms, or there is no clipboard (as
+ * above). Runs on the shell's loop like the read and blocks until it has. Free with
+ * orvit_macos_free_saved_clipboard. */
+orvit_macos_saved_clipboard* orvit_macos_save_clipboard(void) ORVIT_NATIVE_NOEXCEPT;
+/* Offers the saved content on the clipboard again, in every form it was saved in; the program then owns it until
+ * another program takes it. False when there is no clipboard or `saved` is NULL. Runs on the shell's loop like the
+ * write and blocks until it has. */
+bool orvit_macos_restore_clipboard(const orvit_macos_saved_clipboard* saved) ORVIT_NATIVE_NOEXCEPT;
+/* NULL does nothing. */
+void orvit_macos_free_saved_clipboard(orvit_macos_saved_clipboard* saved) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Probes for call detection ---- */
 
@@ -143,6 +183,19 @@ void orvit_macos_install_audio_route_listener(void) ORVIT_NATIVE_NOEXCEPT;
 /* Each atomically clears its flag and returns its previous value. */
 bool orvit_macos_take_audio_route_changed(void) ORVIT_NATIVE_NOEXCEPT;
 bool orvit_macos_take_system_will_sleep(void) ORVIT_NATIVE_NOEXCEPT;
+
+/* Linux additions (the macOS core only polls the flag, and macOS gives an application time before it sleeps).
+ *
+ * Called each time the system announces that it is about to sleep, right after the will-sleep flag is set, so that
+ * the core can stop a recording at once rather than at its next poll. Called on the shell's loop; must not block.
+ * `context` is handed back unchanged. A later registration replaces the earlier one; NULL removes it. */
+typedef void (*orvit_macos_sleep_callback)(void* context);
+void orvit_macos_register_sleep_callback(orvit_macos_sleep_callback callback, void* context) ORVIT_NATIVE_NOEXCEPT;
+/* While held, the system's sleep waits for the program (a logind "delay" inhibitor, which logind bounds by its own
+ * limit, 5 s by default): the core holds it while a meeting records and lets go once the recording is safe on
+ * disk. Calls that change nothing do nothing. Returns at once: the lock is asked for in the background (without a
+ * system bus or logind there is none, and sleep simply does not wait); letting go closes it at once. */
+void orvit_macos_set_sleep_delay_held(bool held) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- System-audio capture ---- */
 

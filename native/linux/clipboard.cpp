@@ -1,21 +1,21 @@
-// The clipboard on Linux: GTK's CLIPBOARD selection, touched only on the shell's loop. A caller on another thread
-// queues the read or write there and waits for its answer. A read whose owner does not answer within 500 ms gives
-// no text (a hung program must not hold a dictation). Without GTK (no X11 display, or the shell not running) and on a
-// Wayland session (GTK then talks to XWayland, where the compositor decides what an X client may read, and the
-// paste that would follow cannot reach other programs) both calls answer at once that there is no clipboard.
+// The clipboard's text on Linux: GTK's CLIPBOARD selection, touched only on the shell's loop. A caller on another
+// thread queues the read or write there and waits for its answer. A read whose owner does not answer within 500 ms
+// gives no text (a hung program must not hold a dictation). What the program puts there is storable: a clipboard
+// manager keeps it after the program ends (clipboard_saved.cpp stores it at quit). Without GTK (no X11 display, or the
+// shell not running) and on a Wayland session (GTK then talks to XWayland, where the compositor decides what an X
+// client may read, and the paste that would follow cannot reach other programs) both calls answer at once that there is
+// no clipboard.
 
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/text.hpp"
+#include "native/linux/clipboard_loop.hpp"
 #include "native/linux/gtk_session.hpp"
 #include "native/linux/shell_loop.hpp"
 #include "native/linux/x11_display.hpp"
@@ -24,38 +24,7 @@
 namespace orvit::native_linux {
 namespace {
 
-// How long the clipboard's owner may take to hand over its text.
-constexpr guint kOwnerAnswerLimitMs = 500;
-// How long a caller waits for the loop to take up its request at all (the loop stopped, or is stuck): a generous
-// bound, past the owner's limit.
-constexpr auto kLoopAnswerLimit = std::chrono::seconds(3);
-
-// One answer that the loop gives and a caller awaits. The first answer wins; later ones are ignored.
-template <class T>
-class Answer {
- public:
-  void give(T value) {
-    std::lock_guard lock(mutex_);
-    if (value_) return;
-    value_ = std::move(value);
-    cv_.notify_all();
-  }
-  // The answer, or nothing when none came within `limit`.
-  std::optional<T> wait(std::chrono::steady_clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return value_.has_value(); });
-    return value_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<T> value_;
-};
-
-using ReadAnswer = Answer<std::optional<std::string>>;
-
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+using ReadAnswer = LoopAnswer<std::optional<std::string>>;
 
 // GTK hands a heap copy of the shared answer to each of its callbacks, which frees it.
 using AnswerRef = std::shared_ptr<ReadAnswer>;
@@ -78,11 +47,8 @@ gboolean on_owner_too_slow(gpointer data) {
 // Shell loop only: asks the owner for its text and bounds the wait.
 void start_read(const AnswerRef& answer) {
   g_timeout_add(kOwnerAnswerLimitMs, &on_owner_too_slow, new AnswerRef(answer));
-  gtk_clipboard_request_text(clipboard(), &on_text_received, new AnswerRef(answer));
+  gtk_clipboard_request_text(program_clipboard(), &on_text_received, new AnswerRef(answer));
 }
-
-// Whether this session's clipboard is for the program to use.
-bool clipboard_usable() { return gtk_session_started() && !is_wayland_session(); }
 
 std::optional<std::string> read_text() {
   if (!clipboard_usable()) return std::nullopt;
@@ -93,9 +59,10 @@ std::optional<std::string> read_text() {
 
 bool write_text(std::string text) {
   if (!clipboard_usable()) return false;
-  auto answer = std::make_shared<Answer<bool>>();
+  auto answer = std::make_shared<LoopAnswer<bool>>();
   const bool queued = queue_on_shell_loop([answer, text = std::move(text)] {
-    gtk_clipboard_set_text(clipboard(), text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_set_text(program_clipboard(), text.data(), static_cast<gint>(text.size()));
+    let_clipboard_be_stored();
     answer->give(true);
   });
   if (!queued) return false;
@@ -109,6 +76,13 @@ char* copy_for_caller(const std::string& text) {
 }
 
 }  // namespace
+
+GtkClipboard* program_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+bool clipboard_usable() { return gtk_session_started() && !is_wayland_session(); }
+
+void let_clipboard_be_stored() { gtk_clipboard_set_can_store(program_clipboard(), nullptr, 0); }
+
 }  // namespace orvit::native_linux
 
 extern "C" {

@@ -4,13 +4,18 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "native/linux/altgr_hold_back.hpp"
+#include "native/linux/held_modifiers.hpp"
 #include "native/linux/input_translate.hpp"
+#include "native/linux/keyboard_map.hpp"
 #include "native/linux/posted_keys.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/x11_display.hpp"
@@ -23,8 +28,11 @@ namespace {
 struct InputMonitor {
   DisplayPtr display;
   int xi_opcode = 0;
-  int xtest_keyboard = -1;  // the XTest slave keyboard's device id, -1 when the server has none
+  int xtest_keyboard = -1;            // the XTest slave keyboard's device id, -1 when the server has none
+  std::optional<KeyboardMap> keymap;  // on `display`
   InputTranslator translator;
+  AltGrHoldBack hold_back;
+  guint hold_back_timer = 0;  // the running span's source on the shell's loop, 0 when none runs
 };
 
 InputMonitor* g_monitor = nullptr;
@@ -59,6 +67,24 @@ void report(const ShellInputEvent& event) {
   if (input != nullptr) input(event.kind, event.code, event.modifier_flags);
 }
 
+gboolean on_hold_back_expired(gpointer data) {
+  auto& m = *static_cast<InputMonitor*>(data);
+  m.hold_back_timer = 0;
+  if (auto held = m.hold_back.expire()) report(*held);
+  return G_SOURCE_REMOVE;
+}
+
+// Reports a key's event through the AltGr hold-back (altgr_hold_back.hpp), running its timer on the shell's loop.
+void report_key(InputMonitor& m, const ShellInputEvent& event, bool key_is_altgr) {
+  const AltGrHoldBack::Outcome out = m.hold_back.on_event(event, key_is_altgr);
+  if (out.disarm_timer && m.hold_back_timer != 0) {
+    g_source_remove(m.hold_back_timer);
+    m.hold_back_timer = 0;
+  }
+  if (out.arm_timer) m.hold_back_timer = g_timeout_add(kAltGrHoldBackMs, &on_hold_back_expired, &m);
+  for (std::size_t i = 0; i < out.count; ++i) report(out.events[i]);
+}
+
 void handle_raw_event(InputMonitor& m, const XIRawEvent& raw) {
   const bool press = raw.evtype == XI_RawKeyPress || raw.evtype == XI_RawButtonPress;
   if (raw.evtype == XI_RawKeyPress || raw.evtype == XI_RawKeyRelease) {
@@ -67,8 +93,11 @@ void handle_raw_event(InputMonitor& m, const XIRawEvent& raw) {
     if (raw.sourceid == m.xtest_keyboard && take_posted_key(keycode, press, static_cast<ServerTimeMs>(raw.time))) {
       return;
     }
-    const KeySym keysym = XkbKeycodeToKeysym(m.display.get(), static_cast<KeyCode>(keycode), 0, 0);
-    if (auto event = m.translator.on_key(keycode, keysym, press)) report(*event);
+    const KeySym keysym = m.keymap->first_level_keysym(keycode);
+    if (auto event = m.translator.on_key(keycode, keysym, press)) {
+      publish_held_modifiers(m.translator.held_flags());
+      report_key(m, *event, keysym == XK_ISO_Level3_Shift);
+    }
     return;
   }
   if (auto event = m.translator.on_button(static_cast<unsigned>(raw.detail), press)) report(*event);
@@ -81,6 +110,7 @@ gboolean on_display_readable(gint /*fd*/, GIOCondition /*condition*/, gpointer d
   while (XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
+    if (m.keymap->reload_on(event)) continue;
     XGenericEventCookie& cookie = event.xcookie;
     if (cookie.type != GenericEvent || cookie.extension != m.xi_opcode) continue;
     if (!XGetEventData(display, &cookie)) continue;
@@ -110,6 +140,7 @@ bool install() {
   monitor->xi_opcode = opcode;
   monitor->xtest_keyboard = find_xtest_keyboard(display.get());
   select_raw_events(display.get());
+  monitor->keymap.emplace(display.get());
   const int fd = ConnectionNumber(display.get());
   monitor->display = std::move(display);
   g_monitor = monitor.release();

@@ -25,6 +25,7 @@ const ModifierKey* find_modifier(unsigned long keysym) {
   return nullptr;
 }
 
+constexpr std::uint16_t kRightAltCode = 61;
 constexpr std::uint16_t kEscapeCode = 53;
 constexpr std::uint16_t kSpaceCode = 49;
 
@@ -36,6 +37,16 @@ std::uint64_t InputTranslator::held_flags() const {
   return flags;
 }
 
+std::uint64_t InputTranslator::flags_for(std::uint16_t code) const {
+  if (code != kRightAltCode) return held_flags();
+  std::uint64_t flags = 0;
+  for (std::size_t k = 0; k < kKeyCodes; ++k) {
+    const std::uint64_t f = modifier_flag_of_down_[k];
+    flags |= modifier_code_of_down_[k] == kRightAltCode ? f : f & ~kAltFlag;
+  }
+  return flags;
+}
+
 std::optional<ShellInputEvent> InputTranslator::on_key(unsigned keycode, unsigned long keysym, bool press) {
   if (keycode >= kKeyCodes) return std::nullopt;
   const ModifierKey* modifier = find_modifier(keysym);
@@ -44,15 +55,17 @@ std::optional<ShellInputEvent> InputTranslator::on_key(unsigned keycode, unsigne
     down_.set(keycode);
     if (modifier != nullptr) {
       modifier_flag_of_down_[keycode] = modifier->flag;
-      return ShellInputEvent{1, modifier->code, held_flags()};
+      modifier_code_of_down_[keycode] = modifier->code;
+      return ShellInputEvent{1, modifier->code, flags_for(modifier->code)};
     }
     const std::uint16_t code = keysym == XK_Escape ? kEscapeCode : keysym == XK_space ? kSpaceCode : kOtherKeyCode;
     return ShellInputEvent{2, code, held_flags()};
   }
   down_.reset(keycode);
   modifier_flag_of_down_[keycode] = 0;
+  modifier_code_of_down_[keycode] = 0;
   if (modifier == nullptr) return std::nullopt;
-  return ShellInputEvent{1, modifier->code, held_flags()};
+  return ShellInputEvent{1, modifier->code, flags_for(modifier->code)};
 }
 
 std::optional<ShellInputEvent> InputTranslator::on_button(unsigned button, bool press) const {

@@ -40,9 +40,14 @@ class InputTranslator {
   std::uint64_t held_flags() const;
 
  private:
+  // The flags an event of the modifier with `code` carries. For the dictation key (Right Alt) the Alt flag comes
+  // from that key alone, so a Left Alt held across its tap cannot hide its release.
+  std::uint64_t flags_for(std::uint16_t code) const;
+
   static constexpr std::size_t kKeyCodes = 256;
   std::bitset<kKeyCodes> down_;
   std::array<std::uint64_t, kKeyCodes> modifier_flag_of_down_{};  // the flag each held modifier key holds
+  std::array<std::uint16_t, kKeyCodes> modifier_code_of_down_{};  // the code each held modifier key reports
 };
 
 }  // namespace orvit::native_linux

@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "native/linux/notification_text.hpp"
+#include "native/linux/session_end.hpp"
 #include "orvit_native.h"
 
 namespace orvit::native_linux {
@@ -35,6 +36,7 @@ struct GObjectUnref {
 // Runs on the notification thread; owns `data`.
 void show_notification(gpointer data, gpointer /*unused*/) {
   std::unique_ptr<NotificationText> text(static_cast<NotificationText*>(data));
+  keep_running_without_session_bus();
   if (!notify_is_initted() && !notify_init(kAppName)) return;
   std::unique_ptr<NotifyNotification, GObjectUnref> notification(
       notify_notification_new(text->title.c_str(), text->body.c_str(), nullptr));

@@ -1,6 +1,7 @@
 #include "native/linux/panels.hpp"
 
 #include "native/linux/panel_layout.hpp"
+#include "native/linux/web_view.hpp"
 
 namespace orvit::native_linux {
 namespace {
@@ -19,7 +20,7 @@ PanelRect primary_work_area(GtkWindow* window) {
 
 }  // namespace
 
-OverlayPanel::OverlayPanel(PanelKind kind, WebKitWebView* view) : kind_(kind) {
+OverlayPanel::OverlayPanel(PanelKind kind, WebKitWebView* view) : kind_(kind), view_(view) {
   const bool banner = kind == PanelKind::kBanner;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -27,11 +28,6 @@ OverlayPanel::OverlayPanel(PanelKind kind, WebKitWebView* view) : kind_(kind) {
   gtk_window_set_role(window_, banner ? "orvit-banner" : "orvit-pill");
   gtk_window_set_default_size(window_, banner ? 296 : 360, banner ? 54 : 68);
   gtk_window_set_decorated(window_, FALSE);
-  // An RGBA visual lets the page's transparent corners show what lies below (where a compositor runs).
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
-    gtk_widget_set_visual(widget, rgba);
-  }
-  gtk_widget_set_app_paintable(widget, TRUE);
   gtk_window_set_keep_above(window_, TRUE);
   gtk_window_stick(window_);
   gtk_window_set_skip_taskbar_hint(window_, TRUE);
@@ -47,15 +43,43 @@ OverlayPanel::OverlayPanel(PanelKind kind, WebKitWebView* view) : kind_(kind) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   // The X window exists from the start, unmapped, with every property above.
-  gtk_widget_realize(widget);
+  fit_visual();
+  g_signal_connect(gtk_widget_get_screen(widget), "composited-changed",
+                   G_CALLBACK(&OverlayPanel::on_composited_changed), this);
 }
 
 OverlayPanel::~OverlayPanel() {
-  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (window_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(window_)), this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void OverlayPanel::fit_visual() {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  GdkVisual* rgba = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+  GdkVisual* wanted = rgba != nullptr ? rgba : gdk_screen_get_system_visual(screen);
+  if (gtk_widget_get_realized(widget) && gtk_widget_get_visual(widget) == wanted) return;
+  // A visual is fixed when the X window is made: unmapped and made again with the new one.
+  if (gtk_widget_get_realized(widget)) {
+    gtk_widget_hide(widget);
+    gtk_widget_unrealize(widget);
+  }
+  gtk_widget_set_visual(widget, wanted);
+  gtk_widget_set_app_paintable(widget, rgba != nullptr);
+  set_page_background(view_, rgba != nullptr);
+  gtk_widget_realize(widget);
+  if (last_.visible) apply(last_);
+}
+
+void OverlayPanel::on_composited_changed(GdkScreen*, gpointer self) {
+  auto& panel = *static_cast<OverlayPanel*>(self);
+  if (panel.window_ != nullptr) panel.fit_visual();
 }
 
 void OverlayPanel::apply(const PanelState& state) {
   if (window_ == nullptr) return;
+  last_ = state;
   GtkWidget* widget = GTK_WIDGET(window_);
   if (!state.visible) {
     gtk_widget_hide(widget);

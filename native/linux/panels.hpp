@@ -1,7 +1,11 @@
 #pragma once
 // The banner and pill panels: undecorated windows that float above the others on every workspace, stay out of
 // the taskbar and pager, and never take the keyboard focus (the user keeps typing in their own application, so a
-// dictation paste lands there). Their page draws on a transparent background. Shell loop only.
+// dictation paste lands there). While the screen is composited a panel has an RGBA visual and its page draws on a
+// transparent background, so the page's rounded corners show what lies below; without a compositor the alpha would
+// be ignored and a transparent repaint would leave the earlier content showing through, so the panel takes the
+// screen's own visual and its page draws on the opaque window colour. A change of the compositing state rebuilds
+// the panel's X window with the other visual. Shell loop only.
 
 #include <webkit2/webkit2.h>
 
@@ -24,8 +28,15 @@ class OverlayPanel {
   void apply(const PanelState& state);
 
  private:
+  // Gives the window the visual that fits the compositing state (re-creating its X window when it changes) and
+  // the page the matching background; a shown panel is shown again.
+  void fit_visual();
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
+
   PanelKind kind_;
   GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  PanelState last_;                // what apply was last given
 };
 
 }  // namespace orvit::native_linux

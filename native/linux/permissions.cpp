@@ -1,7 +1,10 @@
-// Permission answers on Linux. There is no per-application microphone or system-audio grant; what stands for the
-// macOS Accessibility trust is whether the display lets us watch global input (XInput2) and post synthetic key
-// events (XTest).
+// Permission answers on Linux. There is no per-application microphone or system-audio grant: system audio is
+// ready when the sound server has a monitor of its default output to record; what stands for the macOS
+// Accessibility trust is whether the display lets us watch global input (XInput2) and post synthetic key events
+// (XTest).
 
+#include "audio/pulse/connection.hpp"
+#include "audio/pulse/introspect.hpp"
 #include "native/linux/x11_display.hpp"
 #include "orvit_native.h"
 
@@ -16,6 +19,14 @@ bool orvit_macos_accessibility_trusted(bool /*prompt: Linux has no trust prompt*
   return display && orvit::native_linux::has_input_extensions(display.get());
 }
 
-int32_t orvit_macos_system_audio_status(void) noexcept { return 1; }
+// Asks the sound server (blocking, bounded by the connection's time-outs).
+int32_t orvit_macos_system_audio_status(void) noexcept {
+  try {
+    auto connection = orvit::audio::pulse::shared_connection();
+    return connection && orvit::audio::pulse::default_sink_monitor(**connection) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
 
 }  // extern "C"

@@ -26,8 +26,10 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "native/linux/clipboard_saved.hpp"
 #include "native/linux/gtk_session.hpp"
 #include "native/linux/input_monitor.hpp"
+#include "native/linux/session_end.hpp"
 #include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/shell_windows.hpp"
@@ -229,7 +231,10 @@ namespace {
 std::atomic<std::int64_t> g_quit_watchdog_ms{5000};
 }  // namespace
 
-void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept { g_quit_watchdog_ms.store(delay.count()); }
+void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept {
+  g_quit_watchdog_ms.store(delay.count());
+  set_display_loss_wait(delay);
+}
 
 }  // namespace orvit::native_linux
 
@@ -257,6 +262,12 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     // GTK and the input feed come up before the loop runs, on its thread; both stay for the rest of the process.
     const bool windowed = orvit::native_linux::start_gtk_session();
     orvit::native_linux::install_input_monitor();
+    if (windowed) {
+      // After GTK's own handler, which it installs when it opens the display.
+      orvit::native_linux::install_display_loss_handler();
+      // Before the tray item shares the session bus's connection (the notifications see to it themselves).
+      orvit::native_linux::keep_running_without_session_bus();
+    }
 
     // A quit that the system asks for: the shell ends at once; the core is not waited for. Installed before the
     // windows show or the URL is written, so whoever sees either may already stop the program with a signal.
@@ -270,6 +281,8 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
         .note_quit_in_progress = &orvit::native_linux::note_quit_in_progress,
         .quit_app = &orvit_macos_quit_app,
         .quit_watchdog_delay = std::chrono::milliseconds(orvit::native_linux::g_quit_watchdog_ms.load()),
+        .note_temporary_folder = &orvit::native_linux::note_temporary_folder,
+        .forget_temporary_folder = &orvit::native_linux::forget_temporary_folder,
     };
     std::unique_ptr<orvit::native_linux::WindowedShell> windows;
     if (windowed) {
@@ -281,6 +294,8 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
       orvit::native_linux::write_stdout(std::string(main_url) + "\n");
     }
     g_main_loop_run(loop.get());
+    // What the program left on the clipboard (a dictation's text) outlives it where a clipboard manager runs.
+    orvit::native_linux::store_clipboard_at_quit();
     g_source_remove(sigint_source);
     g_source_remove(sigterm_source);
     shell.end_run();
@@ -332,6 +347,8 @@ void orvit_macos_set_minimize_on_close(bool minimize) noexcept {
 }
 
 void orvit_macos_quit_app(void) noexcept {
+  // A display-loss handler waiting for the core hears of it at once (the loop no longer runs then).
+  orvit::native_linux::note_quit_requested();
   // In queue order: the commands queued before the quit are applied first.
   Shell::get().queue([](Shell& shell) { shell.terminate(); });
 }

@@ -76,6 +76,7 @@ class WindowedShellImpl final : public WindowedShell {
 
   ~WindowedShellImpl() override {
     // The tray first (its menu may still call into the windows), then the panels and the main window.
+    if (parts_->tray) parts_->host->forget_temporary_folder(parts_->tray->icon_folder().c_str());
     parts_->tray.reset();
     parts_->pill.reset();
     parts_->banner.reset();
@@ -128,6 +129,7 @@ std::unique_ptr<WindowedShell> create_windowed_shell(const WindowedHost& host, c
           },
       .quit = [p] { p->quit_chosen(); },
   });
+  if (parts->tray) host.note_temporary_folder(parts->tray->icon_folder().c_str());
 
   parts->show_main();
   return std::make_unique<WindowedShellImpl>(std::move(parts));

@@ -20,6 +20,9 @@ struct WindowedHost {
   void (*note_quit_in_progress)() noexcept = nullptr;   // marks a quit in progress
   void (*quit_app)() noexcept = nullptr;                // ends the run
   std::chrono::milliseconds quit_watchdog_delay{5000};  // see set_quit_watchdog_delay
+  // The shell's temporary folders (the tray icon's), removed by the run call when the display is lost.
+  void (*note_temporary_folder)(const char* path) noexcept = nullptr;
+  void (*forget_temporary_folder)(const char* path) noexcept = nullptr;
 };
 
 class WindowedShell {

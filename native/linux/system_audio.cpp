@@ -45,19 +45,6 @@ struct SystemAudioCapture {
   }
 };
 
-// The monitor of the default sink, or none (no server, no default sink, or a sink without a monitor).
-std::optional<std::string> default_sink_monitor(const pulse::Connection& connection) {
-  auto defaults = pulse::query_server_defaults(connection);
-  if (!defaults || defaults->default_sink.empty()) {
-    return std::nullopt;
-  }
-  auto sink = pulse::find_sink(connection, defaults->default_sink);
-  if (!sink || !sink->has_value() || (*sink)->monitor_source.empty()) {
-    return std::nullopt;
-  }
-  return (*sink)->monitor_source;
-}
-
 }  // namespace
 
 extern "C" {
@@ -72,7 +59,7 @@ void* orvit_sck_start_system_audio(orvit_sck_audio_callback callback, void* cont
       spdlog::info("System audio unavailable: {}", connection.error().full_chain());
       return nullptr;
     }
-    const auto monitor = default_sink_monitor(**connection);
+    const auto monitor = pulse::default_sink_monitor(**connection);
     if (!monitor) {
       spdlog::info("System audio unavailable: the sound server has no default output");
       return nullptr;

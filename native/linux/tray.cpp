@@ -118,6 +118,8 @@ Tray::~Tray() {
   }
 }
 
+const std::string& Tray::icon_folder() const { return parts_->icon->folder(); }
+
 void Tray::set_badge(const std::string& text) { app_indicator_set_label(parts_->indicator, text.c_str(), ""); }
 
 }  // namespace orvit::native_linux

@@ -27,6 +27,8 @@ class Tray {
 
   // The label beside the icon ("" for none).
   void set_badge(const std::string& text);
+  // The private folder that holds the icon's file while the tray lives.
+  const std::string& icon_folder() const;
 
   struct Parts;
 

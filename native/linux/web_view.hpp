@@ -16,6 +16,9 @@ using DialogParent = std::function<GtkWindow*()>;
 // page go to `parent`. The view is floating, owned by the container it is added to.
 WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogParent parent);
 
+// Switches what the view draws behind its page: nothing (transparent) or the window colour.
+void set_page_background(WebKitWebView* view, bool transparent);
+
 // Loads `url` when it is well formed; NULL or anything else leaves the view empty.
 void load_page(WebKitWebView* view, const char* url);
 

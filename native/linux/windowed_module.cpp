@@ -2,11 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace orvit::native_linux {
 namespace {
@@ -24,11 +24,16 @@ std::filesystem::path program_folder() {
 
 Factory load_factory() {
   std::string reasons;
-  const std::array<std::filesystem::path, 2> candidates{program_folder() / kModuleName,
-                                                        std::filesystem::path(ORVIT_WINDOWED_MODULE_PATH)};
+  // Beside the program (a build tree, or a copy with its module), else the installed library folder. Never a path
+  // relative to the working folder.
+  const auto folder = program_folder();
+  std::vector<std::filesystem::path> candidates;
+  if (folder.is_absolute()) {
+    candidates = {folder / kModuleName, (folder / ORVIT_WINDOWED_MODULE_FROM_PROGRAM / kModuleName).lexically_normal()};
+  }
   for (const auto& candidate : candidates) {
     std::error_code error;
-    if (candidate.empty() || !std::filesystem::is_regular_file(candidate, error)) continue;
+    if (!std::filesystem::is_regular_file(candidate, error)) continue;
     void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* why = dlerror();

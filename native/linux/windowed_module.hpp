@@ -1,6 +1,7 @@
 #pragma once
 // Loads the windowed shell's module (shell_windows.hpp) on first use: from the folder of the running program, else
-// from where the build put it. The module stays loaded for the rest of the process.
+// from the installed library folder next to it (lib/orvit-desktop/ for bin/). The module stays loaded for the rest
+// of the process.
 
 #include <memory>
 

@@ -4,35 +4,22 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "common/desktop_session.hpp"
 #include "native/linux/posted_keys.hpp"
 
 namespace orvit::native_linux {
-namespace {
 
-bool env_set(const char* name) noexcept {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
-}
-
-}  // namespace
-
-bool is_wayland_session() noexcept {
-  if (env_set("WAYLAND_DISPLAY")) return true;
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return type != nullptr && std::strcmp(type, "wayland") == 0;
-}
+bool is_wayland_session() noexcept { return desktop_session::is_wayland(); }
 
 DisplayPtr open_input_display() noexcept {
-  if (!env_set("DISPLAY") || is_wayland_session()) return nullptr;
+  if (!desktop_session::has_x_display() || is_wayland_session()) return nullptr;
   return DisplayPtr(XOpenDisplay(nullptr));
 }
 
 XcbConnectionPtr open_query_display(int& screen) noexcept {
-  if (!env_set("DISPLAY") || is_wayland_session()) return nullptr;
+  if (!desktop_session::has_x_display() || is_wayland_session()) return nullptr;
   XcbConnectionPtr connection(xcb_connect(nullptr, &screen));
   // xcb_connect never returns null: a failed connection is an object in the error state.
   if (xcb_connection_has_error(connection.get()) != 0) return nullptr;

@@ -152,7 +152,8 @@ EnvironmentSnapshot poll_environment_snapshot(EnvironmentProbe& probe, const std
         return c.running_input && !call_detector::is_excluded_system_audio_daemon(c.bundle_id, c.process_name);
       });
   // Without any per-process answer the default microphone's activity is the only sign, unless the program holds
-  // it open itself. (On Linux system audio always reads "ready", so this is normally not taken.)
+  // it open itself. (On Linux system audio reads "ready" whenever the default output has a monitor, so this is
+  // normally not taken.)
   if (!snapshot.microphone_in_use && snapshot.audio_clients.empty() && probe.system_audio_permission() != "ready" &&
       !capture_streams_warm.load()) {
     snapshot.microphone_in_use = probe.default_mic_running_somewhere();

@@ -110,8 +110,10 @@ asio::awaitable<void> commit(const DesktopRuntime& rt) {
     }
     return t;
   });
-  // The key is posted through the display server, a round trip that must not stall a runtime worker.
-  if (taken.media_paused) asio::post(rt.runtime->blocking_pool(), [] { orvit_macos_send_media_play_pause(); });
+  // Bus and display-server round trips that must not stall a runtime worker.
+  if (taken.media_paused) {
+    asio::post(rt.runtime->blocking_pool(), [] { platform::macos_imp::resume_paused_media(); });
+  }
   rt.sync_overlay_windows_and_broadcast();
   if (!wav) co_return;
   TranscribeJob job{rt.config->copy(), std::move(*wav), std::move(taken.context_hint), std::move(taken.target_app),

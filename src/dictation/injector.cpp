@@ -17,12 +17,12 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Puts `previous` back when the clipboard still holds `dictated`: a text the user copied since stays.
+// Puts `previous` back when the clipboard still holds `dictated`: what the user copied since stays.
 asio::awaitable<void> clipboard_restore_task(std::shared_ptr<AsyncRuntime> runtime, std::string dictated,
-                                             std::string previous) {
+                                             std::shared_ptr<const native::SavedClipboard> previous) {
   co_await sleep_for(kClipboardRestoreDelay);
   co_await run_blocking(runtime->blocking_pool(), [&] {
-    if (native::read_clipboard_text() == dictated) (void)native::write_clipboard_text(previous);
+    if (native::read_clipboard_text() == dictated) (void)previous->restore();
   });
 }
 
@@ -34,20 +34,25 @@ asio::awaitable<Result<bool>> inject_text_preserving_clipboard(std::shared_ptr<A
   if (trimmed.empty()) co_return false;
   auto& pool = runtime->blocking_pool();
   struct Swap {
-    std::optional<std::string> previous;
+    std::shared_ptr<const native::SavedClipboard> previous;  // null when the clipboard held nothing
     bool written = false;
   };
-  const Swap swap = co_await run_blocking(pool, [&] {
+  Swap swap = co_await run_blocking(pool, [&] {
     Swap s;
-    s.previous = native::read_clipboard_text();
+    if (auto saved = native::SavedClipboard::save()) {
+      s.previous = std::make_shared<const native::SavedClipboard>(std::move(*saved));
+    }
     s.written = native::write_clipboard_text(trimmed);
     return s;
   });
   if (!swap.written) co_return fail("Failed putting the text on the clipboard");
   co_await sleep_for(kClipboardSettle);
-  const bool pasted = co_await run_blocking(pool, [] { return native::synthesize_paste_shortcut(); });
+  // A modifier still down (Ctrl+Alt of the chord) would turn the paste into another shortcut.
+  const bool pasted = co_await run_blocking(pool, [] {
+    return native::wait_modifiers_released(kModifierReleaseLimit) && native::synthesize_paste_shortcut();
+  });
   if (pasted && swap.previous) {
-    runtime->spawn("clipboard_restore_task", clipboard_restore_task(runtime, trimmed, *swap.previous));
+    runtime->spawn("clipboard_restore_task", clipboard_restore_task(runtime, trimmed, std::move(swap.previous)));
   }
   co_return pasted;
 }

@@ -11,6 +11,7 @@
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "native/core/shell_cmd.hpp"
+#include "native/core/sleep_services.hpp"
 
 namespace orvit {
 
@@ -63,6 +64,7 @@ asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime) {
 
   auto cancel_engine = [audio = runtime.audio, spool = runtime.spool] { audio->cancel_and_discard_meeting(spool); };
   co_await on_blocking_pool(runtime, cancel_engine);
+  platform::macos_imp::hold_sleep_delay(false);
   runtime.capture_streams_warm->store(runtime.audio->flags().dictation_capturing.load());
   if (taken.call_signature) {
     const std::uint64_t now_ms = now_epoch_ms();

@@ -11,6 +11,7 @@
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "native/core/platform_services.hpp"
+#include "native/core/sleep_services.hpp"
 #include "orvit_native.h"
 
 namespace orvit {
@@ -81,6 +82,8 @@ asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingSta
   };
   auto started = co_await on_blocking_pool(runtime, start_engine);
   if (!started) co_return fail(std::move(started.error()));
+  // The machine's sleep waits for the stop while a meeting records.
+  platform::macos_imp::hold_sleep_delay(true);
   json live_transcript = initial_live_transcript(*started, start.title, start.provider_name);
   runtime.capture_streams_warm->store(true);
   runtime.state->with([&](RuntimeMutableState& s) {
@@ -125,8 +128,12 @@ asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced,
 
   auto stop_engine = [audio = runtime.audio] { return audio->stop_meeting_recording(); };
   auto stopped = co_await on_blocking_pool(runtime, stop_engine);
-  if (!stopped) co_return;  // nothing was recording
+  if (!stopped) {
+    platform::macos_imp::hold_sleep_delay(false);
+    co_return;  // nothing was recording
+  }
   if (!*stopped) {
+    platform::macos_imp::hold_sleep_delay(false);
     runtime.set_clean_status(fmt::format("Failed finalizing recording: {}", stopped->error().message()), true);
     runtime.sync_overlay_windows_and_broadcast();
     co_return;
@@ -138,6 +145,8 @@ asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced,
     auto write_merged = [spool, record] { return spool.write_meta(record); };
     (void)co_await on_blocking_pool(runtime, write_merged);
   }
+  // The recording is safe on disk: the machine may sleep now (an upload goes on after it wakes).
+  platform::macos_imp::hold_sleep_delay(false);
   runtime.capture_streams_warm->store(runtime.audio->flags().dictation_capturing.load());
 
   if (!forced && co_await is_short_and_silent(runtime, record.session_id)) {

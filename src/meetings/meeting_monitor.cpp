@@ -9,6 +9,7 @@
 #include "meetings/periodic.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "native/core/shell_cmd.hpp"
+#include "native/core/sleep_services.hpp"
 #include "orvit_native.h"
 #include "runtime/overlay_sync.hpp"
 
@@ -57,14 +58,17 @@ bool is_scanned_companion_name(std::string_view name) {
 MeetingMonitor::MeetingMonitor(DesktopRuntime runtime, MeetingMonitorOptions options)
     : rt_(std::move(runtime)), options_(std::move(options)) {}
 
+asio::awaitable<bool> stop_recording_for_sleep(DesktopRuntime runtime, MeetingTimingPtr timing) {
+  if (!orvit_macos_take_system_will_sleep() || !runtime.audio->flags().meeting_recording.load()) co_return false;
+  spdlog::info("System entering sleep; auto-finalizing active meeting safely");
+  co_await stop_meeting_internal(runtime, false, std::move(timing));
+  co_return true;
+}
+
 asio::awaitable<void> MeetingMonitor::tick() {
   ++ticks_;
   end_expired_meter_test();
-  if (orvit_macos_take_system_will_sleep() && rt_.audio->flags().meeting_recording.load()) {
-    spdlog::info("System entering sleep; auto-finalizing active meeting safely");
-    co_await stop_meeting_internal(rt_, false, options_.stop_timing);
-    co_return;
-  }
+  if (co_await stop_recording_for_sleep(rt_, options_.stop_timing)) co_return;
   co_await follow_route_change();
   const DetectionSettings settings = rt_.config->with([](const DesktopConfig& c) {
     return DetectionSettings{c.call_detection_enabled ? c.call_detection_mode : CallDetectionMode::Off,
@@ -105,6 +109,10 @@ asio::awaitable<void> MeetingMonitor::tick() {
     return differs;
   });
   if (changed) rt_.sync_overlay_windows_and_broadcast();
+}
+
+void MeetingMonitor::on_sleep_notice() {
+  rt_.runtime->spawn("sleep_stop_task", stop_recording_for_sleep(rt_, options_.stop_timing));
 }
 
 asio::awaitable<EnvironmentSnapshot> MeetingMonitor::take_snapshot(bool scan_companions) {
@@ -229,10 +237,17 @@ void MeetingMonitor::withdraw_offer() {
   if (had_offer) rt_.sync_overlay_windows_and_broadcast();
 }
 
+void stop_recordings_on_sleep_notice(const std::shared_ptr<MeetingMonitor>& monitor) {
+  platform::macos_imp::on_system_will_sleep([weak = std::weak_ptr<MeetingMonitor>(monitor)] {
+    if (auto alive = weak.lock()) alive->on_sleep_notice();
+  });
+}
+
 asio::awaitable<void> meeting_monitor_loop(DesktopRuntime runtime, MeetingMonitorOptions options,
                                            std::stop_token stop) {
   const auto period = options.period;
   auto monitor = std::make_shared<MeetingMonitor>(std::move(runtime), std::move(options));
+  stop_recordings_on_sleep_notice(monitor);
   std::function<asio::awaitable<void>()> tick = [monitor] { return monitor->tick(); };
   co_await run_periodically(period, std::move(stop), std::move(tick));
 }

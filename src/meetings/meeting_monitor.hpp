@@ -69,6 +69,8 @@ class MeetingMonitor {
   // a meeting records, else detection (offering, withdrawing or auto-recording the call).
   boost::asio::awaitable<void> tick();
   std::uint64_t tick_count() const { return ticks_; }
+  // The system is about to sleep: spawns the sleep stop at once. Any thread; never blocks.
+  void on_sleep_notice();
 
  private:
   boost::asio::awaitable<EnvironmentSnapshot> take_snapshot(bool scan_companions);
@@ -87,7 +89,16 @@ class MeetingMonitor {
   std::uint64_t ticks_ = 0;
 };
 
-// Ticks every `options.period` for the life of the process, or until `stop` is requested.
+// The sleep stop: when the will-sleep flag was set (it is taken) and a meeting records, logs it and stops the
+// recording (not forced). True when it stopped one.
+boost::asio::awaitable<bool> stop_recording_for_sleep(DesktopRuntime runtime, MeetingTimingPtr timing);
+
+// From now on, and while `monitor` lives, the system's sleep notice runs the monitor's sleep stop at once as a task
+// of its own (the recording holds the sleep back meanwhile); the tick's own look at the flag is the fall-back.
+void stop_recordings_on_sleep_notice(const std::shared_ptr<MeetingMonitor>& monitor);
+
+// Ticks every `options.period` for the life of the process, or until `stop` is requested; stops recordings on the
+// sleep notice from its start.
 boost::asio::awaitable<void> meeting_monitor_loop(DesktopRuntime runtime, MeetingMonitorOptions options = {},
                                                   std::stop_token stop = {});
 

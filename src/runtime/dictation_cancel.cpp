@@ -1,5 +1,5 @@
 #include "common/async_runtime.hpp"
-#include "orvit_native.h"
+#include "native/core/platform_services.hpp"
 #include "runtime/desktop_runtime.hpp"
 
 namespace orvit {
@@ -13,8 +13,8 @@ void DesktopRuntime::cancel_dictation_capture() const {
     s.pill.latched = false;
     return std::exchange(s.media_paused_for_dictation, false);
   });
-  // The key is posted through the display server, a round trip that must not stall a runtime worker.
-  if (resume_media) asio::post(runtime->blocking_pool(), [] { orvit_macos_send_media_play_pause(); });
+  // Bus and display-server round trips that must not stall a runtime worker.
+  if (resume_media) asio::post(runtime->blocking_pool(), [] { platform::macos_imp::resume_paused_media(); });
   sync_overlay_windows_and_broadcast();
 }
 

@@ -282,6 +282,16 @@ TEST_F(ChunkedUpload, AlreadyCompletedSessions) {
   EXPECT_EQ(result->replaced_transcript_id, "t_prev");
   EXPECT_EQ(count_requests("POST", "/complete"), 0u);
 
+  // The last chunk refused, but the service assembled less than the file: a fresh session from byte 0, so the
+  // transcript covers the whole recording.
+  server_->clear_requests();
+  server_->override_next("PUT", "/api/uploads/{}/chunk", already_completed(300'000));
+  result = upload(small, one_chunk.size());
+  ASSERT_TRUE(result.has_value()) << result.error().full_chain();
+  EXPECT_EQ(server_->requests_to("/api/uploads/init").size(), 2u);
+  EXPECT_EQ(chunk_puts(), (Puts{{"0", 600'000}, {"0", 600'000}}));
+  EXPECT_EQ(assembled(result->upload_id), one_chunk);
+
   // An earlier chunk: one fresh session from byte 0, completed normally.
   server_->clear_requests();
   server_->override_next("PUT", "/api/uploads/{}/chunk", already_completed(0));

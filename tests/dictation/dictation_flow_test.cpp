@@ -132,15 +132,21 @@ TEST_F(DictationFlow, CancelDiscardsTheCaptureAndHidesThePill) {
 }
 
 TEST_F(DictationFlow, MediaPausesOnlyWhenNothingElseNeedsTheAudioAndResumesAtTheEnd) {
+  // `players`: what the MPRIS players answer (-1 none answers, else how many were playing and got paused).
   struct Case {
     const char* name;
     bool setting, output_active, meeting, offer;
-    bool paused;
+    std::int32_t players;
+    bool paused, by_key;
   };
   const Case cases[] = {
-      {"all clear", true, true, false, false, true},         {"setting off", false, true, false, false, false},
-      {"nothing plays", true, false, false, false, false},   {"a meeting records", true, true, true, false, false},
-      {"a call is offered", true, true, false, true, false},
+      {"all clear, no player", true, true, false, false, -1, true, true},
+      {"setting off", false, true, false, false, 1, false, false},
+      {"nothing plays", true, false, false, false, -1, false, false},
+      {"a meeting records", true, true, true, false, 1, false, false},
+      {"a call is offered", true, true, false, true, 1, false, false},
+      {"a player plays", true, true, false, false, 1, true, false},
+      {"players answer, none plays (a game sounds)", true, true, false, false, 0, false, false},
   };
   for (const auto end : {A::CommitDictation, A::CancelCapture}) {
     for (const auto& c : cases) {
@@ -152,16 +158,22 @@ TEST_F(DictationFlow, MediaPausesOnlyWhenNothingElseNeedsTheAudioAndResumesAtThe
         if (c.offer)
           s.pending_detected_call = DetectedCall{"zoom", "Zoom Meeting", "zoom", "Zoom call", "audio", false};
       });
+      fake_native::Fixtures f;
+      f.media_players_paused = c.players;
+      fake_native::set_fixtures(f);
       fake_native::take_calls();
       act(A::StartSpeculativeCapture);
-      const auto media_keys = [] {
+      const auto count = [](const char* call) {
         const auto calls = fake_native::calls();
-        return std::count(calls.begin(), calls.end(), "send_media_play_pause()");
+        return std::count(calls.begin(), calls.end(), call);
       };
-      EXPECT_EQ(media_keys(), c.paused ? 1 : 0) << c.name;
+      const auto media_keys = [&] { return count("send_media_play_pause()"); };
+      const auto player_resumes = [&] { return count("resume_paused_media_players()"); };
+      EXPECT_EQ(media_keys(), c.by_key ? 1 : 0) << c.name;
       EXPECT_EQ(full_state().media_paused_for_dictation, c.paused) << c.name;
       act(end);
-      EXPECT_TRUE(testing_support::eventually([&] { return media_keys() == (c.paused ? 2 : 0); })) << c.name;
+      EXPECT_TRUE(testing_support::eventually([&] { return media_keys() == (c.by_key ? 2 : 0); })) << c.name;
+      EXPECT_TRUE(testing_support::eventually([&] { return player_resumes() == (c.paused ? 1 : 0); })) << c.name;
       EXPECT_FALSE(full_state().media_paused_for_dictation) << c.name;
       EXPECT_EQ(rt_->capture_streams_warm->load(), c.meeting) << c.name;
     }

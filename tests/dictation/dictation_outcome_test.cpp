@@ -94,9 +94,9 @@ TEST_F(DictationOutcome, AReplyIsPastedRecordedAnnouncedAndTheClipboardComesBack
   // Hidden before the paste; the earlier text back once the paste is done.
   EXPECT_TRUE(eventually([] { return fake_native::clipboard_text() == "before"; }));
   EXPECT_THAT(clipboard_and_paste_calls(),
-              ElementsAre("set_pill_visible(false, 356, 60)", "read_clipboard_text()",
+              ElementsAre("set_pill_visible(false, 356, 60)", "save_clipboard()",
                           R"(write_clipboard_text("Hello from the fake cloud."))", "post_paste_shortcut()",
-                          "read_clipboard_text()", R"(write_clipboard_text("before"))"));
+                          "read_clipboard_text()", R"(restore_clipboard("before"))"));
 }
 
 TEST_F(DictationOutcome, WithoutAutoInjectTheTextIsOnlyCopied) {
@@ -123,6 +123,43 @@ TEST_F(DictationOutcome, WithoutTrustTheTextStaysOnTheClipboardAndNothingIsResto
   EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains("post_paste_shortcut()")));
 }
 
+// Ctrl+Alt of the chord may still be down when the text comes back: the paste waits for every modifier to go up.
+TEST_F(DictationOutcome, ThePasteWaitsUntilNoModifierIsHeld) {
+  fake_native::Fixtures f;
+  f.clipboard_text = "before";
+  f.modifiers_held = true;
+  fake_native::set_fixtures(f);
+  act(A::StartSpeculativeCapture);
+  speak(kSpeech);
+  act(A::CommitDictation);
+  ASSERT_TRUE(eventually([] {
+    const auto calls = fake_native::calls();
+    return std::count(calls.begin(), calls.end(), "wait_modifiers_released(1000)") == 1;
+  }));
+  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains("post_paste_shortcut()")));
+  fake_native::release_modifiers();
+  EXPECT_TRUE(eventually([&] { return full_state().pill == dictation::done_pill("Pasted (2.4s)"); }));
+  EXPECT_TRUE(eventually([] { return fake_native::clipboard_text() == "before"; }));
+  EXPECT_THAT(clipboard_and_paste_calls(),
+              ElementsAre("set_pill_visible(false, 356, 60)", "read_clipboard_text()",
+                          R"(write_clipboard_text("Hello from the fake cloud."))", "post_paste_shortcut()",
+                          "read_clipboard_text()", R"(write_clipboard_text("before"))"));
+}
+
+TEST_F(DictationOutcome, AModifierStillHeldAfterASecondLeavesTheTextCopied) {
+  fake_native::Fixtures f;
+  f.clipboard_text = "before";
+  f.modifiers_held = true;
+  fake_native::set_fixtures(f);
+  dictate();
+  EXPECT_EQ(full_state().pill, dictation::done_pill("Copied \u00B7 Ctrl+V to paste"));
+  EXPECT_EQ(wait_ui_events("dictation").at(0).data,
+            R"({"pasted":false,"sandboxOnly":false,"text":"Hello from the fake cloud."})");
+  EXPECT_EQ(fake_native::clipboard_text(), kCloudText);  // no paste, so no restore either
+  EXPECT_THAT(fake_native::calls(), ::testing::Contains("wait_modifiers_released(1000)"));
+  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains("post_paste_shortcut()")));
+}
+
 TEST_F(DictationOutcome, ATextTheUserCopiesRightAfterThePasteIsKept) {
   fake_native::Fixtures f;
   f.clipboard_text = "before";
@@ -132,10 +169,10 @@ TEST_F(DictationOutcome, ATextTheUserCopiesRightAfterThePasteIsKept) {
   // The restore has looked (its read) and left the user's text alone.
   EXPECT_TRUE(eventually([] {
     const auto calls = fake_native::calls();
-    return std::count(calls.begin(), calls.end(), "read_clipboard_text()") == 2;
+    return std::count(calls.begin(), calls.end(), "read_clipboard_text()") == 1;
   }));
   EXPECT_EQ(fake_native::clipboard_text(), "copied by the user");
-  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains(R"(write_clipboard_text("before"))")));
+  EXPECT_THAT(fake_native::calls(), ::testing::Not(::testing::Contains(R"(restore_clipboard("before"))")));
 }
 
 TEST_F(DictationOutcome, SandboxTextIsShownOnlyOnThePage) {

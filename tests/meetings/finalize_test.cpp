@@ -111,7 +111,9 @@ TEST_F(FinalizeTest, FailureTable) {
        seconds(65), "http"},
       {"first failure", 0, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 1, seconds(10), "http"},
       {"fourth failure", 3, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 4, seconds(80), "http"},
-      {"twentieth failure", 20, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 21, std::nullopt,
+      {"twentieth failure", 19, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 20, seconds(120),
+       "http"},
+      {"twenty-first failure", 20, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 21, std::nullopt,
        "http"},
       {"JSON 401", 0, FakeReply::json(401, {{"error", "Invalid token"}}), "Invalid token", 1, std::nullopt, "auth"},
       {"402 by text", 0, FakeReply::json(400, {{"error", "Upgrade your plan"}}), "Upgrade your plan", 1, std::nullopt,
@@ -144,6 +146,29 @@ TEST_F(FinalizeTest, FailureTable) {
   }
   // A retry wrongly asked for by a case without one shows here at the latest, after the later cases ran.
   EXPECT_TRUE(waits_.become(retry_waits));
+}
+
+TEST_F(FinalizeTest, ARecordingWithNotesGetsThemOnceAfterItsUpload) {
+  for (const std::string notes : {"Agenda: budget", "  "}) {
+    SCOPED_TRACE(notes);
+    rt_->config->with([](DesktopConfig& cfg) { cfg.session_token.reset(); });
+    auto session = pending_session("Planning");
+    session.live_notes = notes;
+    ASSERT_TRUE(rt_->spool.write_meta(session));
+    sign_in();
+    upload(session);
+    const auto transcript_id = stored(session.session_id).remote_transcript_id;
+    ASSERT_TRUE(transcript_id);
+    std::vector<json> updates;
+    for (const auto& r : cloud_->requests_to("/api/transcripts/" + *transcript_id)) {
+      if (r.method == "PATCH") updates.push_back(json::parse(r.body));
+    }
+    if (notes == "  ") {
+      EXPECT_TRUE(updates.empty());
+    } else {
+      EXPECT_EQ(updates, (std::vector<json>{json{{"meetingNotes", notes}}}));
+    }
+  }
 }
 
 TEST_F(FinalizeTest, ARetryThatComesUploadsTheSessionAgain) {

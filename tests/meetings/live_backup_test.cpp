@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "common/files.hpp"
 #include "meetings/finalize.hpp"
@@ -35,14 +36,38 @@ class LiveBackupTest : public MeetingTest {
   }
   // A recording whose WAV holds `pcm_bytes` of PCM after its 44-byte header (signed out, so no live meeting).
   std::string recording(std::size_t pcm_bytes) { return record(pcm_bytes / 4, 500); }
+  // Feeds a ramp, so that bytes sent from the wrong offset differ from the file's.
   void feed_bytes(std::size_t pcm_bytes) {
     for (std::size_t fed = 0; fed < pcm_bytes / 4;) {
       const std::size_t n = std::min<std::size_t>(8'000, pcm_bytes / 4 - fed);
-      audio_->feed_i16(kMic, std::vector<std::int16_t>(n, 500));
+      std::vector<std::int16_t> block(n);
+      for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::int16_t>((fed + i) % 4'000);
+      audio_->feed_i16(kMic, std::move(block));
       fed += n;
     }
   }
-  void tick() { run(backup_->tick()); }
+  // One tick. A tick that has not ended after 30 s fails the test; pausing the meeting then ends its chunk run (a run
+  // that does not advance would otherwise send the same bytes for ever).
+  void tick() {
+    auto done = std::async(std::launch::async, [this] { run(backup_->tick()); });
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    ADD_FAILURE() << "a backup tick did not end";
+    toggle_meeting_pause(*rt_);
+    done.wait();
+    toggle_meeting_pause(*rt_);
+  }
+  // Whether the chunks of `upload_id`, laid end to end, are the WAV's bytes after its header (the first chunk's
+  // header was written before the file grew).
+  ::testing::AssertionResult chunks_are_the_file(const std::string& upload_id, const std::string& id) const {
+    const std::string file = *files::read_all(dir_ / "spool" / (id + ".wav"));
+    const auto session = cloud_->upload_session(upload_id);
+    std::string sent;
+    for (const auto& [index, bytes] : session->chunks) sent += bytes;
+    if (sent.size() == file.size() && sent.compare(44, std::string::npos, file, 44) == 0) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << sent.size() << " bytes sent for a file of " << file.size();
+  }
   SpoolSessionMeta meeting() const {
     return with_state([](const RuntimeMutableState& s) { return *s.active_meeting; });
   }
@@ -86,6 +111,7 @@ TEST_F(LiveBackupTest, NewAudioGoesInChunksOfAtMostTwoMebibytesOnceAtLeast128KiB
   const std::size_t rest = wav_size(id) - first_size - 4 * kMiB;
   EXPECT_GT(rest, 900 * kKiB);
   EXPECT_EQ(chunk_sizes(upload), (std::vector<std::size_t>{first_size, 2 * kMiB, 2 * kMiB, rest}));
+  EXPECT_TRUE(chunks_are_the_file(upload, id));
   EXPECT_EQ(meeting().staged_chunk_index, 4u);
   EXPECT_EQ(stored(id).staged_chunk_index, 4u);
 }

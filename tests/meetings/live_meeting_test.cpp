@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async_mutex.hpp"
+#include "meetings/live_state.hpp"
 #include "meetings/live_transcript_merge.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
@@ -75,6 +76,26 @@ TEST(LiveTranscriptMerge, BlankOrMalformedInputChangesNothing) {
   append_live_turn(odd, *parse_live_turn(turn_event({{"text", "a"}, {"end", 4}})));
   EXPECT_EQ(odd["segments"], "not a list");
   EXPECT_EQ(odd["duration"], 4.0);
+}
+
+TEST(LiveTranscriptMerge, LocalNotesFillOnlyMissingOrBlankNotesOfTheService) {
+  struct Case {
+    json transcript;
+    std::string local;
+    json notes;  // null: no notes
+  };
+  const std::vector<Case> cases = {
+      {json::object(), "mine", "mine"},
+      {json{{"meetingNotes", "theirs"}}, "mine", "theirs"},
+      {json{{"meetingNotes", ""}}, "mine", "mine"},
+      {json{{"meetingNotes", "theirs"}}, "", "theirs"},
+      {json::object(), "", nullptr},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.transcript.dump() + " + " + c.local);
+    fill_missing_meeting_notes(c.transcript, c.local);
+    EXPECT_EQ(c.transcript.value("meetingNotes", json()), c.notes);
+  }
 }
 
 TEST(LiveTranscriptMerge, AnswerTranscriptAndId) {
@@ -218,9 +239,12 @@ TEST_F(LiveMeetingTest, TheLoopOpensTheLiveMeetingItselfFromATranscriptIdOnlyAns
   EXPECT_TRUE(eventually([&] { return cloud_->live_ws_connections(live_id_).size() == 1; }));
 }
 
-TEST_F(LiveMeetingTest, ASlowLiveStartIsNotDoubledByTheLoop) {
+TEST_F(LiveMeetingTest, ASlowLiveStartIsNotDoubledByTheLoopWhichSendsTheFirstChunkOnceItAnswers) {
   sign_in();
   const std::string slow_id = cloud_->create_live_meeting("Standup");
+  fake_cloud::LiveWsScript silent;  // the streamer never registers: the chunks stay the loop's
+  silent.first = fake_cloud::LiveWsScript::FirstEvent::kNone;
+  cloud_->script_live_ws(slow_id, silent);
   fake_cloud::FakeReply slow = fake_cloud::FakeReply::json(200, {{"transcript", {{"id", slow_id}}}});
   slow.head_delay = std::chrono::milliseconds(1'500);
   cloud_->override_next("POST", "/api/meetings/live/start", slow);
@@ -232,6 +256,33 @@ TEST_F(LiveMeetingTest, ASlowLiveStartIsNotDoubledByTheLoop) {
   }));
   EXPECT_EQ(cloud_->requests_to("/api/meetings/live/start").size(), 1u);
   EXPECT_TRUE(eventually([&] { return cloud_->live_ws_connections(slow_id).size() == 1; }));
+  // Waiting for the start was no progress of the loop's: the next tick sends the first chunk.
+  step_after(seconds(0));
+  EXPECT_EQ(cloud_->live_meeting(slow_id)->appends.size(), 1u);
+}
+
+TEST_F(LiveMeetingTest, AFailedLiveStartIsOpenedByTheLoopLater) {
+  sign_in();
+  cloud_->override_next("POST", "/api/meetings/live/start", fake_cloud::FakeReply::json(503, {{"error", "busy"}}));
+  record(8 * kSamplesPerSecond, kSpeech);
+  // The start at the recording's beginning was answered and gave up its claim.
+  ASSERT_TRUE(eventually([&] {
+    return cloud_->requests_to("/api/meetings/live/start").size() == 1 &&
+           !with_state([](const RuntimeMutableState& s) { return s.live_start_in_flight.has_value(); });
+  }));
+  step_after(seconds(30));
+  EXPECT_EQ(cloud_->requests_to("/api/meetings/live/start").size(), 2u);
+  EXPECT_TRUE(with_state([](const RuntimeMutableState& s) { return s.active_meeting->remote_transcript_id; }));
+}
+
+TEST_F(LiveMeetingTest, OneLiveStartIsClaimedAtATimeAndNoneOnceTheMeetingHasItsId) {
+  const std::string id = record(kSamplesPerSecond, kSpeech);  // signed out: no start of its own
+  EXPECT_FALSE(live_state::claim_live_start(*rt_, "mtg_000000000000"));
+  EXPECT_TRUE(live_state::claim_live_start(*rt_, id));
+  EXPECT_FALSE(live_state::claim_live_start(*rt_, id));
+  live_state::release_live_start(*rt_, id);
+  rt_->state->with([](RuntimeMutableState& s) { s.active_meeting->remote_transcript_id = "t_live"; });
+  EXPECT_FALSE(live_state::claim_live_start(*rt_, id));
 }
 
 // A burst of live events reaches the pages as a few coalesced sends; the last holds every change, and the cached

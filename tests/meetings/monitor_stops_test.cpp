@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "meetings/meeting_monitor.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
 #include "tests/support/fake_probe/fake_environment_probe.hpp"
@@ -164,6 +167,44 @@ TEST_F(MonitorStopsTest, SleepStopsARecordingAndIsDroppedWhileIdle) {
   tick();
   EXPECT_FALSE(recording());
   EXPECT_FALSE(has_file(id + ".wav"));  // a 3 s silent recording is discarded by an automatic stop
+}
+
+TEST_F(MonitorStopsTest, TheSleepNoticeStopsARecordingAtOnceAndTheSleepWaitsUntilItIsOnDisk) {
+  // What the spool holds of the first session when the lock goes.
+  std::vector<std::string> status_at_release;
+  fake_native::Fixtures fixtures;
+  std::string id;
+  fixtures.on_sleep_delay = [&](bool held) {
+    if (held || !status_at_release.empty()) return;
+    std::ifstream in(rt_->spool.meta_path(id));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto meta = parse_spool_meta(text);
+    status_at_release.push_back(meta ? std::string(spool_status_name(meta->status)) : "unreadable");
+  };
+  fake_native::set_fixtures(fixtures);
+  auto monitor = std::make_shared<MeetingMonitor>(*rt_, MeetingMonitorOptions{.probe = probe_, .stop_timing = timing_});
+  stop_recordings_on_sleep_notice(monitor);
+
+  id = record(5 * kSamplesPerSecond, kSpeech);
+  ASSERT_TRUE(recording());
+  EXPECT_EQ(fake_native::sleep_delay_changes(), std::vector<bool>{true});
+  // No tick runs: the notice alone stops the recording, and the lock goes once the record is written.
+  ASSERT_TRUE(fake_native::emit_system_will_sleep());
+  EXPECT_TRUE(eventually([&] { return !recording() && fake_native::sleep_delay_changes().size() == 2; }));
+  EXPECT_EQ(fake_native::sleep_delay_changes(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(status_at_release, std::vector<std::string>{"pending_upload"});
+  EXPECT_TRUE(has_file(id + ".wav"));
+
+  // A monitor that has ended hears no notice.
+  monitor.reset();
+  id = record(kSamplesPerSecond, kSpeech);
+  ASSERT_TRUE(fake_native::emit_system_will_sleep());
+  EXPECT_TRUE(recording());
+  // A stop by the user and a cancel let go as well.
+  run(stop_and_upload_meeting(*rt_, timing_));
+  record(kSamplesPerSecond, kSpeech);
+  run(cancel_and_discard_meeting(*rt_));
+  EXPECT_EQ(fake_native::sleep_delay_changes(), (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST_F(MonitorStopsTest, ARouteChangeReopensTheCaptureWithTheSettings) {

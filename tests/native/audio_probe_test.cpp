@@ -132,5 +132,11 @@ TEST_F(AudioProbe, LeavesOutMonitorRecordersSoundToolsAndThisProcess) {
   EXPECT_EQ(audio_clients(), json::array({client(telegram.pid(), "ru.keepcoder.Telegram", "Telegram", true, false)}));
 }
 
+// The call-audio row's answer: the private server's default output has a monitor, so there is system audio to
+// record (a server that cannot be reached: LinuxServicesWithoutDisplay).
+TEST_F(AudioProbe, SystemAudioIsReadyWhenTheDefaultOutputHasAMonitor) {
+  EXPECT_EQ(orvit_macos_system_audio_status(), 1);
+}
+
 }  // namespace
 }  // namespace orvit

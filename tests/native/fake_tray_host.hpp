@@ -43,6 +43,8 @@ class FakeTrayHost {
   bool click(int id);
   // A middle click on the item (StatusNotifierItem.SecondaryActivate).
   bool secondary_activate();
+  // Ends the bus daemon, as the end of the desktop session's bus would.
+  void stop_bus() { bus_.stop(); }
 
   // What the watcher recorded; shared with its D-Bus handlers.
   struct Registered;

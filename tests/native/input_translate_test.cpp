@@ -55,9 +55,28 @@ TEST(InputTranslator, AltGrIsRightAltAndLeftAltHasItsOwnCode) {
   run({
       {kRightAlt, XK_ISO_Level3_Shift, true, ShellInputEvent{1, 61, kAltFlag}},
       {kLeftAlt, XK_Alt_L, true, ShellInputEvent{1, 58, kAltFlag}},
-      {kRightAlt, XK_ISO_Level3_Shift, false, ShellInputEvent{1, 61, kAltFlag}},
+      {kRightAlt, XK_ISO_Level3_Shift, false, ShellInputEvent{1, 61, 0}},
       {kLeftAlt, XK_Alt_L, false, ShellInputEvent{1, 58, 0}},
   });
+}
+
+// The Alt flag of a Right Alt event says whether Right Alt itself is down: a Left Alt held across a tap must not turn
+// its release into another press. Other events carry every held modifier as before.
+TEST(InputTranslator, RightAltDownAndUpComeFromThatKeyAloneWhileLeftAltIsHeld) {
+  for (const unsigned long right : {XK_Alt_R, XK_ISO_Level3_Shift}) {
+    SCOPED_TRACE(right);
+    run({
+        {kLeftAlt, XK_Alt_L, true, ShellInputEvent{1, 58, kAltFlag}},
+        {kRightAlt, right, true, ShellInputEvent{1, 61, kAltFlag}},
+        {kRightAlt, right, false, ShellInputEvent{1, 61, 0}},
+        {kA, XK_a, true, ShellInputEvent{2, kOtherKeyCode, kAltFlag}},
+        {kRightAlt, right, true, ShellInputEvent{1, 61, kAltFlag}},
+        {kLeftAlt, XK_Alt_L, false, ShellInputEvent{1, 58, kAltFlag}},  // Right Alt still down
+        {kLeftCtrl, XK_Control_L, true, ShellInputEvent{1, 59, kAltFlag | kControlFlag}},
+        {kRightAlt, right, false, ShellInputEvent{1, 61, kControlFlag}},
+        {kLeftCtrl, XK_Control_L, false, ShellInputEvent{1, 59, 0}},
+    });
+  }
 }
 
 TEST(InputTranslator, KeysReportEscapeSpaceOrOneOtherCodeOnPressOnly) {

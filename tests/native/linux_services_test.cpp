@@ -19,12 +19,14 @@ using orvit::native_test::TempDir;
 TEST(LinuxServicesWithoutDisplay, EveryServiceAnswersAtOnce) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvit-test-bus", 1);
   setenv("PULSE_SERVER", "unix:/nonexistent/orvit-test-pulse", 1);
 
   EXPECT_EQ(orvit_macos_mic_auth_status(), 1);
   orvit_macos_request_mic_access();
-  EXPECT_EQ(orvit_macos_system_audio_status(), 1);
+  // No sound server: nothing to record the output from.
+  EXPECT_EQ(orvit_macos_system_audio_status(), 0);
   EXPECT_FALSE(orvit_macos_accessibility_trusted(false));
   EXPECT_FALSE(orvit_macos_accessibility_trusted(true));
   EXPECT_FALSE(orvit_macos_post_paste_shortcut());
@@ -54,7 +56,7 @@ TEST(LinuxServicesWithoutDisplay, EveryServiceAnswersAtOnce) {
   orvit_sck_stop_system_audio(nullptr);
 
   namespace imp = orvit::platform::macos_imp;
-  EXPECT_EQ(imp::query_permissions(), (imp::PermissionsStatus{"granted", "ready", "needs_permission", "linux"}));
+  EXPECT_EQ(imp::query_permissions(), (imp::PermissionsStatus{"granted", "needs_permission", "no_display", "linux"}));
   EXPECT_FALSE(imp::synthesize_paste_shortcut());
 }
 

@@ -1,31 +1,42 @@
 // Drives the Linux native layer from a process of its own, the way orvit-desktop does, for tests that need their
 // own environment, display or signals:
-//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] MAIN [BANNER PILL]
+//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] [--clipboard-limit BYTES] MAIN [BANNER PILL]
 //       registers callbacks that print each event ("input KIND CODE FLAGS", "menu ACTION", "url TEXT"), runs the
 //       shell (minimize on close off) and prints "ready" once its loop runs. Then it carries out the commands read
 //       from standard input, one per line, on a thread of its own as the core's come:
 //         "show", "banner V W H", "pill V W H", "badge TEXT", "quit"   the window commands
 //         "paste" (prints "paste 0|1"), "media" (prints "media")        the synthetic keys
+//         "mods MS" (waits at most MS ms for the modifiers to go up; prints "mods 0|1")
 //         "read" (prints "read " and the clipboard's text as JSON, or null), "write " and a JSON string (prints
-//         "write 0|1")                                                   the clipboard
+//         "write 0|1"), "save" (prints "save 0|1", keeping what it saved), "restore" (prints "restore 0|1")
+//                                                                        the clipboard
 //         "locale" (prints "locale " and the process's LC_ALL locale)
+//         "bus" (prints "bus closed=<0|1>" for the process's shared session-bus connection, "bus none" without one)
 //       and prints "ended terminating=<0|1>" when the run call has returned.
 //   native_service_host open-url URL...   open each URL in turn
-//   native_service_host sleep-watch       install the route and sleep listener (twice: the second install does
+//   native_service_host sleep-watch [notify]
+//                                         install the route and sleep listener (twice: the second install does
 //                                         nothing) and run the main loop that receives its signals; answer each
 //                                         "take" read from standard input with "sleep=<0|1> route=<0|1>" (the
-//                                         flags taken); print "ended" and end when standard input ends
+//                                         flags taken), "hold" and "release" (the sleep delay lock) with "held" and
+//                                         "released"; with "notify", print "will-sleep" from the sleep callback;
+//                                         print "ended" and end when standard input ends
 
+#include <gio/gio.h>
 #include <glib.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <sys/prctl.h>
 
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -34,6 +45,7 @@
 
 #include "common/json.hpp"
 #include "native/core/platform_services.hpp"
+#include "native/linux/clipboard_saved.hpp"
 #include "native/linux/shell_loop.hpp"
 #include "native/linux/shell_state.hpp"
 #include "native/linux/shell_windows.hpp"
@@ -42,6 +54,8 @@
 namespace {
 
 std::mutex g_output;
+// What "save" saved last (commands run on one thread).
+const orvit::platform::macos_imp::SavedClipboard* g_saved_clipboard = nullptr;
 
 void print_line(const std::string& line) {
   std::lock_guard lock(g_output);
@@ -80,6 +94,10 @@ void run_command(const std::string& line) {
   in >> name;
   if (name == "paste") {
     print_line(std::string("paste ") + (orvit_macos_post_paste_shortcut() ? "1" : "0"));
+  } else if (name == "mods") {
+    std::uint32_t limit_ms = 0;
+    in >> limit_ms;
+    print_line(std::string("mods ") + (orvit_macos_wait_modifiers_released(limit_ms) ? "1" : "0"));
   } else if (name == "media") {
     orvit_macos_send_media_play_pause();
     print_line("media");
@@ -90,6 +108,18 @@ void run_command(const std::string& line) {
     const auto text = orvit::parse_json_strict(std::string_view(line).substr(6));
     const bool written = text && text->is_string() && native::write_clipboard_text(text->get<std::string>());
     print_line(std::string("write ") + (written ? "1" : "0"));
+  } else if (name == "save") {
+    static std::optional<native::SavedClipboard> saved;
+    saved = native::SavedClipboard::save();
+    g_saved_clipboard = saved ? &*saved : nullptr;
+    print_line(std::string("save ") + (saved ? "1" : "0"));
+  } else if (name == "restore") {
+    print_line(std::string("restore ") + (g_saved_clipboard != nullptr && g_saved_clipboard->restore() ? "1" : "0"));
+  } else if (name == "bus") {
+    // The shared connection, as the shell, the tray item and the notifications have it (held from the first ask).
+    static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    print_line(bus == nullptr ? "bus none"
+                              : std::string("bus closed=") + (g_dbus_connection_is_closed(bus) ? "1" : "0"));
   } else if (name == "locale") {
     const char* locale = std::setlocale(LC_ALL, nullptr);
     print_line(std::string("locale ") + (locale != nullptr ? locale : "?"));
@@ -115,6 +145,8 @@ int run_shell(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--watchdog-ms" && i + 1 < argc) {
       orvit::native_linux::set_quit_watchdog_delay(std::chrono::milliseconds(std::atoll(argv[++i])));
+    } else if (arg == "--clipboard-limit" && i + 1 < argc) {
+      orvit::native_linux::set_clipboard_save_limit(static_cast<std::size_t>(std::atoll(argv[++i])));
     } else if (arg == "--no-menu-callback") {
       menu_callback = false;
     } else {
@@ -131,13 +163,19 @@ int run_shell(int argc, char** argv) {
   return 0;
 }
 
-int run_sleep_watch() {
+int run_sleep_watch(bool notify) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  if (notify) orvit_macos_register_sleep_callback([](void*) { print_line("will-sleep"); }, nullptr);
   orvit_macos_install_audio_route_listener();
   orvit_macos_install_audio_route_listener();
   std::thread([loop] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line == "hold" || line == "release") {
+        orvit_macos_set_sleep_delay_held(line == "hold");
+        print_line(line == "hold" ? "held" : "released");
+        continue;
+      }
       if (line != "take") continue;
       const bool sleep = orvit_macos_take_system_will_sleep();
       const bool route = orvit_macos_take_audio_route_changed();
@@ -162,10 +200,13 @@ int run_sleep_watch() {
 int main(int argc, char** argv) {
   // Ends with the test that started it, however the test ends.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The shell's log lines go to standard error: standard output carries the answers.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("native_service_host"));
   if (argc < 2) return 2;
   const std::string_view mode = argv[1];
   if (mode == "shell") return run_shell(argc, argv);
-  if (mode == "sleep-watch" && argc == 2) return run_sleep_watch();
+  if (mode == "sleep-watch" && argc == 2) return run_sleep_watch(false);
+  if (mode == "sleep-watch" && argc == 3 && std::string_view(argv[2]) == "notify") return run_sleep_watch(true);
   if (mode == "open-url") {
     for (int i = 2; i < argc; ++i) orvit_macos_open_url(argv[i]);
     return 0;

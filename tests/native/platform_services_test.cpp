@@ -5,15 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "native/core/probe_services.hpp"
 #include "tests/support/fake_native/fake_native.hpp"
+#include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
 using namespace orvit::platform::macos_imp;
 using namespace std::string_literals;
 using orvit::fake_native::Fixtures;
+using orvit::testing_support::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -29,6 +32,8 @@ struct PermissionCase {
 }  // namespace
 
 TEST(QueryPermissions, MapsEveryNativeAnswer) {
+  const ScopedEnv display("DISPLAY", ":7"), wayland("WAYLAND_DISPLAY", std::nullopt),
+      session("XDG_SESSION_TYPE", "x11");
   const PermissionCase cases[] = {
       {0, 1, true, {"not_determined", "ready", "granted", "linux"}},
       {1, 1, false, {"granted", "ready", "needs_permission", "linux"}},
@@ -45,6 +50,32 @@ TEST(QueryPermissions, MapsEveryNativeAnswer) {
     EXPECT_EQ(query_permissions(), c.expected) << "mic " << c.mic << " system " << c.system_audio;
     // The trust check is the silent one: a permission query never prompts.
     EXPECT_THAT(orvit::fake_native::calls(), ::testing::Contains("accessibility_trusted(false)"));
+  }
+}
+
+// Without the X input extensions the answer says why, from the session's environment, for the settings to show.
+TEST(QueryPermissions, InputAccessSaysWhyItIsMissing) {
+  struct Case {
+    std::optional<std::string> display, wayland_display, session_type;
+    bool trusted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {":0", std::nullopt, "x11", true, "granted"},
+      {":0", std::nullopt, "x11", false, "needs_permission"},  // an X server without XTest or XInput 2.1
+      {":0", "wayland-0", "wayland", false, "wayland"},        // XWayland gives no global input
+      {std::nullopt, std::nullopt, "wayland", false, "wayland"},
+      {std::nullopt, std::nullopt, std::nullopt, false, "no_display"},
+      {"", "", "tty", false, "no_display"},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland_display),
+        session("XDG_SESSION_TYPE", c.session_type);
+    Fixtures fixtures;
+    fixtures.accessibility_trusted = c.trusted;
+    orvit::fake_native::reset(fixtures);
+    EXPECT_EQ(query_permissions().accessibility, c.expected)
+        << c.display.value_or("-") << " " << c.session_type.value_or("-");
   }
 }
 

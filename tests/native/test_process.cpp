@@ -185,6 +185,11 @@ Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& extra)
   }
 }
 
+void Xvfb::stop() {
+  process_.send_signal(SIGKILL);
+  (void)process_.wait();
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvit-native-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;

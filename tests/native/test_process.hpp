@@ -53,6 +53,8 @@ class Xvfb {
   explicit Xvfb(const std::string& screen = "640x480x24", const std::vector<std::string>& extra = {});
   // ":N", or empty when the server could not start.
   const std::string& display() const { return display_; }
+  // Ends the server, as a crash of the display server or the end of the desktop session would.
+  void stop();
 
  private:
   ChildProcess process_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -28,6 +29,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program under test: the build's, or another copy (a release tree, an installed one) named by the
+// environment.
+std::string program_path() {
+  const char* chosen = std::getenv("ORVIT_DESKTOP_BINARY");
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : ORVIT_DESKTOP_BINARY;
+}
+
+// The path of the windowed module the process mapped, or "" when it has none.
+std::string mapped_module(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.ends_with("/orvit-desktop-windowed.so")) return line.substr(at);
+  }
+  return {};
+}
+
 TEST(WindowedBinary, SignedOutShowsItsWindowsAndTrayAndQuitsFromTheTrayWithStatusZero) {
   Xvfb xvfb("1600x1000x24");
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
@@ -38,8 +56,9 @@ TEST(WindowedBinary, SignedOutShowsItsWindowsAndTrayAndQuitsFromTheTrayWithStatu
   TempDir home;
   home.write("config.json", "{\"serverUrl\": \"" + cloud->url() + "\"}", 0600);
 
+  const std::filesystem::path program = std::filesystem::canonical(program_path());
   ChildProcess app(
-      {ORVIT_DESKTOP_BINARY},
+      {program.string()},
       environment_with({"DISPLAY=" + xvfb.display(), "DBUS_SESSION_BUS_ADDRESS=" + tray.address(),
                         "ORVIT_DESKTOP_HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path(), "NO_AT_BRIDGE=1"},
                        {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"}));
@@ -49,6 +68,13 @@ TEST(WindowedBinary, SignedOutShowsItsWindowsAndTrayAndQuitsFromTheTrayWithStatu
   ASSERT_TRUE(x.connected());
   std::optional<Window> main;
   ASSERT_TRUE(eventually([&] { return (main = x.find_by_title("Orvit Desktop")).has_value(); }, 30s));
+  // The windows come from the module beside the program, or from the installed library folder next to it.
+  const std::string module = mapped_module(app.pid());
+  const auto folder = program.parent_path();
+  const bool beside = module == (folder / "orvit-desktop-windowed.so").string();
+  const bool installed = module.starts_with(folder.parent_path().string() + "/lib/") &&
+                         module.ends_with("/orvit-desktop/orvit-desktop-windowed.so");
+  EXPECT_TRUE(beside || installed) << "module " << module << " for " << program;
   const WindowFrame centred{(1600 - 1080) / 2, (1000 - 720) / 2, 1080, 720, true};
   EXPECT_TRUE(eventually([&] { return x.frame(*main) == centred; })) << x.frame(*main);
   // The panels are made just after the main window shows.

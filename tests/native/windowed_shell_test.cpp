@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "tests/native/windowed_shell_fixture.hpp"
 #include "tests/native/x11_test_client.hpp"
@@ -122,6 +124,113 @@ TEST_F(WindowedShellTest, MainWindowCentredAndPanelsPlacedSizedAndHiddenWithoutT
   command("banner 0 296 54");
   EXPECT_TRUE(eventually([&] { return !x_->frame(pill).mapped && !x_->frame(banner).mapped; }));
   EXPECT_EQ(x_->focus(), main);
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+TEST_F(WindowedShellTest, PanelsUseAnRgbaVisualOnlyWhileTheScreenIsCompositedAndElseDrawOpaquely) {
+  start_host();
+  ASSERT_NE(main_window(), 0u);
+  // No compositor: the panels take the screen's own visual, and the page's transparent margin is painted with an
+  // opaque colour rather than left with whatever the window held before (black here, earlier content elsewhere).
+  const Window pill = panel("orvit-pill");
+  ASSERT_NE(pill, 0u);
+  EXPECT_EQ(x_->depth(pill), 24);
+  EXPECT_EQ(x_->depth(panel("orvit-banner")), 24);
+  command("pill 1 356 60");
+  const WindowFrame pill_shown{(kScreenWidth - 356) / 2, kScreenHeight - 82, 356, 60, true};
+  ASSERT_TRUE(eventually([&] { return x_->frame(pill) == pill_shown; })) << x_->frame(pill);
+  const auto light = [](std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) > 0xE0 && ((rgb >> 8) & 0xFF) > 0xE0 && (rgb & 0xFF) > 0xE0;
+  };
+  const auto dark = [](std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) < 40 && (rgb & 0xFF) < 40; };
+  EXPECT_TRUE(eventually([&] {
+    const Screenshot shot = x_->grab(pill_shown.x, pill_shown.y, pill_shown.width, pill_shown.height);
+    return shot.width > 0 && light(shot.at(1, 1)) && dark(shot.at(178, 30));
+  })) << std::hex
+      << x_->grab(pill_shown.x + 1, pill_shown.y + 1, 1, 1).at(0, 0);
+
+  // A compositor starts: the panels change to an RGBA visual (new X windows), the shown pill stays shown.
+  x_->act_as_compositor(true);
+  std::optional<Window> rgba_pill;
+  EXPECT_TRUE(eventually([&] {
+    rgba_pill = x_->find_by_role("orvit-pill");
+    return rgba_pill && x_->depth(*rgba_pill) == 32 && x_->frame(*rgba_pill) == pill_shown;
+  }));
+  EXPECT_TRUE(eventually([&] {
+    const auto banner = x_->find_by_role("orvit-banner");
+    return banner && x_->depth(*banner) == 32 && !x_->frame(*banner).mapped;
+  }));
+  // And back to the opaque form when it ends.
+  x_->act_as_compositor(false);
+  EXPECT_TRUE(eventually([&] {
+    const auto opaque_pill = x_->find_by_role("orvit-pill");
+    return opaque_pill && x_->depth(*opaque_pill) == 24 && x_->frame(*opaque_pill) == pill_shown;
+  }));
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+// The processes named like WebKit's web process among the descendants of `root`.
+std::vector<pid_t> web_processes_below(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::vector<pid_t> named;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+    if (stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) named.push_back(pid);
+  }
+  std::vector<pid_t> below;
+  for (const pid_t pid : named) {
+    for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == root) {
+        below.push_back(pid);
+        break;
+      }
+    }
+  }
+  return below;
+}
+
+TEST_F(WindowedShellTest, WhenTheWebProcessIsKilledEveryPageLoadsAgain) {
+  const auto page = [](const char* colour) {
+    return std::string("<!doctype html><html><body style='margin:0;height:100vh;background:") + colour +
+           "'></body></html>";
+  };
+  dir_.write("main.html", page("#0000ff"));
+  start_host();
+  const Window main = main_window();
+  ASSERT_NE(main, 0u);
+  const int centre_x = (kScreenWidth - 1080) / 2 + 540;
+  const int centre_y = (kScreenHeight - 720) / 2 + 360;
+  const auto centre = [&] { return x_->grab(centre_x, centre_y, 1, 1).at(0, 0); };
+  ASSERT_TRUE(eventually([&] { return centre() == 0x0000ffu; })) << std::hex << centre();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] { return !(web = web_processes_below(host_->pid())).empty(); }));
+
+  // A page loaded from now on is green; the web process dies.
+  dir_.write("main.html", page("#00ff00"));
+  for (const pid_t pid : web) kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return centre() == 0x00ff00u; })) << std::hex << centre();
+  // The pill, first shown after the crash, draws its page too.
+  command("pill 1 356 60");
+  const WindowFrame pill_shown{(kScreenWidth - 356) / 2, kScreenHeight - 82, 356, 60, true};
+  const auto dark = [](std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) < 40 && ((rgb >> 8) & 0xFF) < 40 && (rgb & 0xFF) < 40;
+  };
+  EXPECT_TRUE(eventually([&] {
+    const Screenshot shot = x_->grab(pill_shown.x, pill_shown.y, pill_shown.width, pill_shown.height);
+    return shot.width > 0 && dark(shot.at(178, 30));
+  }));
   command("quit");
   EXPECT_EQ(next_line(), "ended terminating=1");
 }
@@ -267,6 +376,78 @@ TEST_F(WindowedShellTest, TrayItemRegistersWithItsTitleMenuActionsAndBadge) {
   EXPECT_EQ(next_line(), "ended terminating=1");
   host_->wait();
   EXPECT_FALSE(std::filesystem::exists(folder)) << "the icon's folder goes with the shell";
+}
+
+TEST_F(WindowedShellTest, ASessionBusThatGoesAwayTakesTheTrayItemButNotTheProgram) {
+  FakeTrayHost tray;
+  ASSERT_TRUE(tray.ready()) << "dbus-daemon did not start";
+  start_host({"--watchdog-ms", "60000"}, &tray);
+  ASSERT_TRUE(tray.wait_for_item(30s));
+  command("bus");
+  ASSERT_EQ(next_line(), "bus closed=0");
+  tray.stop_bus();
+  // Once the connection has seen the bus go (GLib would have raised SIGTERM by then), the shell's loop still runs:
+  // a write goes through it, and after one round trip through the loop the next one still finds it running.
+  EXPECT_TRUE(eventually([&] {
+    command("bus");
+    return next_line() == "bus closed=1";
+  }));
+  command("write \"a\"");
+  (void)next_line();
+  command("write \"b\"");
+  EXPECT_EQ(next_line(), "write 1");
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+// The display goes away under the shell (the X server ends): the core hears a Quit, as from the tray, and the
+// process ends with status 0 once the core asks it to quit, or after the watchdog's delay, or at once without a
+// core; the tray icon's temporary folder goes either way.
+TEST(DisplayLoss, TheCoreStopsSafelyThenTheProcessEndsWithStatusZeroWithoutItsTemporaryFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool core_answers;
+  };
+  const Case cases[] = {
+      {"core answers", {"--watchdog-ms", "60000"}, true},
+      {"core silent", {"--watchdog-ms", "300"}, false},
+      {"no core", {"--no-menu-callback"}, false},
+  };
+  for (const auto& c : cases) {
+    Xvfb xvfb("640x480x24");
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+    FakeTrayHost tray;
+    ASSERT_TRUE(tray.ready()) << "dbus-daemon did not start";
+    TempDir dir;
+    dir.write("main.html", "<!doctype html><html><body>Main</body></html>");
+    std::vector<std::string> argv{NATIVE_SERVICE_HOST, "shell"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("file://" + dir.path() + "/main.html");
+    ChildProcess host(argv, environment_with({"DISPLAY=" + xvfb.display(), "DBUS_SESSION_BUS_ADDRESS=" + tray.address(),
+                                              "XDG_RUNTIME_DIR=" + dir.path(), "NO_AT_BRIDGE=1"},
+                                             {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"}));
+    ASSERT_EQ(host.read_line(30s), "ready") << c.name;
+    ASSERT_TRUE(tray.wait_for_item(30s)) << c.name;
+    const std::string folder = tray.item_property("IconThemePath").value_or("");
+    ASSERT_TRUE(std::filesystem::exists(folder)) << c.name;
+
+    xvfb.stop();
+    if (c.args[0] != "--no-menu-callback") {
+      std::optional<std::string> line;
+      while ((line = host.read_line(30s)) && line->starts_with("input ")) {
+      }
+      EXPECT_EQ(line, "menu 4") << c.name;
+      if (c.core_answers) {
+        // Still running while the core stops: it answers without a display.
+        ASSERT_TRUE(host.write_line("locale")) << c.name;
+        EXPECT_EQ(host.read_line(30s), "locale C") << c.name;
+        ASSERT_TRUE(host.write_line("quit")) << c.name;
+      }
+    }
+    EXPECT_EQ(host.wait(), 0) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << c.name;
+  }
 }
 
 TEST_F(WindowedShellTest, APageConfirmAsksOnTheMainWindowAndTheAnswerReachesThePage) {

@@ -6,6 +6,7 @@
 // GoogleTest first: Xlib defines macros (None, Bool, Status) that clash with its declarations.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
@@ -34,7 +35,8 @@ struct DisplayCloser {
 
 // The service host running the shell on a display (none: no DISPLAY), once its loop runs: windowed on a display,
 // headless without one.
-ChildProcess start_host(const std::string& display, const std::vector<std::string>& extra_env = {}) {
+ChildProcess start_host(const std::string& display, const std::vector<std::string>& extra_env = {},
+                        const std::vector<std::string>& args = {}) {
   std::vector<std::string> env = extra_env;
   std::vector<std::string> removed{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
   if (display.empty()) {
@@ -44,7 +46,10 @@ ChildProcess start_host(const std::string& display, const std::vector<std::strin
   }
   // No session bus: no tray item, no bus started for the host.
   env.insert(env.end(), {"NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus"});
-  ChildProcess host({NATIVE_SERVICE_HOST, "shell", kMainUrl}, environment_with(env, removed));
+  std::vector<std::string> argv{NATIVE_SERVICE_HOST, "shell"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(kMainUrl);
+  ChildProcess host(argv, environment_with(env, removed));
   std::optional<std::string> line;
   while ((line = host.read_line(30s)) && *line != "ready") {
   }
@@ -71,9 +76,14 @@ class ShellOnXvfb : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
   }
   const std::string& name() const { return xvfb_.display(); }
+  Display* display() const { return display_.get(); }
 
   void key(KeySym sym, bool press) {
     XTestFakeKeyEvent(display_.get(), XKeysymToKeycode(display_.get(), sym), press, CurrentTime);
+    XSync(display_.get(), False);
+  }
+  void keycode(unsigned code, bool press) {
+    XTestFakeKeyEvent(display_.get(), code, press, CurrentTime);
     XSync(display_.get(), False);
   }
   void button(unsigned number, bool press) {
@@ -120,6 +130,86 @@ TEST_F(ShellOnXvfb, InputFeedTranslatesXTestInputAndLeavesOutTheProgramsOwnKeys)
   EXPECT_EQ(inputs, expected);
 }
 
+// Sets the server's keyboard layout as a user would; the feed learns of it through the map-change notices.
+void set_layout(const std::string& display, const std::string& layout) {
+  ChildProcess setxkbmap({"/usr/bin/setxkbmap", "-display", display, layout}, environment_with({}));
+  ASSERT_EQ(setxkbmap.wait(), 0) << layout;
+}
+
+// The key's symbol at `level` in the server's current map.
+KeySym keysym_now(Display* display, unsigned keycode, int level) {
+  XkbDescPtr map = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (map == nullptr) return NoSymbol;
+  const KeySym sym = level < XkbKeyGroupWidth(map, keycode, 0) ? XkbKeySymEntry(map, keycode, level, 0) : NoSymbol;
+  XkbFreeKeyboard(map, 0, True);
+  return sym;
+}
+
+// The input lines up to and including `last`.
+std::vector<std::string> inputs_until(ChildProcess& host, const std::string& last) {
+  std::vector<std::string> inputs;
+  while (auto line = host.read_line(30s)) {
+    inputs.push_back(*line);
+    if (*line == last) break;
+  }
+  return inputs;
+}
+
+TEST_F(ShellOnXvfb, AltGrTypingNeverReachesTheCoreAsTheDictationKeyAndAHoldAloneDoes) {
+  constexpr unsigned kRightAltKey = 108;  // evdev's RALT, Alt_R on "us" and ISO_Level3_Shift on "de"
+  constexpr unsigned kQKey = 24;
+  auto host = start_host(name());  // the map read at start: "us"
+  set_layout(name(), "de");
+  ASSERT_EQ(keysym_now(display(), kRightAltKey, 0), XK_ISO_Level3_Shift);
+  ASSERT_EQ(keysym_now(display(), kQKey, 2), XK_at);  // AltGr+Q types "@"
+
+  // AltGr+Q, then Escape as the marker: no press of the dictation key, only its unpaired release.
+  keycode(kRightAltKey, true);
+  keycode(kQKey, true);
+  keycode(kQKey, false);
+  keycode(kRightAltKey, false);
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+  EXPECT_EQ(inputs_until(host, "input 2 53 0"),
+            (std::vector<std::string>{"input 2 65535 524288", "input 1 61 0", "input 2 53 0"}));
+
+  // Held alone: the press arrives once the span has passed, with nothing else sent meanwhile; a tap arrives whole.
+  keycode(kRightAltKey, true);
+  EXPECT_EQ(host.read_line(30s), "input 1 61 524288");
+  keycode(kRightAltKey, false);
+  keycode(kRightAltKey, true);
+  keycode(kRightAltKey, false);
+  EXPECT_EQ(inputs_until(host, "input 1 61 0"), std::vector<std::string>{"input 1 61 0"});
+  EXPECT_EQ(inputs_until(host, "input 1 61 0"), (std::vector<std::string>{"input 1 61 524288", "input 1 61 0"}));
+
+  // Back on "us" Right Alt is a plain Alt: its press comes before the key typed with it.
+  set_layout(name(), "us");
+  keycode(kRightAltKey, true);
+  keycode(kQKey, true);
+  keycode(kQKey, false);
+  keycode(kRightAltKey, false);
+  EXPECT_EQ(inputs_until(host, "input 1 61 0"),
+            (std::vector<std::string>{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0"}));
+}
+
+// The paste's wait: the feed knows which modifiers the user holds, and a wait ends as soon as the last goes up.
+TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
+  auto host = start_host(name());
+  EXPECT_EQ(ask(host, "mods 0", "mods"), "mods 1");  // none held
+  key(XK_Control_L, true);
+  key(XK_Alt_L, true);
+  ASSERT_EQ(inputs_until(host, "input 1 58 786432").back(), "input 1 58 786432");  // the feed has seen both
+  EXPECT_EQ(ask(host, "mods 50", "mods"), "mods 0");
+  // A limit far beyond the read's: only an answer at the release arrives in time.
+  host.write_line("mods 600000");
+  key(XK_Alt_L, false);
+  key(XK_Control_L, false);
+  std::optional<std::string> answer;
+  while ((answer = host.read_line(30s)) && !answer->starts_with("mods")) {
+  }
+  EXPECT_EQ(answer, "mods 1");
+}
+
 TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWriting) {
   auto host = start_host(name());
   EXPECT_EQ(ask(host, "read", "read"), "read null");  // nobody owns it
@@ -134,6 +224,53 @@ TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWri
   EXPECT_EQ(ask(host, "read", "read"), "read \"dictated text\"");
   EXPECT_EQ(ask(host, "write \"\"", "write"), "write 1");
   EXPECT_EQ(read_clipboard(name()), "");
+}
+
+TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormOrAsTextAlonePastTheLimit) {
+  std::string png(3000, '\0');
+  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>(i * 7);
+  const std::vector<orvit::native_test::ClipboardForm> forms{{"text/html", "<b>before</b>"}, {"image/png", png}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool every_form;
+  };
+  const Case cases[] = {
+      {"within the limit", {}, true},
+      {"past the limit", {"--clipboard-limit", "2000"}, false},
+  };
+  for (const Case& c : cases) {
+    auto host = start_host(name(), {}, c.args);
+    {
+      ClipboardOwner other(name(), "before", true, forms);
+      ASSERT_TRUE(other.owns()) << c.name;
+      EXPECT_EQ(ask(host, "save", "save"), "save 1") << c.name;
+      // The dictated text takes the clipboard; the earlier owner may go away meanwhile.
+      EXPECT_EQ(ask(host, "write \"dictated\"", "write"), "write 1") << c.name;
+      EXPECT_TRUE(orvit::native_test::eventually([&] { return !other.owns(); })) << c.name;
+    }
+    EXPECT_EQ(ask(host, "restore", "restore"), "restore 1") << c.name;
+    EXPECT_EQ(read_clipboard(name()), "before") << c.name;
+    if (c.every_form) {
+      EXPECT_EQ(read_clipboard(name(), 5s, "text/html"), "<b>before</b>") << c.name;
+      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), png) << c.name;
+    } else {
+      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), std::nullopt) << c.name;
+    }
+    host.write_line("quit");
+    EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
+  }
+}
+
+TEST_F(ShellOnXvfb, WhatTheProgramPutOnTheClipboardOutlivesItWithAClipboardManager) {
+  orvit::native_test::FakeClipboardManager manager(name());
+  ASSERT_TRUE(manager.ready());
+  auto host = start_host(name());
+  EXPECT_EQ(ask(host, "write \"dictated\"", "write"), "write 1");
+  EXPECT_EQ(manager.kept_text(), std::nullopt);
+  host.write_line("quit");
+  EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");
+  EXPECT_EQ(manager.kept_text(), "dictated");
 }
 
 TEST_F(ShellOnXvfb, AnOwnerThatDoesNotAnswerGivesNoText) {

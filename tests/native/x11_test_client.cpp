@@ -36,9 +36,14 @@ std::optional<XEvent> next_event_before(Display* d, std::chrono::steady_clock::t
 
 Window make_window(Display* d) { return XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0); }
 
-void answer_request(Display* d, const XSelectionRequestEvent& req, const std::string& text) {
+void answer_request(Display* d, const XSelectionRequestEvent& req, const std::string& text,
+                    const std::vector<ClipboardForm>& forms) {
   const Atom targets = XInternAtom(d, "TARGETS", False);
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const ClipboardForm* form = nullptr;
+  for (const ClipboardForm& f : forms) {
+    if (XInternAtom(d, f.target.c_str(), False) == req.target) form = &f;
+  }
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.requestor = req.requestor;
@@ -47,9 +52,13 @@ void answer_request(Display* d, const XSelectionRequestEvent& req, const std::st
   reply.time = req.time;
   reply.property = req.property == None ? req.target : req.property;
   if (req.target == targets) {
-    const Atom offered[] = {targets, utf8, XA_STRING};
+    std::vector<Atom> offered{targets, utf8, XA_STRING};
+    for (const ClipboardForm& f : forms) offered.push_back(XInternAtom(d, f.target.c_str(), False));
     XChangeProperty(d, req.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(offered), 3);
+                    reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+  } else if (form != nullptr) {
+    XChangeProperty(d, req.requestor, reply.property, req.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(form->bytes.data()), static_cast<int>(form->bytes.size()));
   } else if (req.target == utf8 || req.target == XA_STRING) {
     XChangeProperty(d, req.requestor, reply.property, req.target, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
@@ -101,8 +110,9 @@ std::optional<SeenKey> FocusedWindow::next_key(std::chrono::milliseconds limit) 
   return std::nullopt;
 }
 
-ClipboardOwner::ClipboardOwner(const std::string& display_name, std::string text, bool answer)
-    : text_(std::move(text)), answer_(answer) {
+ClipboardOwner::ClipboardOwner(const std::string& display_name, std::string text, bool answer,
+                               std::vector<ClipboardForm> forms)
+    : text_(std::move(text)), answer_(answer), forms_(std::move(forms)) {
   Display* d = XOpenDisplay(display_name.c_str());
   if (d == nullptr) return;
   const Window window = make_window(d);
@@ -125,18 +135,19 @@ void ClipboardOwner::serve(void* display, unsigned long window) {
     XEvent event;
     XNextEvent(d.get(), &event);
     if (event.type == SelectionClear && event.xselectionclear.window == window) owns_.store(false);
-    if (event.type == SelectionRequest && answer_) answer_request(d.get(), event.xselectionrequest, text_);
+    if (event.type == SelectionRequest && answer_) answer_request(d.get(), event.xselectionrequest, text_, forms_);
   }
 }
 
-std::optional<std::string> read_clipboard(const std::string& display_name, std::chrono::milliseconds limit) {
+std::optional<std::string> read_clipboard(const std::string& display_name, std::chrono::milliseconds limit,
+                                          const std::string& target) {
   DisplayPtr d(XOpenDisplay(display_name.c_str()));
   if (!d) return std::nullopt;
   const Window window = make_window(d.get());
   const Atom clipboard = XInternAtom(d.get(), "CLIPBOARD", False);
-  const Atom utf8 = XInternAtom(d.get(), "UTF8_STRING", False);
+  const Atom wanted = XInternAtom(d.get(), target.c_str(), False);
   const Atom property = XInternAtom(d.get(), "ORVIT_TEST_CLIPBOARD", False);
-  XConvertSelection(d.get(), clipboard, utf8, property, window, CurrentTime);
+  XConvertSelection(d.get(), clipboard, wanted, property, window, CurrentTime);
   XFlush(d.get());
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (auto event = next_event_before(d.get(), deadline)) {
@@ -155,6 +166,78 @@ std::optional<std::string> read_clipboard(const std::string& display_name, std::
     return text;
   }
   return std::nullopt;
+}
+
+FakeClipboardManager::FakeClipboardManager(const std::string& display_name) {
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (d == nullptr) return;
+  const Window window = make_window(d);
+  const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  XSetSelectionOwner(d, manager, window, CurrentTime);
+  XSync(d, False);
+  ready_.store(XGetSelectionOwner(d, manager) == window);
+  thread_ = std::thread([this, d, window] { serve(d, window); });
+}
+
+FakeClipboardManager::~FakeClipboardManager() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> FakeClipboardManager::kept_text() {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+void FakeClipboardManager::serve(void* display, unsigned long window) {
+  DisplayPtr d(static_cast<Display*>(display));
+  const Atom save_targets = XInternAtom(d.get(), "SAVE_TARGETS", False);
+  const Atom clipboard = XInternAtom(d.get(), "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(d.get(), "UTF8_STRING", False);
+  const Atom kept = XInternAtom(d.get(), "ORVIT_TEST_KEPT", False);
+  std::optional<XSelectionRequestEvent> asked;  // the save request being carried out
+  while (!stop_.load()) {
+    if (!wait_for_event(d.get(), std::chrono::milliseconds(20))) continue;
+    XEvent event;
+    XNextEvent(d.get(), &event);
+    if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& req = event.xselectionrequest;
+      if (req.target != save_targets || asked) {
+        answer_request(d.get(), req, "", {});
+        continue;
+      }
+      // Reads the clipboard from its owner before answering the save.
+      asked = req;
+      XConvertSelection(d.get(), clipboard, utf8, kept, window, CurrentTime);
+      XFlush(d.get());
+    } else if (event.type == SelectionNotify && asked && event.xselection.selection == clipboard) {
+      if (event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d.get(), window, kept, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        if (data != nullptr) {
+          std::lock_guard lock(mutex_);
+          kept_ = std::string(reinterpret_cast<char*>(data), count);
+          XFree(data);
+        }
+      }
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = asked->requestor;
+      reply.selection = asked->selection;
+      reply.target = asked->target;
+      reply.time = asked->time;
+      // Done (a program that names no targets to keep asks with no property: the target stands in).
+      reply.property = asked->property != None ? asked->property : asked->target;
+      XSendEvent(d.get(), asked->requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(d.get());
+      asked.reset();
+    }
+  }
 }
 
 }  // namespace orvit::native_test

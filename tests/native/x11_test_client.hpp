@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvit::native_test {
 
@@ -40,11 +42,20 @@ class FocusedWindow {
   unsigned long window_ = 0;
 };
 
-// Owns the CLIPBOARD of `display_name` with `text` from construction until it is dropped or another program takes
-// the selection. With `answer` false it never answers a request: an owner that hangs.
+// A form the clipboard's owner offers besides its text: the target's name and the bytes it gives (8-bit data of
+// that same type).
+struct ClipboardForm {
+  std::string target;
+  std::string bytes;
+};
+
+// Owns the CLIPBOARD of `display_name` with `text` (as UTF8_STRING and STRING) and the `forms`, from construction
+// until it is dropped or another program takes the selection. With `answer` false it never answers a request: an
+// owner that hangs.
 class ClipboardOwner {
  public:
-  ClipboardOwner(const std::string& display_name, std::string text, bool answer = true);
+  ClipboardOwner(const std::string& display_name, std::string text, bool answer = true,
+                 std::vector<ClipboardForm> forms = {});
   ~ClipboardOwner();
   ClipboardOwner(const ClipboardOwner&) = delete;
   ClipboardOwner& operator=(const ClipboardOwner&) = delete;
@@ -57,14 +68,39 @@ class ClipboardOwner {
 
   std::string text_;
   bool answer_;
+  std::vector<ClipboardForm> forms_;
   std::atomic<bool> owns_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// The CLIPBOARD's text, asked for as UTF8_STRING; none when nobody owns it, the owner refuses, or no answer came
-// within `limit`.
+// The CLIPBOARD's text, asked for as UTF8_STRING (or its data in `target`); none when nobody owns it, the owner
+// refuses, or no answer came within `limit`.
 std::optional<std::string> read_clipboard(const std::string& display_name,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(5));
+                                          std::chrono::milliseconds limit = std::chrono::seconds(5),
+                                          const std::string& target = "UTF8_STRING");
+
+// A clipboard manager as desktops run one: it owns CLIPBOARD_MANAGER and, when a program asks it to save the
+// clipboard (SAVE_TARGETS) before it ends, reads the clipboard's text from that program and keeps it.
+class FakeClipboardManager {
+ public:
+  explicit FakeClipboardManager(const std::string& display_name);
+  ~FakeClipboardManager();
+  FakeClipboardManager(const FakeClipboardManager&) = delete;
+  FakeClipboardManager& operator=(const FakeClipboardManager&) = delete;
+
+  bool ready() const { return ready_.load(); }
+  // The text it was given to keep, once a program asked it to.
+  std::optional<std::string> kept_text();
+
+ private:
+  void serve(void* display, unsigned long window);
+
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::optional<std::string> kept_;
+  std::thread thread_;
+};
 
 }  // namespace orvit::native_test

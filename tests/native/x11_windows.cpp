@@ -151,6 +151,24 @@ std::vector<long> X11Windows::cardinals(Window window, const char* property) {
   return out;
 }
 
+int X11Windows::depth(Window window) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display_, window, &a)) return 0;
+  return a.depth;
+}
+
+void X11Windows::act_as_compositor(bool compositing) {
+  const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+  if (compositing && compositor_ == 0) {
+    compositor_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, selection, compositor_, CurrentTime);
+  } else if (!compositing && compositor_ != 0) {
+    XDestroyWindow(display_, compositor_);  // the selection goes with its owner
+    compositor_ = 0;
+  }
+  XSync(display_, False);
+}
+
 std::optional<bool> X11Windows::input_hint(Window window) {
   XWMHints* hints = XGetWMHints(display_, window);
   if (hints == nullptr) return std::nullopt;

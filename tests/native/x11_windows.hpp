@@ -56,6 +56,11 @@ class X11Windows {
   void set_focus(Window window);
 
   WindowFrame frame(Window window);
+  // The window's colour depth in bits (24 for the screen's own visual, 32 for an RGBA one); 0 when it is gone.
+  int depth(Window window);
+  // Makes this connection the screen's compositing manager, as far as clients can tell (it owns _NET_WM_CM_S0), or
+  // gives that up again.
+  void act_as_compositor(bool compositing);
   // The names of the atoms in an ATOM list property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).
   std::vector<std::string> atoms(Window window, const char* property);
   // A 32-bit property's values (_MOTIF_WM_HINTS); empty when unset.
@@ -74,6 +79,7 @@ class X11Windows {
   std::string text_property(Window window, const char* property);
 
   Display* display_ = nullptr;
+  Window compositor_ = 0;  // the window that owns _NET_WM_CM_S0 while acting as compositor
 };
 
 }  // namespace orvit::native_test

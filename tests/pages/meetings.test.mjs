@@ -323,6 +323,11 @@ test('live card, "New meeting", pause and finish', async () => {
   await view.page.getByRole('button', { name: 'All meetings' }).click();
   assert.equal(await view.page.locator('#m-live-title').innerText(), 'Live now \u00b7 Standup \u00b7 02:05');
   assert.equal(await view.page.locator('#m-live-sub').innerText(), 'Capturing microphone and call audio');
+  // Without a microphone the card says what it really records.
+  await view.sendEvent('state', edited(view.state.current, { noMicWarning: true }));
+  assert.equal(await view.page.locator('#m-live-sub').innerText(), 'Capturing call audio only');
+  await view.sendEvent('state', view.state.current);
+  assert.equal(await view.page.locator('#m-live-sub').innerText(), 'Capturing microphone and call audio');
   await view.sendEvent('levels', { bars: [], mic: 0.1, sys: 0, elapsedSeconds: 3725 });
   assert.equal(await view.page.locator('#m-live-title').innerText(), 'Live now \u00b7 Standup \u00b7 62:05');
 

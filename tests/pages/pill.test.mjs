@@ -50,6 +50,47 @@ test('renders each kind of the pill, and nothing while it is not visible', async
   await view.page.close();
 });
 
+// The runtime's own pill texts, with the controls each state draws beside them.
+const RUNTIME_PILLS = [
+  { kind: 'needs_auth', label: 'Sign in to Orvit to dictate' },
+  { kind: 'needs_mic', label: 'Microphone permission needed' },
+  { kind: 'listening', label: 'Listening \u00b7 Release or tap Right Alt', latched: false },
+  { kind: 'listening', label: 'Listening \u00b7 Click Done', latched: true },
+  { kind: 'listening', label: 'Hands-free \u00b7 Tap Right Alt', latched: true },
+  { kind: 'listening', label: '', latched: true },
+  { kind: 'transcribing', label: 'Transcribing...' },
+  { kind: 'done', label: 'Pasted (12.3s)' },
+  { kind: 'done', label: 'Copied \u00b7 Ctrl+V to paste' },
+];
+
+// Every text of the card: its width and the width its box gives it, and its font size.
+const textFits = (view) =>
+  view.page.evaluate(() =>
+    Array.from(document.querySelectorAll('#pill .ellipsis, #pill button')).map((e) => ({
+      text: e.textContent,
+      scroll: e.scrollWidth,
+      client: e.clientWidth,
+      fontPx: parseFloat(getComputedStyle(e).fontSize),
+    })),
+  );
+
+test('every runtime pill text fits the 356 x 60 panel whole, at 12 px or more', async () => {
+  const view = await openPill({ kind: 'listening' });
+  await view.page.setViewportSize({ width: 356, height: 60 });
+  for (const pill of RUNTIME_PILLS) {
+    await view.sendEvent('state', withPill(pill));
+    const texts = await textFits(view);
+    assert.ok(texts.length > 0, JSON.stringify(pill));
+    for (const t of texts) {
+      assert.ok(t.scroll <= t.client, `${JSON.stringify(t.text)} is cut: ${t.scroll} px in ${t.client} px`);
+      assert.ok(t.fontPx >= 12, `${JSON.stringify(t.text)} at ${t.fontPx} px`);
+    }
+    const card = await view.page.locator('#pill .card').boundingBox();
+    assert.ok(card.x >= 0 && card.x + card.width <= 356 && card.y >= 0 && card.y + card.height <= 60, JSON.stringify(card));
+  }
+  await view.page.close();
+});
+
 test('levels set the bar heights in place and survive a re-render', async () => {
   const view = await openPill({ kind: 'listening' });
   assert.deepEqual(await barHeights(view), Array(14).fill('5px')); // round(4 + 17 x 0.08)

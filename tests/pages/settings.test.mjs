@@ -122,7 +122,7 @@ test('every selector and switch shows its setting and saves its key with its toa
     [() => page.locator('#st-floating').check(), { showFloatingRecordingBar: true }, 'Indicator setting saved'],
     [() => page.locator('#st-dualbus').uncheck(), { stereoDualBusMeetings: false }, 'Audio bus setting saved'],
     [() => page.locator('#st-autopaste').uncheck(), { autoInjectText: false }, 'Auto-paste updated'],
-    [() => page.locator('#st-tray').uncheck(), { minimizeToTrayOnClose: false }, 'Menu bar setting saved'],
+    [() => page.locator('#st-tray').uncheck(), { minimizeToTrayOnClose: false }, 'Tray setting saved'],
     [() => page.locator('#st-mode').selectOption('ultra'), { meetingMode: 'ultra' }, 'Transcription mode saved'],
   ];
   for (const [act, body, toast] of cases) assert.deepEqual(await savedBy(view, act, toast), body, toast);
@@ -157,16 +157,16 @@ test('excluded app chips: presets first, case ignored, a click toggles, "Exclude
   await view.page.getByRole('button', { name: 'Settings' }).click();
   const chips = () => view.page.locator('#st-apps .chip').allInnerTexts();
   assert.deepEqual(await chips(), [
-    'Voice Memos',
+    'GNOME Sound Recorder',
     'Telegram',
     'WhatsApp',
     'Slack',
     'Discord',
-    'FaceTime',
+    'Chromium',
     'Excluded: Zoom',
     'Microsoft Teams',
     'Google Chrome',
-    'Safari',
+    'Firefox',
     'Excluded: My Dialer',
   ]);
   const cases = [
@@ -191,9 +191,9 @@ test('excluded app chips: presets first, case ignored, a click toggles, "Exclude
   await view.page.close();
 });
 
-test('permission rows, their actions, the reset, and the state reloads after them', async () => {
+test('permission rows, their actions, the reset, and the state reloads after them (another platform)', async () => {
   const view = await openApp(
-    edited(signedIn, { permissions: { microphone: 'denied', systemAudio: 'needs_permission', accessibility: 'denied', platform: 'linux' } }),
+    edited(signedIn, { permissions: { microphone: 'denied', systemAudio: 'needs_permission', accessibility: 'denied', platform: 'macos' } }),
     { clock: true },
   );
   const page = view.page;
@@ -232,12 +232,42 @@ test('permission rows, their actions, the reset, and the state reloads after the
   await page.locator('[data-perm="open_mic_settings"]').click();
   await noticeShown(view, 'Could not open Settings');
 
-  await view.sendEvent('state', edited(signedIn, { permissions: { microphone: 'granted', systemAudio: 'ready', accessibility: 'granted', platform: 'linux' } }));
+  await view.sendEvent('state', edited(signedIn, { permissions: { microphone: 'granted', systemAudio: 'ready', accessibility: 'granted', platform: 'macos' } }));
   assert.equal(await page.locator('#st-perm-mic').innerText(), 'Granted');
   assert.equal(await page.getByRole('button', { name: 'Grant' }).isVisible(), false);
   assert.equal(await page.locator('#nav-perm-dot').isVisible(), false);
-  assert.equal(await page.locator('#st-perm-sys').innerText(), 'Ready (CoreAudio / Loopback active)');
   assert.equal(await page.locator('#st-perm-ax').innerText(), 'Granted \u00b7 Auto-paste active across apps');
+  await page.close();
+});
+
+test('on Linux the rows say what the machine has, in Linux words, without the buttons that mean nothing there', async () => {
+  const linux = (permissions, inputDevices) =>
+    edited(signedIn, { inputDevices, permissions: { microphone: 'granted', platform: 'linux', ...permissions } });
+  const view = await openApp(linux({ systemAudio: 'ready', accessibility: 'granted' }, ['Built-in Audio']));
+  const page = view.page;
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const rows = () => Promise.all(['#st-perm-mic', '#st-perm-sys', '#st-perm-ax'].map((s) => page.locator(s).innerText()));
+  const cases = [
+    [{ systemAudio: 'ready', accessibility: 'granted' }, ['Built-in Audio'], ['Granted', 'Ready (PulseAudio monitor of the default output)', 'Available']],
+    [{ systemAudio: 'needs_permission', accessibility: 'no_display' }, [], ['No microphone', 'Unavailable', 'No display']],
+    [{ systemAudio: 'ready', accessibility: 'wayland' }, ['USB Mic'], ['Granted', 'Ready (PulseAudio monitor of the default output)', 'Not available on Wayland']],
+    [{ systemAudio: 'needs_permission', accessibility: 'needs_permission' }, ['USB Mic'], ['Granted', 'Unavailable', 'Not available (no XTest or XInput 2.1)']],
+  ];
+  for (const [permissions, devices, expected] of cases) {
+    await view.sendEvent('state', linux(permissions, devices));
+    assert.deepEqual(await rows(), expected, JSON.stringify([permissions, devices]));
+    for (const name of ['Grant', 'Open Accessibility Settings', 'Reset Stale Permission']) {
+      assert.equal(await page.getByRole('button', { name, exact: true }).isVisible(), false, name);
+    }
+    assert.equal(await page.getByRole('button', { name: 'Open Settings', exact: true }).count(), 2);
+  }
+  const text = await page.locator('#view-settings').innerText();
+  for (const words of ['Auto-paste (X11 input)', 'Keep running in the tray when the window closes', 'only the tray timer']) {
+    assert.ok(text.includes(words), words);
+  }
+  for (const words of [/menu bar/i, /CoreAudio/, /Accessibility/, /FaceTime|Safari|Voice Memos/, /System Settings/]) {
+    assert.doesNotMatch(text, words);
+  }
   await page.close();
 });
 

@@ -270,6 +270,11 @@ test('the live workspace follows the live transcript and its timer, then shows t
   assert.equal(await view.page.locator('#d-chat-thread').innerText(), 'Ask anything about the live conversation, or pick a quick prompt above.');
   await view.sendEvent('levels', { bars: [], mic: 0.2, sys: 0, elapsedSeconds: 66 });
   assert.equal(await view.page.locator('#d-live-timer').innerText(), 'Live 01:06');
+  // Without a microphone the subtitle says what it really records.
+  await view.sendEvent('state', edited(live, { noMicWarning: true }));
+  assert.equal(await view.page.locator('#d-live-sub').innerText(), 'Capturing call audio only');
+  await view.sendEvent('state', live);
+  assert.equal(await view.page.locator('#d-live-sub').innerText(), 'Capturing mic & call audio');
 
   // Many turns: each event redraws scrolled to the end.
   const segments = Array.from({ length: 60 }, (_, i) => ({ speaker: 'A', start: i, text: 'Turn ' + i }));

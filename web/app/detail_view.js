@@ -61,7 +61,8 @@ function renderTitle(tx) {
 function liveSubtitle(tx, meeting) {
   if (meeting.paused) return 'Recording paused';
   const mode = tx.mode || (S.config || {}).meetingMode;
-  return 'Capturing mic & call audio' + (isPremiumMode(mode) ? ' \u00b7 Zelto Mode (2x)' : '');
+  const what = S.noMicWarning ? 'Capturing call audio only' : 'Capturing mic & call audio';
+  return what + (isPremiumMode(mode) ? ' \u00b7 Zelto Mode (2x)' : '');
 }
 
 function liveTimerText(meeting) {

@@ -23,7 +23,8 @@ function renderLiveCard() {
   byId('m-live').hidden = !meeting;
   if (!meeting) return;
   setText(byId('m-live-title'), liveCardTitle(meeting));
-  setText(byId('m-live-sub'), meeting.paused ? 'Paused' : 'Capturing microphone and call audio');
+  const capturing = S.noMicWarning ? 'Capturing call audio only' : 'Capturing microphone and call audio';
+  setText(byId('m-live-sub'), meeting.paused ? 'Paused' : capturing);
   setText(byId('m-live-pause'), meeting.paused ? 'Resume' : 'Pause');
 }
 

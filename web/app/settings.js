@@ -3,17 +3,18 @@
 const DEFAULT_SERVER_URL = 'https://cloud.orvit.example';
 const PERM_RELOAD_MS = 700;
 const ACCESSIBILITY_RESET_RELOAD_MS = 900;
+// Linux programs that call detection knows, and the desktop's own recorder.
 const PRESET_APPS = [
-  'Voice Memos',
+  'GNOME Sound Recorder',
   'Telegram',
   'WhatsApp',
   'Slack',
   'Discord',
-  'FaceTime',
+  'Chromium',
   'Zoom',
   'Microsoft Teams',
   'Google Chrome',
-  'Safari',
+  'Firefox',
 ];
 
 function sameApp(a, b) {
@@ -78,20 +79,42 @@ function micPermissionText(state) {
   return 'Permission required';
 }
 
+// Linux has no per-program grants: the rows say what the machine has. The microphone row follows the sound
+// server's input devices, the call-audio row whether its default output has a monitor, the auto-paste row whether
+// the X server takes synthetic input.
+const LINUX_INPUT_TEXT = {
+  granted: 'Available',
+  wayland: 'Not available on Wayland',
+  no_display: 'No display',
+};
+
 function renderPermissions() {
   const perms = S.permissions || {};
-  setText(byId('st-perm-mic'), micPermissionText(perms.microphone));
-  byId('st-grant-mic').hidden = perms.microphone === 'granted';
+  const linux = perms.platform === 'linux';
+  const hasMic = Array.isArray(S.inputDevices) && S.inputDevices.length > 0;
+  setText(byId('st-perm-mic'), linux ? (hasMic ? 'Granted' : 'No microphone') : micPermissionText(perms.microphone));
+  byId('st-grant-mic').hidden = linux || perms.microphone === 'granted';
+  const sysReady = perms.systemAudio === 'ready';
   setText(
     byId('st-perm-sys'),
-    perms.systemAudio === 'ready' ? 'Ready (CoreAudio / Loopback active)' : 'Needs System Audio permission',
+    sysReady
+      ? 'Ready (PulseAudio monitor of the default output)'
+      : linux
+        ? 'Unavailable'
+        : 'Needs System Audio permission',
   );
-  setText(
-    byId('st-perm-ax'),
-    perms.accessibility === 'granted'
-      ? 'Granted \u00b7 Auto-paste active across apps'
-      : 'Clipboard fallback active \u00b7 Grant Accessibility for automatic Ctrl+V paste, or click Reset Stale Permission after an update.',
-  );
+  if (linux) {
+    setText(byId('st-perm-ax'), LINUX_INPUT_TEXT[perms.accessibility] || 'Not available (no XTest or XInput 2.1)');
+  } else {
+    setText(
+      byId('st-perm-ax'),
+      perms.accessibility === 'granted'
+        ? 'Granted \u00b7 Auto-paste active across apps'
+        : 'Clipboard fallback active \u00b7 Grant Accessibility for automatic Ctrl+V paste, or click Reset Stale Permission after an update.',
+    );
+  }
+  byId('st-open-ax').hidden = linux;
+  byId('st-reset-ax').hidden = linux;
 }
 
 function renderAccount(config) {
@@ -174,7 +197,7 @@ function bindSettings() {
   onChange('st-floating', (box) => savePatch({ showFloatingRecordingBar: box.checked }, 'Indicator setting saved'));
   onChange('st-dualbus', (box) => savePatch({ stereoDualBusMeetings: box.checked }, 'Audio bus setting saved'));
   onChange('st-autopaste', (box) => savePatch({ autoInjectText: box.checked }, 'Auto-paste updated'));
-  onChange('st-tray', (box) => savePatch({ minimizeToTrayOnClose: box.checked }, 'Menu bar setting saved'));
+  onChange('st-tray', (box) => savePatch({ minimizeToTrayOnClose: box.checked }, 'Tray setting saved'));
   onChange('st-mic', (select) => savePatch({ preferredMicDevice: select.value || null }, 'Microphone updated'));
   onSubmit('st-exclude-form', excludeTypedApp);
   onSubmit('st-server-form', (btn) => savePatch({ serverUrl: byId('st-server').value }, 'Server URL saved', btn));

@@ -104,4 +104,16 @@ Result<std::optional<SinkInfo>> find_sink(const Connection& connection, const st
   return first_of(await_operation(connection, op, slot, "Failed reading an audio output device"));
 }
 
+std::optional<std::string> default_sink_monitor(const Connection& connection) {
+  auto defaults = query_server_defaults(connection);
+  if (!defaults || defaults->default_sink.empty()) {
+    return std::nullopt;
+  }
+  auto sink = find_sink(connection, defaults->default_sink);
+  if (!sink || !sink->has_value() || (*sink)->monitor_source.empty()) {
+    return std::nullopt;
+  }
+  return (*sink)->monitor_source;
+}
+
 }  // namespace orvit::audio::pulse

@@ -40,5 +40,8 @@ Result<ServerDefaults> query_server_defaults(const Connection& connection);
 Result<std::vector<SourceInfo>> list_sources(const Connection& connection);
 Result<std::optional<SourceInfo>> find_source(const Connection& connection, const std::string& name);
 Result<std::optional<SinkInfo>> find_sink(const Connection& connection, const std::string& name);
+// The monitor source of the default sink: what system-audio capture records. None when the server has no default
+// sink, the sink has no monitor, or a question fails.
+std::optional<std::string> default_sink_monitor(const Connection& connection);
 
 }  // namespace orvit::audio::pulse

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -17,9 +20,14 @@ struct Registry {
   std::mutex mutex;
   Fixtures fixtures;
   std::vector<std::string> calls;
+  std::condition_variable modifiers_released;
+  bool media_players_remembered = false;  // the last pause paused some
   orvit_macos_input_event_callback input = nullptr;
   orvit_macos_menu_action_callback menu = nullptr;
   orvit_macos_open_url_callback open_url = nullptr;
+  orvit_macos_sleep_callback sleep = nullptr;
+  void* sleep_context = nullptr;
+  std::vector<bool> sleep_delay_changes;
 };
 
 Registry& registry() {
@@ -59,9 +67,13 @@ void reset(Fixtures fixtures) {
   with_registry([&](Registry& r) {
     r.fixtures = std::move(fixtures);
     r.calls.clear();
+    r.media_players_remembered = false;
     r.input = nullptr;
     r.menu = nullptr;
     r.open_url = nullptr;
+    r.sleep = nullptr;
+    r.sleep_context = nullptr;
+    r.sleep_delay_changes.clear();
     return 0;
   });
 }
@@ -69,6 +81,14 @@ void reset(Fixtures fixtures) {
 void set_fixtures(Fixtures fixtures) {
   with_registry([&](Registry& r) {
     r.fixtures = std::move(fixtures);
+    return 0;
+  });
+}
+
+void release_modifiers() {
+  with_registry([](Registry& r) {
+    r.fixtures.modifiers_held = false;
+    r.modifiers_released.notify_all();
     return 0;
   });
 }
@@ -111,6 +131,20 @@ bool emit_url(const char* url) {
   if (callback == nullptr) return false;
   callback(url);
   return true;
+}
+
+bool emit_system_will_sleep() {
+  auto [callback, context] = with_registry([](Registry& r) {
+    r.fixtures.system_will_sleep = true;
+    return std::pair{r.sleep, r.sleep_context};
+  });
+  if (callback == nullptr) return false;
+  callback(context);
+  return true;
+}
+
+std::vector<bool> sleep_delay_changes() {
+  return with_registry([](Registry& r) { return r.sleep_delay_changes; });
 }
 
 void detail::record(std::string line) {
@@ -210,6 +244,31 @@ bool orvit_macos_post_paste_shortcut(void) noexcept {
   });
 }
 
+bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) noexcept {
+  record_noexcept(fmt::format("wait_modifiers_released({})", limit_ms));
+  try {
+    auto& r = orvit::fake_native::registry();
+    std::unique_lock lock(r.mutex);
+    return r.modifiers_released.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                                         [&] { return !r.fixtures.modifiers_held; });
+  } catch (...) {
+    return true;
+  }
+}
+
+int32_t orvit_macos_pause_playing_media_players(void) noexcept {
+  record_noexcept("pause_playing_media_players()");
+  return with_registry([](Registry& r) {
+    r.media_players_remembered = r.fixtures.media_players_paused > 0;
+    return r.fixtures.media_players_paused;
+  });
+}
+
+bool orvit_macos_resume_paused_media_players(void) noexcept {
+  record_noexcept("resume_paused_media_players()");
+  return with_registry([](Registry& r) { return std::exchange(r.media_players_remembered, false); });
+}
+
 char* orvit_macos_read_clipboard_text(void) noexcept {
   record_noexcept("read_clipboard_text()");
   return with_registry([](Registry& r) -> char* {
@@ -226,6 +285,30 @@ bool orvit_macos_write_clipboard_text(const char* text) noexcept {
     return true;
   });
 }
+
+// The fake's saved clipboard is its text.
+struct orvit_macos_saved_clipboard {
+  std::string text;
+};
+
+orvit_macos_saved_clipboard* orvit_macos_save_clipboard(void) noexcept {
+  record_noexcept("save_clipboard()");
+  return with_registry([](Registry& r) -> orvit_macos_saved_clipboard* {
+    if (!r.fixtures.clipboard_available || !r.fixtures.clipboard_text) return nullptr;
+    return new (std::nothrow) orvit_macos_saved_clipboard{*r.fixtures.clipboard_text};
+  });
+}
+
+bool orvit_macos_restore_clipboard(const orvit_macos_saved_clipboard* saved) noexcept {
+  record_noexcept(fmt::format("restore_clipboard({})", quoted(saved != nullptr ? saved->text.c_str() : nullptr)));
+  return with_registry([&](Registry& r) {
+    if (!r.fixtures.clipboard_available || saved == nullptr) return false;
+    r.fixtures.clipboard_text = saved->text;
+    return true;
+  });
+}
+
+void orvit_macos_free_saved_clipboard(orvit_macos_saved_clipboard* saved) noexcept { delete saved; }
 
 char* orvit_macos_query_audio_processes_json(void) noexcept {
   record_noexcept("query_audio_processes_json()");
@@ -259,6 +342,27 @@ bool orvit_macos_take_audio_route_changed(void) noexcept {
 
 bool orvit_macos_take_system_will_sleep(void) noexcept {
   return with_registry([](Registry& r) { return std::exchange(r.fixtures.system_will_sleep, false); });
+}
+
+void orvit_macos_register_sleep_callback(orvit_macos_sleep_callback callback, void* context) noexcept {
+  with_registry([&](Registry& r) {
+    r.sleep = callback;
+    r.sleep_context = context;
+    return 0;
+  });
+}
+
+void orvit_macos_set_sleep_delay_held(bool held) noexcept {
+  try {
+    // The hook first: a test that sees the change recorded sees what the hook noted.
+    auto hook = with_registry([](Registry& r) { return r.fixtures.on_sleep_delay; });
+    if (hook) hook(held);
+    with_registry([&](Registry& r) {
+      r.sleep_delay_changes.push_back(held);
+      return 0;
+    });
+  } catch (...) {
+  }
 }
 
 }  // extern "C"

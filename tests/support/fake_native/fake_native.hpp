@@ -7,9 +7,11 @@
 //
 // Recorded lines look like: show_main_window(), set_banner_visible(true, 296, 54), set_menubar_badge("REC"),
 // set_menubar_badge(null), open_url("https://x"), post_notification("T", "B"), accessibility_trusted(false),
-// read_clipboard_text(), write_clipboard_text("text").
+// read_clipboard_text(), write_clipboard_text("text"), wait_modifiers_released(1000),
+// pause_playing_media_players(), resume_paused_media_players().
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,12 +35,23 @@ struct Fixtures {
   bool clipboard_available = true;
   // Put on the clipboard right after a paste shortcut is posted, as by a user who copies something at once.
   std::optional<std::string> clipboard_after_paste{};
+  // Whether the user holds a modifier key: orvit_macos_wait_modifiers_released waits (up to its limit) until
+  // release_modifiers() clears it.
+  bool modifiers_held = false;
+  // The answer of orvit_macos_pause_playing_media_players (-1: no MPRIS player answered). A later resume answers
+  // true once when the last pause paused some.
+  std::int32_t media_players_paused = -1;
+  // Called with each change of the sleep delay lock, as it is made (on the caller's thread, outside the fake's lock).
+  std::function<void(bool held)> on_sleep_delay{};
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.
 void reset(Fixtures fixtures = {});
 // Changes the answers without touching the record.
 void set_fixtures(Fixtures fixtures);
+
+// The user lets go of every modifier key: a waiting orvit_macos_wait_modifiers_released returns true.
+void release_modifiers();
 
 // The clipboard's text now (none: no text).
 std::optional<std::string> clipboard_text();
@@ -54,6 +67,12 @@ std::vector<std::string> take_calls();
 bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags);
 bool emit_menu(std::int32_t action);
 bool emit_url(const char* url);
+// Announces sleep as the shell does: sets the will-sleep flag and calls the registered sleep callback; false when
+// none is registered.
+bool emit_system_will_sleep();
+// Every change of the sleep delay lock asked for (orvit_macos_set_sleep_delay_held), oldest first. Not recorded in
+// calls(): it comes with every meeting start and stop.
+std::vector<bool> sleep_delay_changes();
 
 namespace detail {
 // Records one line (used by the fake's own files).

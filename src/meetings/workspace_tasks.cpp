@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/async_runtime.hpp"
+#include "common/error_text.hpp"
 #include "meetings/finalize.hpp"
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
@@ -36,7 +37,7 @@ asio::awaitable<void> flush_newest_pending(DesktopRuntime runtime, MeetingTiming
 }  // namespace
 
 asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing,
-                                               BootstrapCause cause) {
+                                               BootstrapCause cause, std::optional<StatusBannerMsg> sign_in_status) {
   if (cause == BootstrapCause::kNewCredential) co_await clear_credential_refusals(runtime);
   auto settings = cloud::cloud_settings_from(config);
   auto workspace = co_await runtime.api->fetch_workspace_bootstrap(std::move(settings));
@@ -44,8 +45,13 @@ asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopCo
     spdlog::warn("Workspace bootstrap warning error={}", workspace.error().full_chain());
     if (cause == BootstrapCause::kNewCredential) {
       // The sign-in is kept, but the service could not be reached with it: say so rather than "Connected".
-      runtime.set_clean_status(workspace.error().message(), true);
-      runtime.sync_overlay_windows_and_broadcast();
+      StatusBannerMsg failed{sanitize_error_string(workspace.error().message()), true};
+      const bool replaced = runtime.state->with([&](RuntimeMutableState& s) {
+        if (s.status_banner != sign_in_status) return false;  // a newer status stays
+        s.status_banner = std::move(failed);
+        return true;
+      });
+      if (replaced) runtime.sync_overlay_windows_and_broadcast();
     }
   } else {
     auto save_user = [runtime, user = workspace->user] { store_user_in_settings(runtime, user); };
@@ -72,8 +78,10 @@ void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, Bo
                                                MeetingTimingPtr timing) {
   DesktopConfig config = runtime.config->copy();
   if (config.is_authenticated()) {
-    runtime.runtime->spawn("workspace_bootstrap_task",
-                           workspace_bootstrap_task(runtime, std::move(config), std::move(timing), cause));
+    auto shown = runtime.state->with([](const RuntimeMutableState& s) { return s.status_banner; });
+    runtime.runtime->spawn(
+        "workspace_bootstrap_task",
+        workspace_bootstrap_task(runtime, std::move(config), std::move(timing), cause, std::move(shown)));
   } else {
     runtime.runtime->spawn("auth_probe_task", auth_probe_task(runtime, config.normalized_server_url()));
   }

@@ -54,18 +54,20 @@ nlohmann::ordered_json to_json(const PermissionsStatus& status) {
   return out;
 }
 
-void open_external_url(std::string_view url) noexcept {
+bool open_external_url(std::string_view url) noexcept {
   try {
-    if (auto c = to_c_string(url)) orvit_macos_open_url(c->c_str());
+    if (auto c = to_c_string(url)) return orvit_macos_open_url(c->c_str());
   } catch (...) {
   }
+  return false;
 }
 
-void open_privacy_pane(std::string_view kind) noexcept {
+bool open_privacy_pane(std::string_view kind) noexcept {
   try {
-    if (auto c = to_c_string(kind)) orvit_macos_open_privacy_pane(c->c_str());
+    if (auto c = to_c_string(kind)) return orvit_macos_open_privacy_pane(c->c_str());
   } catch (...) {
   }
+  return false;
 }
 
 std::string system_audio_permission() noexcept {

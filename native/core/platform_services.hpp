@@ -27,12 +27,12 @@ struct PermissionsStatus {
 nlohmann::ordered_json to_json(const PermissionsStatus& status);
 
 // Opens the URL with the desktop's default handler. A text holding a NUL byte does nothing. Blocks while the
-// handler starts: call it from a blocking task, not a runtime worker.
-void open_external_url(std::string_view url) noexcept;
+// handler starts: call it from a blocking task, not a runtime worker. True when the handler was started.
+bool open_external_url(std::string_view url) noexcept;
 
 // Opens the desktop settings for the kind ("microphone", "accessibility", "screen", "system_audio", other). A text
-// holding a NUL byte does nothing. Blocks while the settings program starts.
-void open_privacy_pane(std::string_view kind) noexcept;
+// holding a NUL byte does nothing. Blocks while the settings program starts. True when one was started.
+bool open_privacy_pane(std::string_view kind) noexcept;
 
 // The summary's system-audio state alone, "ready" or "needs_permission". Returns at once.
 std::string system_audio_permission() noexcept;

@@ -96,11 +96,12 @@ bool orvit_macos_accessibility_trusted(bool prompt) ORVIT_NATIVE_NOEXCEPT;
  * and its default output has a monitor source, else 0. Blocks for a few round trips to the sound server. */
 int32_t orvit_macos_system_audio_status(void) ORVIT_NATIVE_NOEXCEPT;
 /* Opens the URL with the desktop's default handler; NULL, empty or unparsable text does nothing. Blocks while the
- * handler is looked up and started. */
-void orvit_macos_open_url(const char* url) ORVIT_NATIVE_NOEXCEPT;
+ * handler is looked up and started (never until it exits). True when the handler was started. */
+bool orvit_macos_open_url(const char* url) ORVIT_NATIVE_NOEXCEPT;
 /* Opens the settings that match the kind ("microphone", "accessibility", "screen", "system_audio", anything else)
- * where the desktop has them; NULL or no settings program does nothing. */
-void orvit_macos_open_privacy_pane(const char* kind) ORVIT_NATIVE_NOEXCEPT;
+ * where the desktop has them; NULL or no settings program does nothing. True when a settings program was started
+ * (never waiting for it to exit). */
+bool orvit_macos_open_privacy_pane(const char* kind) ORVIT_NATIVE_NOEXCEPT;
 /* Posts the media Play/Pause key; does nothing when it cannot. Blocks for one round trip to the display server. */
 void orvit_macos_send_media_play_pause(void) ORVIT_NATIVE_NOEXCEPT;
 /* Posts a desktop notification; NULL title or body posts nothing. Returns 0 at once; the notification is handed to

@@ -59,22 +59,20 @@ bool spawn_first_available(const std::array<SettingsCommand, N>& commands) {
 
 extern "C" {
 
-void orvit_macos_open_url(const char* url) noexcept {
-  if (!orvit::native_linux::is_well_formed_url(url)) return;
+bool orvit_macos_open_url(const char* url) noexcept {
+  if (!orvit::native_linux::is_well_formed_url(url)) return false;
   GError* error = nullptr;
-  (void)g_app_info_launch_default_for_uri(url, nullptr, &error);
+  const bool launched = g_app_info_launch_default_for_uri(url, nullptr, &error) != FALSE;
   if (error != nullptr) g_error_free(error);
+  return launched;
 }
 
-void orvit_macos_open_privacy_pane(const char* kind) noexcept {
-  if (kind == nullptr) return;
+bool orvit_macos_open_privacy_pane(const char* kind) noexcept {
+  if (kind == nullptr) return false;
   try {
-    if (is_sound_kind(kind)) {
-      (void)spawn_first_available(kSoundSettings);
-    } else {
-      (void)spawn_first_available(kGeneralSettings);
-    }
+    return is_sound_kind(kind) ? spawn_first_available(kSoundSettings) : spawn_first_available(kGeneralSettings);
   } catch (...) {
+    return false;
   }
 }
 

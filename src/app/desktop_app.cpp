@@ -65,9 +65,9 @@ Status run_desktop_app(const std::filesystem::path& data_dir, std::shared_ptr<As
   spdlog::info("Orvit Desktop local studio bridge listening on 127.0.0.1 port={} version={}", *port, kProgramVersion);
 
   // The bootstrap below follows any sign-in of the link.
-  if (deep_link) rt->handle_deep_link_url(*deep_link);
+  const bool linked = deep_link && rt->handle_deep_link_url(*deep_link);
   rt->spawn_background_monitors();
-  spawn_workspace_bootstrap_and_spool_flush(*rt);
+  spawn_workspace_bootstrap_and_spool_flush(*rt, linked ? BootstrapCause::kNewCredential : BootstrapCause::kStartUp);
 
   // The launcher reads the channel from here on; until it does, events queue in it.
   auto channel = ui::macos_launcher::make_native_event_channel(runtime->executor());

@@ -28,6 +28,7 @@ Json to_json_value(const SpoolSessionMeta& m) {
   j["stagedByteCursor"] = m.staged_byte_cursor;
   j["stagedChunkIndex"] = m.staged_chunk_index;
   j["audioGapMs"] = m.audio_gap_ms;
+  if (m.last_failure_class) j["lastFailureClass"] = *m.last_failure_class;
   return j;
 }
 
@@ -85,11 +86,11 @@ Status read_required(const json& j, SpoolSessionMeta& m) {
   return {};
 }
 
-// Reads the seven optional keys.
+// Reads the optional keys.
 Status read_optional(const json& j, SpoolSessionMeta& m) {
   for (auto [key, field] :
        {std::pair{"lastError", &m.last_error}, std::pair{"remoteTranscriptId", &m.remote_transcript_id},
-        std::pair{"stagedUploadId", &m.staged_upload_id}}) {
+        std::pair{"stagedUploadId", &m.staged_upload_id}, std::pair{"lastFailureClass", &m.last_failure_class}}) {
     auto v = json_field::nullable_string(j, key);
     if (!v) return fail(std::move(v.error()));
     *field = std::move(*v);

@@ -1,6 +1,7 @@
 #pragma once
 // The metadata of one spool session, "{id}.meta.json": one JSON object of 16 keys in a fixed order,
-// two-space indented, no final line feed, every key always written (absent optional values as null).
+// two-space indented, no final line feed, every key always written (absent optional values as null). A 17th key,
+// "lastFailureClass", follows them only once an upload has failed; readers that do not know it ignore it.
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,9 @@ struct SpoolSessionMeta {
   std::uint64_t staged_byte_cursor = 0;             // bytes of the WAV that upload holds
   std::uint64_t staged_chunk_index = 0;             // index of its next chunk
   std::uint64_t audio_gap_ms = 0;                   // audio that could not be saved, written as silence
+  // The kind of the last upload failure: "auth", "quota", "http", "transport" or "io"; none before the first
+  // failure, after a new sign-in cleared it, and in records of older versions.
+  std::optional<std::string> last_failure_class;
 
   bool operator==(const SpoolSessionMeta&) const = default;
 };
@@ -46,14 +50,14 @@ struct SpoolSessionMeta {
 // such an id ever names a spool file; check ids from outside the program with this before anything else.
 bool is_spool_session_id(std::string_view id);
 
-// The record with its 16 keys in file order.
+// The record with its keys in file order.
 ordered_json spool_meta_to_ordered_json(const SpoolSessionMeta& meta);
 // The same keys in a generic value (keys come out sorted), for the state snapshot's pending list.
 json spool_meta_to_json(const SpoolSessionMeta& meta);
 // The exact file text.
 std::string spool_meta_file_text(const SpoolSessionMeta& meta);
 
-// Strict reading: the first nine keys are required; the other seven default to null, "" or 0 and the three
+// Strict reading: the first nine keys are required; the others default to null, "" or 0 and the four
 // optional strings also accept null; unknown keys are ignored; a duplicate key, a wrong JSON type, a number
 // outside its width or an unknown status fails with ErrorKind::kParse.
 Result<SpoolSessionMeta> parse_spool_meta(std::string_view text);

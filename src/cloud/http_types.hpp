@@ -119,12 +119,17 @@ struct UploadTimeouts {
   std::chrono::milliseconds remove{10'000};
 };
 
-// Limits of the live meeting WebSocket: each opening step, and the wait for the service's Close.
+// Limits of the live meeting WebSocket: each opening step, each frame sent (a stalled network must not hold the
+// sender), and the wait for the service's Close.
 struct LiveWsTimeouts {
   std::chrono::milliseconds connect{8'000};
   std::chrono::milliseconds tls_handshake{8'000};
   std::chrono::milliseconds upgrade{8'000};
+  std::chrono::milliseconds write{5'000};
   std::chrono::milliseconds close{1'000};
+  // The socket's send buffer in bytes; none leaves the system's size (tests make it small, so that a peer that
+  // stops reading stalls the sender after a few frames rather than after megabytes).
+  std::optional<int> send_buffer_bytes;
 };
 
 // The settings of the three clients of OrvitDesktopApiClient.

@@ -127,7 +127,8 @@ class StepDeadline {
 };
 
 asio::awaitable<Result<beast::tcp_stream>> connect_tcp(const asio::any_io_executor& strand,
-                                                       const LiveWsEndpoint& target, std::chrono::milliseconds limit) {
+                                                       const LiveWsEndpoint& target, const LiveWsTimeouts& limits) {
+  const std::chrono::milliseconds limit = limits.connect;
   tcp::resolver resolver(strand);
   beast::tcp_stream stream(strand);
   StepDeadline deadline(strand, limit, [&resolver, &stream] {
@@ -141,6 +142,9 @@ asio::awaitable<Result<beast::tcp_stream>> connect_tcp(const asio::any_io_execut
   if (ec) co_return fail(Error(ec.message(), ErrorKind::kTransport).context("Live WS TCP connect error"));
   boost::system::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
+  if (limits.send_buffer_bytes) {
+    stream.socket().set_option(asio::socket_base::send_buffer_size(*limits.send_buffer_bytes), ignored);
+  }
   co_return stream;
 }
 
@@ -168,7 +172,7 @@ Status set_server_name(SSL* handle, const std::string& host) {
 
 asio::awaitable<Result<DesktopWsIo>> open_io(const asio::any_io_executor& strand, const LiveWsEndpoint& target,
                                              const LiveWsTimeouts& limits, std::shared_ptr<ssl::context>& context) {
-  auto tcp_stream = co_await connect_tcp(strand, target, limits.connect);
+  auto tcp_stream = co_await connect_tcp(strand, target, limits);
   if (!tcp_stream) co_return fail(std::move(tcp_stream.error()));
   if (!target.tls) co_return DesktopWsIo(std::move(*tcp_stream));
 
@@ -196,7 +200,8 @@ asio::awaitable<Result<LiveMeetingWsStream>> open_live_ws(
   std::shared_ptr<ssl::context> context;
   auto io = co_await open_io(strand, target, limits, context);
   if (!io) co_return fail(std::move(io.error()));
-  auto impl = std::make_shared<LiveMeetingWsStream::Impl>(strand, std::move(*io), std::move(context), limits.close);
+  auto impl = std::make_shared<LiveMeetingWsStream::Impl>(strand, std::move(*io), std::move(context), limits.write,
+                                                          limits.close);
   auto& ws = impl->ws;
   ws.auto_fragment(false);
   ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {

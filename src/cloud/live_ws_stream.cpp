@@ -30,7 +30,31 @@ void LiveMeetingWsStream::Impl::drop() {
   });
 }
 
-void LiveMeetingWsStream::Impl::close_socket() { boost::beast::close_socket(boost::beast::get_lowest_layer(ws)); }
+void LiveMeetingWsStream::Impl::drop_at(std::chrono::steady_clock::time_point at) {
+  asio::post(strand, [self = shared_from_this(), at] {
+    self->deadline.expires_at(at);
+    self->deadline.async_wait([self](boost::system::error_code ec) {
+      if (!ec) self->close_socket();
+    });
+  });
+}
+
+void LiveMeetingWsStream::Impl::close_socket() {
+  deadline.cancel();
+  boost::beast::close_socket(boost::beast::get_lowest_layer(ws));
+}
+
+LiveMeetingWsStream::Impl::DropTimer::DropTimer(Impl& impl, std::chrono::milliseconds limit)
+    : timer_(impl.strand, limit) {
+  timer_.async_wait([self = impl.shared_from_this(), armed = armed_](boost::system::error_code ec) {
+    if (!ec && *armed) self->close_socket();
+  });
+}
+
+void LiveMeetingWsStream::Impl::DropTimer::disarm() {
+  *armed_ = false;
+  timer_.cancel();
+}
 
 // Reads every frame until the stream ends. Pings are answered inside the read with a pong carrying the same
 // payload; Binary frames and Pongs are skipped; Text frames that are not JSON are skipped.
@@ -59,7 +83,10 @@ asio::awaitable<void> LiveMeetingWsStream::Impl::read_loop() {
 asio::awaitable<boost::system::error_code> LiveMeetingWsStream::Impl::write_frame(std::string bytes, bool binary) {
   if (closing) co_return asio::error::operation_aborted;
   ws.binary(binary);
+  // A peer that stops reading would hold the write until TCP gives up; past the limit the connection goes.
+  DropTimer limit(*this, write_limit);
   auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), kNoThrow);
+  limit.disarm();
   co_return ec;
 }
 
@@ -68,14 +95,9 @@ asio::awaitable<boost::system::error_code> LiveMeetingWsStream::Impl::write_fram
 asio::awaitable<void> LiveMeetingWsStream::Impl::close_on_strand() {
   if (closing) co_return;
   closing = true;
-  auto armed = std::make_shared<bool>(true);
-  asio::steady_timer limit(strand, close_limit);
-  limit.async_wait([self = shared_from_this(), armed](boost::system::error_code ec) {
-    if (!ec && *armed) self->close_socket();
-  });
+  DropTimer limit(*this, close_limit);
   co_await ws.async_close(websocket::close_reason(), kNoThrow);
-  *armed = false;
-  limit.cancel();
+  limit.disarm();
   close_socket();
 }
 
@@ -121,6 +143,8 @@ Task<Status> LiveMeetingWsStream::send_stop() {
   if (ec) co_return fail(Error(ec.message(), ErrorKind::kTransport).context("Live WS stop send failed"));
   co_return Status{};
 }
+
+void LiveMeetingWsStream::drop_at(std::chrono::steady_clock::time_point deadline) { impl_->drop_at(deadline); }
 
 Task<void> LiveMeetingWsStream::close() {
   co_await asio::co_spawn(impl_->strand, impl_->close_on_strand(), asio::use_awaitable);

@@ -8,6 +8,7 @@
 // the connection ends the queue. The members below may be awaited from any executor, one at a time (the owning
 // task's); each send runs on the strand. Dropping the stream drops the connection without a Close.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,13 +47,17 @@ class LiveMeetingWsStream {
   // The next JSON event; none once the service closed the stream or the connection ended (and on every call
   // after that); the error "Live WS stream error: {}" when reading failed (kTransport).
   Task<Result<std::optional<json>>> next_json_event();
-  // One Binary frame (never fragmented); error "Live WS PCM send failed".
+  // One Binary frame (never fragmented); error "Live WS PCM send failed". Each send (this one and the stop) that
+  // takes longer than the client's write limit drops the connection.
   Task<Status> send_pcm_binary(std::string pcm);
   // The Text frame {"type":"stop"}; error "Live WS stop send failed".
   Task<Status> send_stop();
   // Sends a Close frame without code or reason and waits for the service's Close for at most the client's close
   // limit (1 s), then drops the connection. Never fails.
   Task<void> close();
+  // From now on, the connection is dropped at `deadline` unless it ended before: whatever is then in progress (a
+  // send, the wait for an event or for the Close) ends at once. Returns at once.
+  void drop_at(std::chrono::steady_clock::time_point deadline);
 
   // For the select of the streamer task (live_ws_event_select).
   const std::shared_ptr<Impl>& impl() const { return impl_; }

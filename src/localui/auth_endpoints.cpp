@@ -1,7 +1,5 @@
 #include "localui/auth_endpoints.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "common/async_runtime.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -21,11 +19,13 @@ using platform::macos_imp::ShellCmd;
 
 namespace {
 
-// Hands the URL to the default browser from the blocking pool (starting the handler may take a while) and answers
-// at once; whether a browser opened is not known.
-HttpResponse open_in_browser(const DesktopRuntime& runtime, std::string url) {
-  asio::post(runtime.runtime->blocking_pool(), [url] { platform::macos_imp::open_external_url(url); });
-  return HttpResponse::json_value(json{{"ok", true}, {"url", url}});
+// Hands the URL to the default browser from the blocking pool (starting the handler may take a while, the browser
+// is never waited for); the error when no handler started.
+asio::awaitable<HttpResponse> open_in_browser(const DesktopRuntime& runtime, std::string url) {
+  const bool started = co_await run_blocking(runtime.runtime->blocking_pool(),
+                                             [&] { return platform::macos_imp::open_external_url(url); });
+  if (!started) co_return json_err(500, "Could not open your browser");
+  co_return HttpResponse::json_value(json{{"ok", true}, {"url", url}});
 }
 
 // Whether a nonce minted at `minted` is younger than 900 whole seconds at `now`.
@@ -73,13 +73,15 @@ MintedNonce mint_oauth_nonce(const DesktopRuntime& runtime) {
 asio::awaitable<HttpResponse> handle_browser_auth_start(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
-  co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::desktop_handoff_url(m.server_base, m.port, m.nonce));
+  co_return co_await open_in_browser(runtime,
+                                     cloud::OrvitDesktopApiClient::desktop_handoff_url(m.server_base, m.port, m.nonce));
 }
 
 asio::awaitable<HttpResponse> handle_google_auth_start(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const MintedNonce m = mint_oauth_nonce(runtime);
-  co_return open_in_browser(runtime, cloud::OrvitDesktopApiClient::google_sign_in_url(m.server_base, m.port, m.nonce));
+  co_return co_await open_in_browser(runtime,
+                                     cloud::OrvitDesktopApiClient::google_sign_in_url(m.server_base, m.port, m.nonce));
 }
 
 std::optional<HttpResponse> check_auth_callback_nonce(const DesktopRuntime& runtime, const LocalRequest& request) {
@@ -154,7 +156,7 @@ asio::awaitable<HttpResponse> handle_apikey_auth(DesktopRuntime runtime, LocalRe
   if (!key.starts_with("orv_")) co_return json_err(400, "Personal or Organization API keys start with 'orv_'.");
   const auto store_key = [&key](DesktopConfig& c) { c.api_key = key; };
   co_await change_and_save_settings(runtime, store_key);
-  spawn_workspace_bootstrap_and_spool_flush(runtime);
+  spawn_workspace_bootstrap_and_spool_flush(runtime, BootstrapCause::kNewCredential);
   runtime.sync_overlay_windows_and_broadcast();
   co_return json_ok();
 }

@@ -58,7 +58,9 @@ asio::awaitable<HttpResponse> handle_open_web(DesktopRuntime rt, LocalRequest re
   const auto path = string_member(*request.json_body, "path");
   const std::string server = rt.config->with([](const DesktopConfig& c) { return c.normalized_server_url(); });
   const std::string url = web_app_url(server, path ? std::string_view(*path) : std::string_view("/"));
-  co_await run_blocking(rt.runtime->blocking_pool(), [&] { native::open_external_url(url); });
+  const bool started =
+      co_await run_blocking(rt.runtime->blocking_pool(), [&] { return native::open_external_url(url); });
+  if (!started) co_return json_err(500, "Could not open your browser");
   co_return json_ok();
 }
 

@@ -10,19 +10,21 @@ namespace {
 
 namespace native = platform::macos_imp;
 
-// The settings actions; any other action does nothing. Blocking (starts a settings program).
-void run_settings_action(const std::string& action) {
+// The settings actions; any other action does nothing. Blocking (starts a settings program). False when a
+// settings program was to be opened and none started.
+bool run_settings_action(const std::string& action) {
   if (action == "request_mic") {
     orvit_macos_request_mic_access();
   } else if (action == "prompt_accessibility" || action == "open_accessibility_settings") {
-    native::open_privacy_pane("accessibility");
+    return native::open_privacy_pane("accessibility");
   } else if (action == "reset_accessibility") {
     native::reset_accessibility_permission();
   } else if (action == "open_mic_settings") {
-    native::open_privacy_pane("microphone");
+    return native::open_privacy_pane("microphone");
   } else if (action == "open_system_audio_settings") {
-    native::open_privacy_pane("system_audio");
+    return native::open_privacy_pane("system_audio");
   }
+  return true;
 }
 
 // Opens the streams for the meter; the capture engine's error when it cannot. Blocking: waits for the audio worker.
@@ -55,7 +57,8 @@ asio::awaitable<HttpResponse> handle_permission_action(DesktopRuntime rt, LocalR
     const Instant until = std::chrono::steady_clock::now() + kMeterTestDuration;
     rt.state->with([&](RuntimeMutableState& s) { s.meter_test_until = until; });
   } else {
-    co_await run_blocking(pool, [&] { run_settings_action(action); });
+    const bool started = co_await run_blocking(pool, [&] { return run_settings_action(action); });
+    if (!started) co_return json_err(500, "Could not open Settings");
   }
   co_return synced_ok(rt);
 }

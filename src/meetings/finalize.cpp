@@ -117,6 +117,15 @@ asio::awaitable<Result<cloud::TranscriptRecord>> send_recording(const DesktopRun
   co_return uploaded;
 }
 
+// The abort came after the service accepted the recording: the session is marked uploaded and the pending list
+// refreshed; nothing else is shown (the user cancelled the upload view).
+asio::awaitable<void> keep_aborted_success(const DesktopRuntime& runtime, const std::string& session_id,
+                                           const std::string& transcript_id) {
+  co_await mark_session_uploaded(runtime, session_id, transcript_id);
+  (void)co_await refresh_pending_spool(runtime);
+  runtime.sync_overlay_windows_and_broadcast();
+}
+
 asio::awaitable<void> finish_success(DesktopRuntime runtime, SpoolSessionMeta session, cloud::CloudSettings settings,
                                      Owner owner, cloud::TranscriptRecord record, MeetingTimingPtr timing) {
   co_await mark_session_uploaded(runtime, session.session_id, record.id);
@@ -150,8 +159,10 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
                                      MeetingTimingPtr timing) {
   const std::string text = sanitize_error_string(error.message());
   const bool rate_limited = is_rate_limited(text);
+  const UploadFailureClass failure = classify_upload_failure(error);
   session.retry_count = retry_count_after_failure(session.retry_count, rate_limited);
   session.last_error = text;
+  session.last_failure_class = std::string(upload_failure_class_name(failure));
   CrashSafeAudioSpool spool = runtime.spool;
   auto write_failure = [spool, session] { return spool.write_meta(session); };
   (void)co_await on_blocking_pool(runtime, write_failure);
@@ -164,7 +175,8 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
     s.status_banner = StatusBannerMsg{std::move(status), true};
   });
   runtime.sync_overlay_windows_and_broadcast();
-  if (!is_auth_or_quota_failure(error) && session.retry_count <= kMaxUploadRetries) {
+  // A refused sign-in or quota waits for a new credential (it clears the class and the count).
+  if (!awaits_new_credential(session) && session.retry_count <= kMaxUploadRetries) {
     runtime.runtime->spawn("pending_spool_retry_task",
                            pending_spool_retry_task(runtime, session.session_id,
                                                     upload_retry_delay(session.retry_count, rate_limited), timing));
@@ -172,7 +184,8 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
 }
 
 // `meeting_finalize_task`: holds the upload slot of `owner` until it ends. An abort ends it at its next wait; the
-// guard then frees the slot, and the session stays pending as it was.
+// guard then frees the slot, and the session stays pending as it was, unless the service had already accepted the
+// recording: a success is marked uploaded even when the abort came after it, or a later retry would send it again.
 asio::awaitable<void> meeting_finalize_task(DesktopRuntime runtime, SpoolSessionMeta session,
                                             cloud::CloudSettings settings, Owner owner, MeetingTimingPtr timing) {
   // Cancellation is seen through `owner->aborted()` after each wait, never as an exception.
@@ -189,7 +202,10 @@ asio::awaitable<void> meeting_finalize_task(DesktopRuntime runtime, SpoolSession
   if (owner->aborted()) co_return;
   auto outcome = co_await send_recording(runtime, session, settings, owner);
   cloud_lock.unlock();
-  if (owner->aborted()) co_return;
+  if (owner->aborted()) {
+    if (outcome) co_await keep_aborted_success(runtime, session.session_id, outcome->id);
+    co_return;
+  }
   guard.disarm();
   if (outcome) {
     co_await finish_success(runtime, std::move(session), std::move(settings), owner, std::move(*outcome), timing);

@@ -3,6 +3,7 @@
 #include "audio/capture_engine.hpp"
 #include "common/async_runtime.hpp"
 #include "meetings/finalize.hpp"
+#include "meetings/meeting_ops.hpp"
 #include "meetings/periodic.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "meetings/upload_rules.hpp"
@@ -55,6 +56,8 @@ asio::awaitable<bool> store_staged(const DesktopRuntime& rt, const std::string& 
     return *s.active_meeting;
   });
   if (!record) co_return false;
+  // Written by the engine with its own copy (which carries the fields into the final metadata), only while its
+  // session is active: a recording cancelled meanwhile gets no metadata file back.
   auto persist = [audio = rt.audio, record = *record] {
     ActiveMeetingMetaChange change;
     change.staged_upload_id = record.staged_upload_id;
@@ -102,7 +105,12 @@ asio::awaitable<void> LiveWavBackup::backup_step() {
                                                            view->provider_name, view->remote_transcript_id, true);
     if (!opened) co_return;
     view->staged_upload_id = *opened;
-    if (!co_await store_staged(rt_, view->session_id, *opened, view->cursor, view->chunk_index)) co_return;
+    if (!co_await store_staged(rt_, view->session_id, *opened, view->cursor, view->chunk_index)) {
+      // Stopped or cancelled meanwhile: nothing will send to this upload, and it would finalize on its own.
+      rt_.runtime->spawn("remote_meeting_cleanup_task",
+                         remote_meeting_cleanup_task(rt_.api, *settings, std::nullopt, std::move(*opened)));
+      co_return;
+    }
   }
 
   while (still_recording(rt_, view->session_id)) {

@@ -75,7 +75,9 @@ asio::awaitable<std::optional<std::string>> open_live_meeting(const DesktopRunti
         co_await rt.api->start_live_meeting(cloud::cloud_settings_from(config), view.title, view.provider_name);
     release_live_start(rt, view.session_id);
     if (answer) id = answer_transcript_id(*answer);
-    if (id && !store_live_start(rt, view.session_id, *id, answer_transcript(*answer), false)) id.reset();
+    if (id && !store_live_start(rt, view.session_id, *id, answer_transcript(*answer), false)) {
+      drop_unused_live_meeting(rt, cloud::cloud_settings_from(config), *std::exchange(id, std::nullopt));
+    }
   }
   if (!id) {
     mark_progress(rt, view.session_id, now);

@@ -7,6 +7,7 @@
 #include "meetings/live_state.hpp"
 #include "meetings/live_transcript_merge.hpp"
 #include "meetings/live_ws_streamer.hpp"
+#include "meetings/meeting_ops.hpp"
 #include "meetings/meeting_records.hpp"
 #include "meetings/periodic.hpp"
 #include "meetings/spool_tasks.hpp"
@@ -23,27 +24,32 @@ using namespace live_state;
 asio::awaitable<void> apply_turn(const DesktopRuntime& rt, const std::string& session_id, const json& event) {
   const auto turn = parse_live_turn(event);
   if (!turn) co_return;
-  auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return std::nullopt;
-    append_live_turn(*s.active_live_transcript, *turn);
-    upsert_transcript_in_list(s.transcripts, *s.active_live_transcript);
-    return dump_compact(*s.active_live_transcript);
+  const bool applied = rt.state->with([&](RuntimeMutableState& s) {
+    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return false;
+    append_live_turn(*s.active_live_transcript, *turn, &s.live_text_join);
+    return true;
   });
-  if (text) send_live_transcript(rt, std::move(*text), true);
+  if (applied) request_live_view(rt, true);
 }
 
 asio::awaitable<void> apply_partial(const DesktopRuntime& rt, const std::string& session_id, const json& event) {
   const auto partial = partial_event_text(event);
   if (!partial) co_return;
-  auto text = rt.state->with([&](RuntimeMutableState& s) -> std::optional<std::string> {
-    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return std::nullopt;
+  const bool applied = rt.state->with([&](RuntimeMutableState& s) {
+    if (!s.active_meeting_is(session_id) || !s.active_live_transcript) return false;
     if (s.active_live_transcript->is_object()) (*s.active_live_transcript)["livePartialText"] = *partial;
-    return dump_compact(*s.active_live_transcript);
+    return true;
   });
-  if (text) send_live_transcript(rt, std::move(*text), false);
+  if (applied) request_live_view(rt, false);
 }
 
 }  // namespace
+
+void drop_unused_live_meeting(const DesktopRuntime& runtime, const cloud::CloudSettings& settings,
+                              std::string transcript_id) {
+  runtime.runtime->spawn("remote_meeting_cleanup_task",
+                         remote_meeting_cleanup_task(runtime.api, settings, std::move(transcript_id), std::nullopt));
+}
 
 asio::awaitable<void> live_meeting_start_task(DesktopRuntime runtime, DesktopConfig config, std::string title,
                                               std::string provider_name, std::string session_id) {
@@ -59,7 +65,10 @@ asio::awaitable<void> live_meeting_start_task(DesktopRuntime runtime, DesktopCon
   const auto transcript_id = answer_transcript_id(*answer);
   if (!transcript_id) co_return;
   json transcript = answer_transcript(*answer);
-  if (!store_live_start(runtime, session_id, *transcript_id, transcript, true)) co_return;
+  if (!store_live_start(runtime, session_id, *transcript_id, transcript, true)) {
+    drop_unused_live_meeting(runtime, settings, *transcript_id);
+    co_return;
+  }
   co_await set_remote_id_in_spool(runtime, session_id, *transcript_id);
 
   // A backup upload opened first is tied to the live transcript.

@@ -31,9 +31,15 @@ inline constexpr std::chrono::seconds kLiveChunkStall{15};
 // start call; the id and transcript stored for the same session, the local notes copied in; the id into the spool
 // metadata; a heartbeat ties a staged backup upload to the transcript; "live_transcript"; sync; the streamer. A
 // failed start is logged and left to the chunk loop. No start is made while another is in flight for the session,
-// and an answer that finds the meeting already tied to a live meeting is dropped.
+// and an answer that finds the meeting stopped, cancelled or already tied to a live meeting is dropped, its live
+// meeting deleted (drop_unused_live_meeting) and no metadata written.
 boost::asio::awaitable<void> live_meeting_start_task(DesktopRuntime runtime, DesktopConfig config, std::string title,
                                                      std::string provider_name, std::string session_id);
+
+// Deletes a live meeting the cloud opened for a recording that can no longer use it (stopped, cancelled, or tied to
+// another); spawned, failures ignored.
+void drop_unused_live_meeting(const DesktopRuntime& runtime, const cloud::CloudSettings& settings,
+                              std::string transcript_id);
 
 // Spawns the WebSocket streamer of the session with apply_live_ws_event as its event handler.
 void spawn_live_ws_streamer(const DesktopRuntime& runtime, std::string session_id, std::string live_meeting_id,

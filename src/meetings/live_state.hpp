@@ -31,6 +31,12 @@ std::optional<std::string> replace_live_transcript(const DesktopRuntime& rt, con
 // Sends "live_transcript" with `text`; syncs when `sync`.
 void send_live_transcript(const DesktopRuntime& rt, std::string text, bool sync);
 
+// The pages are to see the live transcript as it now is: "live_transcript" with the whole transcript and, when
+// `sync`, the transcript put in the cached list and a state broadcast. The sends of the service's stream of live
+// events are coalesced: at most one per 250 ms; a request inside that window is served at its end with the
+// transcript as it is then (so the last change always goes out), any `sync` asked for in between included.
+void request_live_view(const DesktopRuntime& rt, bool sync);
+
 // Writes the live meeting's id into the spool metadata of recording `session_id`, if it still records (blocking
 // pool).
 boost::asio::awaitable<void> set_remote_id_in_spool(const DesktopRuntime& rt, const std::string& session_id,

@@ -65,7 +65,24 @@ std::optional<LiveTurn> parse_live_turn(const json& event) {
   return out;
 }
 
-void append_live_turn(json& transcript, const LiveTurn& turn) {
+namespace {
+
+// "text" as every string segment text joined by "\n\n".
+std::string join_segment_texts(const json& segments) {
+  std::string joined;
+  for (const json& segment : segments) {
+    if (!segment.is_object()) continue;
+    auto text = segment.find("text");
+    if (text == segment.end() || !text->is_string()) continue;
+    if (!joined.empty()) joined += "\n\n";
+    joined += text->get_ref<const std::string&>();
+  }
+  return joined;
+}
+
+}  // namespace
+
+void append_live_turn(json& transcript, const LiveTurn& turn, LiveTextJoin* join) {
   if (!transcript.is_object()) return;
   transcript.erase("livePartialText");
   if (turn.speaker == "YOU") {
@@ -74,20 +91,22 @@ void append_live_turn(json& transcript, const LiveTurn& turn) {
   }
   json& segments = transcript.emplace("segments", json::array()).first.value();
   if (segments.is_array()) {
+    const std::size_t before = segments.size();
     segments.push_back(json{{"end", turn.end},
-                            {"id", std::to_string(segments.size())},
+                            {"id", std::to_string(before)},
                             {"speaker", turn.speaker},
                             {"start", turn.start},
                             {"text", turn.text}});
-    std::string joined;
-    for (const json& segment : segments) {
-      if (!segment.is_object()) continue;
-      auto text = segment.find("text");
-      if (text == segment.end() || !text->is_string()) continue;
+    json& text = transcript["text"];
+    if (join && text.is_string() && join->segments == before &&
+        join->text_size == text.get_ref<std::string&>().size()) {
+      std::string& joined = text.get_ref<std::string&>();
       if (!joined.empty()) joined += "\n\n";
-      joined += text->get_ref<const std::string&>();
+      joined += turn.text;
+    } else {
+      text = join_segment_texts(segments);
     }
-    transcript["text"] = std::move(joined);
+    if (join) *join = LiveTextJoin{segments.size(), text.get_ref<std::string&>().size()};
   }
   const double present = number_of(transcript, "duration").value_or(0.0);
   transcript["duration"] = std::max(present, turn.end);

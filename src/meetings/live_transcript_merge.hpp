@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "runtime/mutable_state.hpp"
 
 namespace orvit {
 
@@ -32,7 +33,9 @@ std::optional<LiveTurn> parse_live_turn(const json& event);
 // "speakerNames" unless set; appends the segment with "id" = the number of segments before it; sets "text" to the
 // segments' string texts joined by "\n\n" and "duration" to the larger of its number (0 when absent) and the end.
 // A transcript that is not an object, or whose "segments" or "speakerNames" are of another type, keeps those parts.
-void append_live_turn(json& transcript, const LiveTurn& turn);
+// With `join`: when the segments before this turn and the text's size are the ones `join` recorded, the turn's
+// text is appended to "text" (the same result, without walking every segment); `join` then records the new state.
+void append_live_turn(json& transcript, const LiveTurn& turn, LiveTextJoin* join = nullptr);
 
 // Sets "meetingNotes" to `notes` on an object transcript whose "meetingNotes" is not a non-empty string, when
 // `notes` is not empty.

@@ -123,9 +123,11 @@ struct Streamer {
     });
   }
 
-  // Step 5, under the live cloud lock: the last audio, the stop message, the final events, the close.
+  // Step 5, under the live cloud lock: the last audio, the stop message, the final events, the close, all within
+  // the stop limit (the connection is dropped when it runs out).
   asio::awaitable<void> stop_sequence() {
     AsyncMutex::Guard lock = co_await rt.live_cloud_lock->lock();
+    stream.drop_at(Clock::now() + timing.stop_limit);
     // Once a meeting of another session is active (started while this task waited for the lock), the shared cursor
     // is that meeting's: reading this session's audio from it would send the wrong audio, and writing it would
     // skip the new meeting's first minutes. The final frame is then left out; the final upload carries it.

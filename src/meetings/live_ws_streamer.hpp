@@ -3,7 +3,8 @@
 // service's events to the caller. It connects, waits for the service to declare the session ready, registers in
 // the runtime state (session id, a token of its own, the stop sender), then every tick sends the new audio the
 // spool holds (so the stream and the recording never disagree), and on its stop signal sends the last audio and
-// the stop message, drains the final events and closes, holding the live cloud lock for that sequence.
+// the stop message, drains the final events and closes, holding the live cloud lock for that sequence, which ends
+// within its limit whatever the network does.
 //
 // Every failure simply ends the task: the audio stays in the spool, and the chunk-append loop and the final
 // upload deliver it (the cursor only moves after a successful send).
@@ -33,6 +34,9 @@ struct LiveWsStreamerTiming {
   std::chrono::milliseconds ready_timeout{5'000};  // for the first event
   std::chrono::milliseconds tick_interval{120};    // between audio sends
   std::chrono::milliseconds stop_drain{1'800};     // for the final events after the stop message
+  // For the whole stop sequence once the lock is held (final frame, stop message, drain, close): when it runs
+  // out, the connection is dropped, so a stalled network never holds the lock, and the finalize, for longer.
+  std::chrono::milliseconds stop_limit{5'000};
 };
 
 // Receives every event after the ready handshake, one at a time; the streamer waits for it before going on.

@@ -46,13 +46,15 @@ asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime) {
     std::optional<std::string> staged_upload_id;
     std::optional<std::shared_ptr<WatchValue<bool>>> stop_signal;
   };
+  // The meeting leaves the state first, as at a stop: a cloud opening answered from now on finds no meeting to tie
+  // itself to, and deletes what it opened; one answered before is in the ids taken here.
   Taken taken = runtime.state->with([](RuntimeMutableState& s) {
     Taken t;
     s.live_ws_session_id.reset();
     t.call_signature = s.active_call_signature;
-    if (s.active_meeting) {
-      t.remote_transcript_id = s.active_meeting->remote_transcript_id;
-      t.staged_upload_id = s.active_meeting->staged_upload_id;
+    if (auto meeting = std::exchange(s.active_meeting, std::nullopt)) {
+      t.remote_transcript_id = meeting->remote_transcript_id;
+      t.staged_upload_id = meeting->staged_upload_id;
     }
     t.stop_signal = std::exchange(s.live_stream_stop, std::nullopt);
     return t;

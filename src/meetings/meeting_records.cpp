@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <utility>
+
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit {
 
@@ -64,6 +67,10 @@ std::string audio_gap_note(std::uint64_t audio_gap_ms) {
 }
 
 void clear_active_meeting(RuntimeMutableState& state) {
+  // A coalesced send still to come would find no meeting: the cached list gets the last turns now.
+  if (std::exchange(state.live_view_sync_due, false) && state.active_live_transcript) {
+    upsert_transcript_in_list(state.transcripts, *state.active_live_transcript);
+  }
   state.active_meeting.reset();
   state.active_live_transcript.reset();
   state.active_call_signature.reset();

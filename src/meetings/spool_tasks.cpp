@@ -3,6 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include <map>
+#include <set>
+
+#include "meetings/upload_rules.hpp"
 
 namespace orvit {
 
@@ -48,6 +51,26 @@ asio::awaitable<void> mark_session_uploaded(const DesktopRuntime& runtime, std::
   spdlog::warn("Uploaded recording not marked in the spool; trying again at the next listing: {}",
                marked.error().full_chain());
   runtime.state->with([&](RuntimeMutableState& s) { s.unmarked_uploads[session_id] = transcript_id; });
+}
+
+asio::awaitable<void> clear_credential_refusals(const DesktopRuntime& runtime) {
+  // The session being uploaded, and those the cloud holds already, are left to their own task.
+  const auto skipped = runtime.state->with([](const RuntimeMutableState& s) {
+    std::set<std::string> ids;
+    for (const auto& [id, transcript_id] : s.unmarked_uploads) ids.insert(id);
+    if (s.uploading_session_id) ids.insert(*s.uploading_session_id);
+    return ids;
+  });
+  CrashSafeAudioSpool spool = runtime.spool;
+  auto clear = [spool, skipped] {
+    for (SpoolSessionMeta& meta : spool.recover_and_list_pending()) {
+      if (skipped.contains(meta.session_id) || !clear_credential_refusal(meta)) continue;
+      if (auto written = spool.write_meta(meta); !written) {
+        spdlog::warn("Refused recording not reset for retry: {}", written.error().full_chain());
+      }
+    }
+  };
+  co_await on_blocking_pool(runtime, clear);
 }
 
 asio::awaitable<std::vector<SpoolSessionMeta>> refresh_pending_spool(const DesktopRuntime& runtime) {

@@ -28,6 +28,10 @@ boost::asio::awaitable<std::vector<SpoolSessionMeta>> list_pending_sessions(cons
 boost::asio::awaitable<void> mark_session_uploaded(const DesktopRuntime& runtime, std::string session_id,
                                                    std::string transcript_id);
 
+// After a new credential: every pending session refused for sign-in or quota gets its retry count, error and class
+// cleared (clear_credential_refusal), so the retries take it again. A failed write leaves that session as it was.
+boost::asio::awaitable<void> clear_credential_refusals(const DesktopRuntime& runtime);
+
 // list_pending_sessions, stored as the state's pending list; returns the list.
 boost::asio::awaitable<std::vector<SpoolSessionMeta>> refresh_pending_spool(const DesktopRuntime& runtime);
 

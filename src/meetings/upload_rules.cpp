@@ -1,8 +1,10 @@
 #include "meetings/upload_rules.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "common/text.hpp"
 
@@ -10,15 +12,20 @@ namespace orvit {
 
 namespace {
 
+bool contains_any(std::string_view lowered, std::span<const std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return text::contains(lowered, needle); });
+}
+
+constexpr std::array<std::string_view, 2> kSignInWords = {"sign in", "authentication required"};
+constexpr std::array<std::string_view, 2> kQuotaWords = {"quota", "upgrade"};
+
 bool names_sign_in_or_quota(std::string_view lowered) {
-  for (std::string_view needle : {"sign in", "authentication required", "quota", "upgrade"}) {
-    if (text::contains(lowered, needle)) return true;
-  }
-  return false;
+  return contains_any(lowered, kSignInWords) || contains_any(lowered, kQuotaWords);
 }
 
 bool is_retry_candidate(const SpoolSessionMeta& session) {
-  return session.retry_count < kMaxUploadRetries && !is_auth_or_quota_error(session.last_error);
+  return session.retry_count < kMaxUploadRetries && !awaits_new_credential(session);
 }
 
 }  // namespace
@@ -29,11 +36,55 @@ bool is_auth_or_quota_error(const std::optional<std::string>& text) {
   return text::contains(lowered, "401") || text::contains(lowered, "402") || names_sign_in_or_quota(lowered);
 }
 
-bool is_auth_or_quota_failure(const Error& error) {
-  if (error.kind() == ErrorKind::kHttpStatus && (error.http_status() == 401 || error.http_status() == 402)) {
-    return true;
+std::string_view upload_failure_class_name(UploadFailureClass failure) {
+  switch (failure) {
+    case UploadFailureClass::kAuth:
+      return "auth";
+    case UploadFailureClass::kQuota:
+      return "quota";
+    case UploadFailureClass::kHttp:
+      return "http";
+    case UploadFailureClass::kTransport:
+      return "transport";
+    case UploadFailureClass::kIo:
+      return "io";
   }
-  return names_sign_in_or_quota(text::ascii_lower(error.message()));
+  return "io";
+}
+
+UploadFailureClass classify_upload_failure(const Error& error) {
+  const bool refused = error.kind() == ErrorKind::kHttpStatus;
+  if (refused && error.http_status() == 401) return UploadFailureClass::kAuth;
+  if (refused && error.http_status() == 402) return UploadFailureClass::kQuota;
+  const std::string lowered = text::ascii_lower(error.message());
+  if (contains_any(lowered, kSignInWords)) return UploadFailureClass::kAuth;
+  if (contains_any(lowered, kQuotaWords)) return UploadFailureClass::kQuota;
+  switch (error.kind()) {
+    case ErrorKind::kHttpStatus:
+    case ErrorKind::kParse:
+      return UploadFailureClass::kHttp;
+    case ErrorKind::kTransport:
+    case ErrorKind::kCancelled:
+      return UploadFailureClass::kTransport;
+    default:
+      return UploadFailureClass::kIo;
+  }
+}
+
+bool awaits_new_credential(const SpoolSessionMeta& session) {
+  if (session.last_failure_class) {
+    return *session.last_failure_class == upload_failure_class_name(UploadFailureClass::kAuth) ||
+           *session.last_failure_class == upload_failure_class_name(UploadFailureClass::kQuota);
+  }
+  return is_auth_or_quota_error(session.last_error);
+}
+
+bool clear_credential_refusal(SpoolSessionMeta& session) {
+  if (!awaits_new_credential(session)) return false;
+  session.retry_count = 0;
+  session.last_error.reset();
+  session.last_failure_class.reset();
+  return true;
 }
 
 bool live_meeting_is_gone(const Error& error) {

@@ -21,10 +21,26 @@ inline constexpr std::uint32_t kMaxUploadRetries = 20;
 // "401", "402", "sign in", "authentication required", "quota" or "upgrade".
 bool is_auth_or_quota_error(const std::optional<std::string>& text);
 
-// The rule for a failure seen in this process, decided on kind and status rather than digits in the text: a
-// refusal with HTTP status 401 or 402, or a message holding "sign in", "authentication required", "quota" or
-// "upgrade" (ASCII case-insensitive). "Upload chunk 401 failed: ... (HTTP 500)" is not one.
-bool is_auth_or_quota_failure(const Error& error);
+// The kind of an upload failure, stored as the session's "lastFailureClass".
+enum class UploadFailureClass { kAuth, kQuota, kHttp, kTransport, kIo };
+
+// "auth", "quota", "http", "transport" or "io".
+std::string_view upload_failure_class_name(UploadFailureClass failure);
+
+// The class of a failure seen in this process, decided on kind and status rather than digits in the text: a refusal
+// with HTTP status 401, or a message holding "sign in" or "authentication required", is kAuth; status 402, or
+// "quota" or "upgrade" in the message, is kQuota (ASCII case-insensitive); other refusals and unreadable replies
+// are kHttp, failures to send or receive kTransport, anything else kIo. "Upload chunk 401 failed: ... (HTTP 500)"
+// is kHttp.
+UploadFailureClass classify_upload_failure(const Error& error);
+
+// Whether the session waits for a new sign-in before it is retried: its stored class is "auth" or "quota"; a
+// record without a class (written by an older version) falls back to is_auth_or_quota_error of its text.
+bool awaits_new_credential(const SpoolSessionMeta& session);
+
+// The session as a new credential leaves it when it awaits one: retry count 0, no stored error, no class. False
+// (and the session unchanged) otherwise.
+bool clear_credential_refusal(SpoolSessionMeta& session);
 
 // Whether a failed live finalize means the live meeting is gone from the cloud, so the recording is uploaded as a
 // new one: a refusal with status 404, or "not found" in the message (ASCII case-insensitive).
@@ -45,12 +61,12 @@ std::chrono::seconds upload_retry_delay(std::uint32_t retry_count, bool rate_lim
 // done / total x 92 rounded half away from zero, kept within 5..96.
 std::uint8_t upload_progress_percent(std::uint64_t done, std::uint64_t total);
 
-// The first session of `sessions` (in list order, newest first) with fewer than 20 retries and a stored error that
-// is absent or not is_auth_or_quota_error.
+// The first session of `sessions` (in list order, newest first) with fewer than 20 retries that does not await a
+// new credential.
 std::optional<SpoolSessionMeta> find_retryable_spool_session(const std::vector<SpoolSessionMeta>& sessions);
 
 // The session that follows a successful upload of `done_id`: the first listed one with another id, fewer than 20
-// retries and a stored error that is not is_auth_or_quota_error.
+// retries, that does not await a new credential.
 std::optional<SpoolSessionMeta> next_session_after_upload(const std::vector<SpoolSessionMeta>& sessions,
                                                           std::string_view done_id);
 

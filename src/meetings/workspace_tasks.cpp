@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/async_runtime.hpp"
+#include "common/error_text.hpp"
 #include "meetings/finalize.hpp"
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
@@ -36,11 +37,23 @@ asio::awaitable<void> flush_newest_pending(DesktopRuntime runtime, MeetingTiming
 
 }  // namespace
 
-asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing) {
+asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopConfig config, MeetingTimingPtr timing,
+                                               BootstrapCause cause, std::optional<StatusBannerMsg> sign_in_status) {
+  if (cause == BootstrapCause::kNewCredential) co_await clear_credential_refusals(runtime);
   auto settings = cloud::cloud_settings_from(config);
   auto workspace = co_await runtime.api->fetch_workspace_bootstrap(std::move(settings));
   if (!workspace) {
     spdlog::warn("Workspace bootstrap warning error={}", workspace.error().full_chain());
+    if (cause == BootstrapCause::kNewCredential) {
+      // The sign-in is kept, but the service could not be reached with it: say so rather than "Connected".
+      StatusBannerMsg failed{sanitize_error_string(workspace.error().message()), true};
+      const bool replaced = runtime.state->with([&](RuntimeMutableState& s) {
+        if (s.status_banner != sign_in_status) return false;  // a newer status stays
+        s.status_banner = std::move(failed);
+        return true;
+      });
+      if (replaced) runtime.sync_overlay_windows_and_broadcast();
+    }
   } else {
     auto save_user = [runtime, user = workspace->user] { store_user_in_settings(runtime, user); };
     co_await on_blocking_pool(runtime, save_user);
@@ -62,10 +75,14 @@ asio::awaitable<void> auth_probe_task(DesktopRuntime runtime, std::string server
   if (changed) runtime.sync_overlay_windows_and_broadcast();
 }
 
-void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, MeetingTimingPtr timing) {
+void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, BootstrapCause cause,
+                                               MeetingTimingPtr timing) {
   DesktopConfig config = runtime.config->copy();
   if (config.is_authenticated()) {
-    runtime.runtime->spawn("workspace_bootstrap_task", workspace_bootstrap_task(runtime, std::move(config), timing));
+    auto shown = runtime.state->with([](const RuntimeMutableState& s) { return s.status_banner; });
+    runtime.runtime->spawn(
+        "workspace_bootstrap_task",
+        workspace_bootstrap_task(runtime, std::move(config), std::move(timing), cause, std::move(shown)));
   } else {
     runtime.runtime->spawn("auth_probe_task", auth_probe_task(runtime, config.normalized_server_url()));
   }
@@ -73,11 +90,13 @@ void spawn_workspace_bootstrap_and_spool_flush(const DesktopRuntime& runtime, Me
 
 void apply_authenticated_session(const DesktopRuntime& runtime, const AuthenticatedSession& session) {
   runtime.apply_authenticated_session(session);
-  spawn_workspace_bootstrap_and_spool_flush(runtime);
+  spawn_workspace_bootstrap_and_spool_flush(runtime, BootstrapCause::kNewCredential);
 }
 
 void handle_deep_link_url(const DesktopRuntime& runtime, std::string_view url) {
-  if (runtime.handle_deep_link_url(url)) spawn_workspace_bootstrap_and_spool_flush(runtime);
+  if (runtime.handle_deep_link_url(url)) {
+    spawn_workspace_bootstrap_and_spool_flush(runtime, BootstrapCause::kNewCredential);
+  }
 }
 
 }  // namespace orvit

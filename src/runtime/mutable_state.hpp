@@ -24,6 +24,13 @@ namespace orvit {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// What the live transcript's "text" was last built from by joining its segments: how many segments, and the
+// text's size then. A turn that finds both unchanged appends to the text instead of joining every segment again.
+struct LiveTextJoin {
+  std::size_t segments = 0;
+  std::size_t text_size = 0;
+};
+
 // The last finished meeting, shown by the banner's done view until cleared.
 struct FinishedMeeting {
   std::string title;
@@ -70,6 +77,12 @@ struct RuntimeMutableState {
   std::optional<Instant> paused_since;
   std::optional<Instant> meter_test_until;
   std::optional<json> active_live_transcript;
+  LiveTextJoin live_text_join;
+  // Coalesced sends of the live transcript to the pages (at most one per 250 ms): when the last went, whether one is
+  // scheduled, and whether the next one also puts the transcript in the cached list and broadcasts the state.
+  std::optional<Instant> live_view_sent_at;
+  bool live_view_flush_scheduled = false;
+  bool live_view_sync_due = false;
   std::map<std::string, Instant> pending_auth_nonces;
   std::uint64_t live_pcm_cursor = 0;  // byte offset into the recording's PCM delivered live
   std::optional<std::shared_ptr<WatchValue<bool>>> live_stream_stop;

@@ -69,6 +69,18 @@ TEST_F(SignInEndpointsTest, BrowserStartsAnswerTheServicePagesWithAFreshNonce) {
   EXPECT_EQ(run(handle_browser_auth_start(*rt_, tokenless)).status, 403);
 }
 
+// No browser started: the page gets the error, not "Opened your browser".
+TEST_F(SignInEndpointsTest, ABrowserThatDoesNotStartIsAnError) {
+  fake_native::Fixtures nothing_opens;
+  nothing_opens.opener_started = false;
+  fake_native::set_fixtures(nothing_opens);
+  for (auto handler : {handle_browser_auth_start, handle_google_auth_start}) {
+    const auto res = run(handler(*rt_, request()));
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(json::parse(res.body)["error"], "Could not open your browser");
+  }
+}
+
 // Each nonce is good for one callback within 900 s, and what the callback brings decides the page.
 TEST_F(SignInEndpointsTest, CallbackNonceTable) {
   const std::string first = browser_start();

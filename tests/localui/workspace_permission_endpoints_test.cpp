@@ -108,6 +108,20 @@ TEST_F(PermissionEndpoints, SettingsActionsOpenTheirSettingsAndEveryActionSyncs)
   }
 }
 
+// A settings program that does not start is the endpoint's error; the actions that open nothing still succeed.
+TEST_F(PermissionEndpoints, ASettingsOpenerThatFailsIsAnError) {
+  fake_native::Fixtures nothing_opens;
+  nothing_opens.opener_started = false;
+  fake_native::set_fixtures(nothing_opens);
+  for (const char* action :
+       {"prompt_accessibility", "open_accessibility_settings", "open_mic_settings", "open_system_audio_settings"}) {
+    const auto res = call(localui::handle_permission_action, json{{"action", action}});
+    EXPECT_EQ(res.status, 500) << action;
+    EXPECT_EQ(body_of(res)["error"], "Could not open Settings") << action;
+  }
+  EXPECT_EQ(body_of(call(localui::handle_permission_action, json{{"action", "request_mic"}})), ok());
+}
+
 TEST_F(PermissionEndpoints, TheMeterTestKeepsTheStreamsWarmForSixSecondsOrAnswersTheEnginesError) {
   audio_->set_devices({});
   audio_->set_default_device(std::nullopt);

@@ -9,6 +9,7 @@
 
 #include "common/files.hpp"
 #include "meetings/spool_tasks.hpp"
+#include "meetings/workspace_tasks.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
@@ -103,18 +104,23 @@ TEST_F(FinalizeTest, FailureTable) {
     std::string text;
     std::uint32_t retry_count_after;
     std::optional<milliseconds> retry_after;
+    std::string failure_class;
   };
   const std::vector<Case> cases = {
       {"rate limited at 7", 7, FakeReply::json(429, {{"error", "Rate limit exceeded"}}), "Rate limit exceeded", 2,
-       seconds(65)},
-      {"first failure", 0, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 1, seconds(10)},
-      {"fourth failure", 3, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 4, seconds(80)},
-      {"twentieth failure", 19, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 20, seconds(120)},
-      {"twenty-first failure", 20, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 21, std::nullopt},
-      {"JSON 401", 0, FakeReply::json(401, {{"error", "Invalid token"}}), "Invalid token", 1, std::nullopt},
-      {"402 by text", 0, FakeReply::json(400, {{"error", "Upgrade your plan"}}), "Upgrade your plan", 1, std::nullopt},
+       seconds(65), "http"},
+      {"first failure", 0, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 1, seconds(10), "http"},
+      {"fourth failure", 3, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 4, seconds(80), "http"},
+      {"twentieth failure", 19, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 20, seconds(120),
+       "http"},
+      {"twenty-first failure", 20, FakeReply::json(503, {{"error", "Service busy"}}), "Service busy", 21, std::nullopt,
+       "http"},
+      {"JSON 401", 0, FakeReply::json(401, {{"error", "Invalid token"}}), "Invalid token", 1, std::nullopt, "auth"},
+      {"402 by text", 0, FakeReply::json(400, {{"error", "Upgrade your plan"}}), "Upgrade your plan", 1, std::nullopt,
+       "quota"},
       {"401 only as a chunk number", 0, FakeReply::json(500, {{"error", "Upload chunk 401 failed: busy"}}),
-       "Upload chunk 401 failed: busy", 1, seconds(10)},
+       "Upload chunk 401 failed: busy", 1, seconds(10), "http"},
+      {"no reply", 0, FakeReply::garbled(), "", 1, seconds(10), "transport"},
   };
   std::uint32_t n = 0;
   std::vector<milliseconds> retry_waits;  // every retry delay asked for so far, in case order
@@ -128,9 +134,12 @@ TEST_F(FinalizeTest, FailureTable) {
     const auto meta = stored(session.session_id);
     EXPECT_EQ(meta.status, SpoolStatus::kPendingUpload);
     EXPECT_EQ(meta.retry_count, c.retry_count_after);
-    EXPECT_EQ(meta.last_error, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(meta.last_error, c.text);
+      EXPECT_EQ(status(), (StatusBannerMsg{"Saved offline (" + c.text + ")", true}));
+    }
+    EXPECT_EQ(meta.last_failure_class, c.failure_class);
     EXPECT_TRUE(has_file(session.session_id + ".wav"));
-    EXPECT_EQ(status(), (StatusBannerMsg{"Saved offline (" + c.text + ")", true}));
     if (c.retry_after) retry_waits.push_back(*c.retry_after);
     EXPECT_TRUE(waits_.become(retry_waits));
     ASSERT_TRUE(rt_->spool.discard_session(session.session_id));
@@ -283,6 +292,32 @@ TEST_F(FinalizeTest, ACancelledTasksLateCleanUpLeavesTheNextUploadAlone) {
   EXPECT_TRUE(with_state([](const RuntimeMutableState& s) { return s.upload_task != nullptr; }));
   EXPECT_TRUE(with_state([](const RuntimeMutableState& s) { return s.upload_progress.active; }));
   cancel_active_upload(*rt_);
+}
+
+// The service accepted the recording, then the user cancelled while the notes were still on their way: the session
+// is marked all the same, and neither a retry nor the bootstrap's flush sends it a second time.
+TEST_F(FinalizeTest, ACancelAfterTheServiceAcceptedTheRecordingStillMarksIt) {
+  auto session = pending_session("Accepted");
+  session.live_notes = "Agenda";
+  ASSERT_TRUE(rt_->spool.write_meta(session));
+  sign_in();
+  FakeReply stall;
+  stall.stall_before_head = true;
+  cloud_->override_next("PATCH", "/api/transcripts/{}", stall);
+  upload_finalized_meeting(*rt_, session, timing_);
+  ASSERT_TRUE(eventually([&] {
+    const auto requests = cloud_->requests();
+    return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "PATCH"; });
+  }));
+  cancel_active_upload(*rt_);
+  ASSERT_TRUE(eventually([&] { return stored(session.session_id).status == SpoolStatus::kUploaded; }));
+  EXPECT_TRUE(
+      eventually([&] { return with_state([](const RuntimeMutableState& s) { return s.pending_spool.empty(); }); }));
+  waits_.let_pass(true);
+  run(pending_spool_retry_task(*rt_, session.session_id, seconds(10), timing_));
+  run(workspace_bootstrap_task(*rt_, rt_->config->copy(), timing_));
+  EXPECT_FALSE(uploading());
+  EXPECT_EQ(transcribe_requests(), 1u);
 }
 
 TEST_F(FinalizeTest, AFailedMarkIsTriedAgainAndTheSessionIsNotUploadedTwice) {

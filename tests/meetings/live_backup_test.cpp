@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "common/files.hpp"
@@ -210,6 +211,39 @@ TEST_F(LiveBackupTest, AStopFollowedByTheNextStartEndsTheOldRun) {
   EXPECT_NE(second, first);
   // The old run sent nothing after its chunk in flight.
   EXPECT_EQ(cloud_->requests_to("/api/uploads/" + upload + "/chunk").size(), 2u);
+}
+
+// A cancel while the live meeting and the backup upload are still being opened: the late answers find no meeting,
+// delete what they opened, and leave no metadata of the discarded recording behind.
+TEST_F(LiveBackupTest, LateCloudOpeningsAfterACancelAreDeletedAndWriteNothing) {
+  sign_in();
+  const std::string live_id = cloud_->create_live_meeting("Standup");
+  const std::string upload_id = cloud_->stage_upload_session("", {});
+  fake_cloud::FakeReply late_live = fake_cloud::FakeReply::json(200, {{"transcript", {{"id", live_id}}}});
+  late_live.head_delay = std::chrono::milliseconds(800);
+  cloud_->override_next("POST", "/api/meetings/live/start", late_live);
+  fake_cloud::FakeReply late_upload = fake_cloud::FakeReply::json(200, {{"uploadId", upload_id}});
+  late_upload.head_delay = std::chrono::milliseconds(800);
+  cloud_->override_next("POST", "/api/uploads/init", late_upload);
+  const std::string id = recording(600 * kKiB);
+  auto ticked = std::make_shared<std::atomic<bool>>(false);
+  rt_->runtime->spawn(
+      "backup tick",
+      [](LiveWavBackup& backup, std::shared_ptr<std::atomic<bool>> done) -> boost::asio::awaitable<void> {
+        co_await backup.tick();
+        done->store(true);
+      }(*backup_, ticked));
+  ASSERT_TRUE(eventually([&] {
+    return cloud_->requests_to("/api/meetings/live/start").size() == 1 &&
+           cloud_->requests_to("/api/uploads/init").size() == 1;
+  }));
+  run(cancel_and_discard_meeting(*rt_));
+  EXPECT_TRUE(eventually([&] { return ticked->load() && cloud_->upload_session(upload_id)->deleted; }));
+  ASSERT_TRUE(eventually([&] { return cloud_->requests_to("/api/transcripts/" + live_id).size() == 1; }));
+  EXPECT_EQ(cloud_->requests_to("/api/transcripts/" + live_id)[0].method, "DELETE");
+  EXPECT_FALSE(has_file(id + ".meta.json"));
+  EXPECT_FALSE(has_file(id + ".wav"));
+  EXPECT_FALSE(with_state([](const RuntimeMutableState& s) { return s.active_meeting.has_value(); }));
 }
 
 }  // namespace

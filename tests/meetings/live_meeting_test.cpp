@@ -35,6 +35,25 @@ TEST(LiveTranscriptMerge, TurnsBecomeSegmentsJoinedTextAndTheLargerDuration) {
   EXPECT_EQ(transcript["duration"], 2.0);
 }
 
+// Appending to the text keeps it the join of every segment; a text changed elsewhere (a transcript replaced by the
+// service's) is joined again from the segments.
+TEST(LiveTranscriptMerge, TheIncrementalJoinMatchesTheFullJoin) {
+  json incremental = {{"text", ""}};
+  json full = incremental;
+  LiveTextJoin join;
+  for (const char* text : {"one", "two", "three"}) {
+    const auto turn = *parse_live_turn(turn_event({{"text", text}}));
+    append_live_turn(incremental, turn, &join);
+    append_live_turn(full, turn);
+    EXPECT_EQ(incremental, full);
+  }
+  incremental["text"] = "replaced by the service";
+  incremental["segments"].push_back(json{{"text", "four"}});
+  const auto turn = *parse_live_turn(turn_event({{"text", "five"}}));
+  append_live_turn(incremental, turn, &join);
+  EXPECT_EQ(incremental["text"], "one\n\ntwo\n\nthree\n\nfour\n\nfive");
+}
+
 TEST(LiveTranscriptMerge, YouIsNamedOnceAndAUsersNameStays) {
   json fresh = json::object();
   const auto you = *parse_live_turn(turn_event({{"text", "x"}, {"speaker", "YOU"}}));
@@ -267,6 +286,60 @@ TEST_F(LiveMeetingTest, OneLiveStartIsClaimedAtATimeAndNoneOnceTheMeetingHasItsI
   EXPECT_FALSE(live_state::claim_live_start(*rt_, id));
 }
 
+// A burst of live events reaches the pages as a few coalesced sends; the last holds every change, and the cached
+// list every turn (but not the partial text).
+TEST_F(LiveMeetingTest, ABurstOfLiveEventsIsCoalescedAndTheLastChangeAlwaysGoesOut) {
+  const std::string id = live_recording(kSamplesPerSecond, kSpeech);
+  const DesktopConfig config = rt_->config->copy();
+  page_events();
+  constexpr int kTurns = 50;
+  for (int i = 0; i < kTurns; ++i) {
+    run(apply_live_ws_event(*rt_, id, live_id_, config, turn_event({{"text", "turn " + std::to_string(i)}})));
+    run(apply_live_ws_event(*rt_, id, live_id_, config, json{{"type", "partial"}, {"text", "next"}}));
+  }
+  const std::string last =
+      with_state([](const RuntimeMutableState& s) { return dump_compact(*s.active_live_transcript); });
+  std::vector<std::string> sent;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : page_events()) {
+      if (e.name == "live_transcript") sent.push_back(e.data);
+    }
+    return !sent.empty() && sent.back() == last;
+  }));
+  EXPECT_LT(sent.size(), static_cast<std::size_t>(kTurns));
+  const json live = json::parse(last);
+  EXPECT_EQ(live["segments"].size(), static_cast<std::size_t>(kTurns));
+  EXPECT_EQ(live["livePartialText"], "next");
+  EXPECT_TRUE(eventually([&] {
+    const auto cached = with_state([](const RuntimeMutableState& s) { return s.transcripts.front(); });
+    return cached["segments"].size() == static_cast<std::size_t>(kTurns) && !cached.contains("livePartialText");
+  }));
+}
+
+// The network stops carrying data as the user stops: the stop sequence gives up within its limit, frees the live
+// cloud lock, and the finalize uploads the recording.
+TEST_F(LiveMeetingTest, AStopAgainstAStalledStreamFreesTheLockAndTheUploadProceeds) {
+  auto client = cloud::CloudClientSettings::defaults();
+  client.live_ws.send_buffer_bytes = 4'096;  // the 2 s final frame cannot all wait in the system's buffers
+  rt_->api = std::make_shared<cloud::OrvitDesktopApiClient>(client);
+  sign_in();
+  live_id_ = cloud_->create_live_meeting("Stalled");
+  fake_cloud::LiveWsScript stalled;
+  stalled.read_nothing = true;
+  cloud_->script_live_ws(live_id_, stalled);
+  fake_cloud::FakeReply late = fake_cloud::FakeReply::json(200, {{"transcript", {{"id", live_id_}}}});
+  late.head_delay = std::chrono::milliseconds(1'000);  // the audio below is in the spool before the stream opens
+  cloud_->override_next("POST", "/api/meetings/live/start", late);
+  const std::string id = record(4 * kSamplesPerSecond, kSpeech);
+  toggle_meeting_pause(*rt_);  // no regular frames: the stop's 2 s final frame is the first, and it cannot pass
+  ASSERT_TRUE(
+      eventually([&] { return with_state([&](const RuntimeMutableState& s) { return s.live_ws_session_id == id; }); }));
+  run(stop_and_upload_meeting(*rt_, timing_));
+  EXPECT_TRUE(eventually([&] { return cloud_->live_meeting(live_id_)->finalize.has_value(); }, seconds(30)));
+  EXPECT_TRUE(eventually([&] { return !uploading(); }));
+  EXPECT_TRUE(rt_->live_cloud_lock->try_lock().owns_lock());
+}
+
 TEST_F(LiveMeetingTest, EventsApplyOnlyToTheirSession) {
   const std::string id = live_recording(kSamplesPerSecond, kSpeech);
   const DesktopConfig config = rt_->config->with([](const DesktopConfig& c) { return c; });
@@ -278,12 +351,16 @@ TEST_F(LiveMeetingTest, EventsApplyOnlyToTheirSession) {
 
   run(apply_live_ws_event(*rt_, id, live_id_, config, json{{"type", "partial"}, {"text", " hel "}}));
   auto events = page_events();
-  ASSERT_EQ(events.size(), 1u);  // no sync for a partial
+  ASSERT_EQ(events.size(), 1u);  // the first send goes at once; no sync for a partial
   EXPECT_EQ(json::parse(events[0].data)["livePartialText"], "hel");
 
+  // Inside the 250 ms after that send: the turn goes out at the window's end, with its sync.
   run(apply_live_ws_event(*rt_, id, live_id_, config, turn_event({{"text", "hello"}, {"speaker", "YOU"}})));
-  events = page_events();
-  ASSERT_GE(events.size(), 2u);
+  events.clear();
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : page_events()) events.push_back(std::move(e));
+    return events.size() >= 2;
+  }));
   EXPECT_EQ(events[0].name, "live_transcript");
   EXPECT_EQ(events[1].name, "state");
   const auto cached = with_state([&](const RuntimeMutableState& s) { return s.transcripts.front(); });

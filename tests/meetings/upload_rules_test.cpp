@@ -34,22 +34,27 @@ TEST(UploadRetry, CountsAndDelays) {
   EXPECT_TRUE(is_rate_limited("Rate Limit exceeded"));
 }
 
-TEST(UploadRetry, SignInAndQuotaFailuresByKindStatusAndWords) {
+TEST(UploadRetry, FailureClassByKindStatusAndWords) {
   struct Case {
     Error error;
-    bool no_retry;
+    std::string_view failure_class;
   };
   const std::vector<Case> cases = {
-      {Error("Invalid token", ErrorKind::kHttpStatus, 401), true},
-      {Error("Payment required", ErrorKind::kHttpStatus, 402), true},
-      {Error("Upload chunk 401 failed: Cloud server error (HTTP 500)", ErrorKind::kHttpStatus, 500), false},
-      {Error("Sign in to Orvit Desktop first"), true},
-      {Error("Monthly quota reached", ErrorKind::kHttpStatus, 403), true},
-      {Error("Please UPGRADE", ErrorKind::kHttpStatus, 400), true},
-      {Error("Failed reaching the service 401 times", ErrorKind::kTransport), false},
+      {Error("Invalid token", ErrorKind::kHttpStatus, 401), "auth"},
+      {Error("Unauthorized", ErrorKind::kHttpStatus, 401), "auth"},
+      {Error("Payment required", ErrorKind::kHttpStatus, 402), "quota"},
+      {Error("Upload chunk 401 failed: Cloud server error (HTTP 500)", ErrorKind::kHttpStatus, 500), "http"},
+      {Error("Sign in to Orvit Desktop first"), "auth"},
+      {Error("Monthly quota reached", ErrorKind::kHttpStatus, 403), "quota"},
+      {Error("Please UPGRADE", ErrorKind::kHttpStatus, 400), "quota"},
+      {Error("Failed reaching the service 401 times", ErrorKind::kTransport), "transport"},
+      {Error("Unexpected reply", ErrorKind::kParse), "http"},
+      {Error("Failed opening the recording", ErrorKind::kIo), "io"},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_auth_or_quota_failure(c.error), c.no_retry) << c.error.message();
-  // The stored-text rule of the background retries still reads digits.
+  for (const auto& c : cases) {
+    EXPECT_EQ(upload_failure_class_name(classify_upload_failure(c.error)), c.failure_class) << c.error.message();
+  }
+  // The stored-text rule of records without a class still reads digits.
   EXPECT_TRUE(is_auth_or_quota_error("HTTP 401"));
   EXPECT_FALSE(is_auth_or_quota_error(std::nullopt));
   EXPECT_FALSE(is_auth_or_quota_error("Service busy"));
@@ -62,11 +67,13 @@ TEST(UploadRetry, ALiveMeetingIsGoneOnA404OrNotFound) {
   EXPECT_FALSE(live_meeting_is_gone(Error("Internal error", ErrorKind::kHttpStatus, 500)));
 }
 
-SpoolSessionMeta session(std::string id, std::uint32_t retries, std::optional<std::string> error = std::nullopt) {
+SpoolSessionMeta session(std::string id, std::uint32_t retries, std::optional<std::string> error = std::nullopt,
+                         std::optional<std::string> failure_class = std::nullopt) {
   SpoolSessionMeta m;
   m.session_id = std::move(id);
   m.retry_count = retries;
   m.last_error = std::move(error);
+  m.last_failure_class = std::move(failure_class);
   return m;
 }
 
@@ -77,6 +84,28 @@ TEST(UploadRetry, PicksTheFirstRetryableSession) {
   EXPECT_EQ(next_session_after_upload(list, "c")->session_id, "d");
   EXPECT_FALSE(find_retryable_spool_session({session("a", 20), session("b", 0, "HTTP 402")}));
   EXPECT_EQ(find_retryable_spool_session({session("a", 19)})->session_id, "a");
+}
+
+// The stored class decides, not the cleaned text; a record of an older version (no class) is read by its text.
+TEST(UploadRetry, TheStoredClassDecidesAndANewCredentialClearsIt) {
+  const std::vector<SpoolSessionMeta> list = {
+      session("a", 1, "Unauthorized", "auth"), session("b", 1, "Upgrade needed", "quota"),
+      session("c", 1, "Upload chunk 401 failed: busy", "http"), session("d", 1, "HTTP 401")};
+  EXPECT_EQ(find_retryable_spool_session(list)->session_id, "c");
+  std::vector<std::string> cleared;
+  for (const SpoolSessionMeta& before : list) {
+    SpoolSessionMeta m = before;
+    if (!clear_credential_refusal(m)) {
+      EXPECT_EQ(m, before) << "changed although not refused";
+      continue;
+    }
+    cleared.push_back(m.session_id);
+    EXPECT_EQ(m.retry_count, 0u);
+    EXPECT_FALSE(m.last_error);
+    EXPECT_FALSE(m.last_failure_class);
+    EXPECT_EQ(find_retryable_spool_session({m})->session_id, m.session_id);
+  }
+  EXPECT_EQ(cleared, (std::vector<std::string>{"a", "b", "d"}));
 }
 
 TEST(MeetingRecords, MergeTable) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error_text.hpp"
 #include "common/files.hpp"
 #include "meetings/finalize.hpp"
+#include "meetings/live_backup_loop.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
@@ -117,6 +119,53 @@ TEST_F(WorkspaceTest, TheProbeSetsTheCodeFlagFromTheAnswerAndKeepsItOnANetworkFa
   page_events();
   probe();
   EXPECT_TRUE(page_events().empty());
+}
+
+// Two meetings refused for sign-in ("Unauthorized", so the text names no 401): no retry, no idle pick; a new
+// sign-in uploads both, newest first, once each.
+TEST_F(WorkspaceTest, RecordingsRefusedForSignInAreUploadedOnceEachAfterANewSignIn) {
+  std::vector<std::string> ids;
+  for (const char* title : {"Older", "Newer"}) {
+    ids.push_back(record(8'000, 900, title));
+    run(stop_and_upload_meeting(*rt_, timing_));  // signed out: saved offline
+  }
+  sign_in();
+  cloud_->override_next("POST", "/api/transcribe", FakeReply::json(401, {{"error", "Unauthorized"}}), 2);
+  for (const auto& id : ids) {
+    upload_finalized_meeting(*rt_, *parse_spool_meta(*files::read_all(rt_->spool.meta_path(id))), timing_);
+    ASSERT_TRUE(eventually([&] { return !uploading(); }));
+  }
+  EXPECT_TRUE(waits_.become({}));  // no retry task
+  LiveWavBackup backup(*rt_, timing_);
+  for (int tick = 0; tick < 12; ++tick) {
+    run(backup.tick());
+    EXPECT_FALSE(uploading()) << "idle retry at tick " << tick;
+  }
+  cloud_->clear_requests();
+  apply_authenticated_session(*rt_, {fake_cloud::FakeCloudServer::kTestToken, std::nullopt, std::nullopt, "org_1"});
+  ASSERT_TRUE(eventually([&] {
+    return !uploading() && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+      return parse_spool_meta(*files::read_all(rt_->spool.meta_path(id)))->status == SpoolStatus::kUploaded;
+    });
+  }));
+  const auto requests = cloud_->requests_to("/api/transcribe");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("Newer"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("Older"), std::string::npos);
+}
+
+// A sign-in against a service that cannot be reached keeps the credential but says so on the status line.
+TEST_F(WorkspaceTest, ASignInWhoseBootstrapFailsShowsTheError) {
+  rt_->config->with([](DesktopConfig& c) { c.server_url = "http://127.0.0.1:1"; });
+  DesktopConfig probe = rt_->config->copy();
+  probe.session_token = fake_cloud::FakeCloudServer::kTestToken;
+  const auto expected = run(rt_->api->fetch_workspace_bootstrap(cloud::cloud_settings_from(probe)));
+  ASSERT_FALSE(expected);
+  apply_authenticated_session(*rt_, {fake_cloud::FakeCloudServer::kTestToken, std::nullopt, std::nullopt, "org_1"});
+  const StatusBannerMsg failed{sanitize_error_string(expected.error().message()), true};
+  EXPECT_TRUE(
+      eventually([&] { return with_state([](const RuntimeMutableState& s) { return s.status_banner; }) == failed; }));
+  EXPECT_TRUE(rt_->config->copy().is_authenticated());
 }
 
 TEST_F(WorkspaceTest, ASignInStartsTheBootstrap) {

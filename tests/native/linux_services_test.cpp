@@ -36,9 +36,9 @@ TEST(LinuxServicesWithoutDisplay, EveryServiceAnswersAtOnce) {
   orvit_macos_send_media_play_pause();
   EXPECT_EQ(orvit_macos_post_notification("Orvit Meeting Ready", "Weekly sync"), 0);
   EXPECT_EQ(orvit_macos_post_notification(nullptr, "body"), 0);
-  orvit_macos_open_url(nullptr);
-  orvit_macos_open_url("");
-  orvit_macos_open_privacy_pane(nullptr);
+  EXPECT_FALSE(orvit_macos_open_url(nullptr));
+  EXPECT_FALSE(orvit_macos_open_url(""));
+  EXPECT_FALSE(orvit_macos_open_privacy_pane(nullptr));
 
   for (char* json : {orvit_macos_query_audio_processes_json(), orvit_macos_query_companion_call_processes_json(),
                      orvit_macos_query_window_list_json()}) {
@@ -112,15 +112,15 @@ TEST(OpenPrivacyPane, OpensTheSoundOrGeneralSettingsOfTheInstalledDesktop) {
   };
   std::string expected;
   for (const auto& c : cases) {
-    orvit_macos_open_privacy_pane(c.kind);
+    EXPECT_TRUE(orvit_macos_open_privacy_pane(c.kind)) << c.kind;
     expected += std::string(c.line) + "\n";
     ASSERT_TRUE(eventually([&] { return read_file(log) == expected; })) << c.kind << ": " << read_file(log);
   }
 
   // Without GNOME's settings the sound settings come from pavucontrol, and the general ones from nowhere.
   std::filesystem::remove(dir.path() + "/bin/gnome-control-center");
-  orvit_macos_open_privacy_pane("accessibility");
-  orvit_macos_open_privacy_pane("microphone");
+  EXPECT_FALSE(orvit_macos_open_privacy_pane("accessibility"));  // nothing started: the caller says so
+  EXPECT_TRUE(orvit_macos_open_privacy_pane("microphone"));
   expected += "pavucontrol <none>\n";
   EXPECT_TRUE(eventually([&] { return read_file(log) == expected; })) << read_file(log);
 }

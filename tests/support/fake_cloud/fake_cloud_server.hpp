@@ -113,6 +113,9 @@ struct LiveWsScript {
   // False: after the stop message the fake reads nothing more and never answers a Close; it only notices the
   // client dropping the connection.
   bool answer_close = true;
+  // True: after the first events the fake reads nothing more, with a receive buffer as small as the system allows,
+  // so the client's sends stall once the socket buffers are full (a network that stops carrying data).
+  bool read_nothing = false;
 };
 
 // One frame the client sent on a live WebSocket.

@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -128,10 +130,19 @@ asio::awaitable<void> FakeLiveWsHub::serve(beast::tcp_stream stream,
     if (kind == websocket::frame_type::close) record(LiveWsFrame::Kind::kClose, std::string(payload));
   });
   conn->ws.auto_fragment(false);
+  if (plan.read_nothing) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(conn->ws).socket().set_option(asio::socket_base::receive_buffer_size(1), ignored);
+  }
   auto [accept_ec] = co_await conn->ws.async_accept(upgrade, kNoThrow);
   if (!accept_ec) {
     if (const auto first = first_event(plan.first); !first.is_null()) conn->send({false, dump_compact(first)});
     for (const auto& event : plan.events_after_first) conn->send({false, dump_compact(event)});
+    if (plan.read_nothing) {
+      // Holds the connection, unread, until the server stops.
+      asio::steady_timer hold(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await hold.async_wait(kNoThrow);
+    }
     beast::flat_buffer buffer;
     for (;;) {
       buffer.clear();

@@ -218,10 +218,14 @@ int32_t orvit_macos_system_audio_status(void) noexcept {
   return with_registry([](Registry& r) { return r.fixtures.system_audio_status; });
 }
 
-void orvit_macos_open_url(const char* url) noexcept { record_noexcept(fmt::format("open_url({})", quoted(url))); }
+bool orvit_macos_open_url(const char* url) noexcept {
+  record_noexcept(fmt::format("open_url({})", quoted(url)));
+  return with_registry([](Registry& r) { return r.fixtures.opener_started; });
+}
 
-void orvit_macos_open_privacy_pane(const char* kind) noexcept {
+bool orvit_macos_open_privacy_pane(const char* kind) noexcept {
   record_noexcept(fmt::format("open_privacy_pane({})", quoted(kind)));
+  return with_registry([](Registry& r) { return r.fixtures.opener_started; });
 }
 
 void orvit_macos_send_media_play_pause(void) noexcept { record_noexcept("send_media_play_pause()"); }

@@ -22,7 +22,8 @@ struct Fixtures {
   std::int32_t mic_auth_status = 1;
   bool accessibility_trusted = true;
   std::int32_t system_audio_status = 1;
-  bool paste_posted = true;  // the answer of orvit_macos_post_paste_shortcut
+  bool paste_posted = true;    // the answer of orvit_macos_post_paste_shortcut
+  bool opener_started = true;  // the answer of orvit_macos_open_url and orvit_macos_open_privacy_pane
   std::string audio_processes_json = "[]";
   std::string companion_processes_json = "[]";
   std::string window_list_json = "[]";

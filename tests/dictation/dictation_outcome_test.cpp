@@ -141,9 +141,9 @@ TEST_F(DictationOutcome, ThePasteWaitsUntilNoModifierIsHeld) {
   EXPECT_TRUE(eventually([&] { return full_state().pill == dictation::done_pill("Pasted (2.4s)"); }));
   EXPECT_TRUE(eventually([] { return fake_native::clipboard_text() == "before"; }));
   EXPECT_THAT(clipboard_and_paste_calls(),
-              ElementsAre("set_pill_visible(false, 356, 60)", "read_clipboard_text()",
+              ElementsAre("set_pill_visible(false, 356, 60)", "save_clipboard()",
                           R"(write_clipboard_text("Hello from the fake cloud."))", "post_paste_shortcut()",
-                          "read_clipboard_text()", R"(write_clipboard_text("before"))"));
+                          "read_clipboard_text()", R"(restore_clipboard("before"))"));
 }
 
 TEST_F(DictationOutcome, AModifierStillHeldAfterASecondLeavesTheTextCopied) {

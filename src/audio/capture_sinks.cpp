@@ -48,6 +48,13 @@ void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uin
   if (b.timeline_ms == 0 || since < kCaptureHoleMs + block_ms) {
     return;
   }
+  // Only a lost capture leaves a hole: one still lost, or a microphone stream opened since the last block (the old
+  // one went away with its audio). A stream that stayed open keeps what it could not hand over yet, so a late burst
+  // from it (a busy machine) is all there and is no hole.
+  const bool reopened = shared.mic_watch.opened_ms.load() > b.timeline_ms;
+  if (!reopened && !shared.flags.capture_stream_lost.load()) {
+    return;
+  }
   const std::uint64_t hole_frames = (since - block_ms) * kCaptureRateHz / 1'000;
   if (b.system_bus.size() >= b.mic_bus.size() + hole_frames / 2) {
     // System audio went on through the hole: only the microphone's side of it is silence.

@@ -33,8 +33,10 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
 void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block);
 
 // Called with the buffers mutex held, for a recording microphone block of `block_frames` arriving at `now_ms`:
-// when the timeline has a hole of kCaptureHoleMs or more before it (the capture was lost and came back), queues
-// the hole as silence of its length (counted as audio gap), so the recording's length keeps following the time.
+// when the timeline has a hole of kCaptureHoleMs or more before it and the capture was lost meanwhile (it still is,
+// or the microphone stream was reopened since the last block), queues the hole as silence of its length (counted as
+// audio gap), so the recording's length keeps following the time. A late block of a stream that stayed open is no
+// hole: the stream kept its audio.
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
                         std::uint64_t block_frames);
 

@@ -222,6 +222,19 @@ TEST_F(RecordingIntegrityTest, ALostCaptureLeavesItsTimeAsSilence) {
   }
 }
 
+// A busy machine hands a stream's audio over late, but the stream kept all of it: no silence goes in.
+TEST_F(RecordingIntegrityTest, ALateBlockOfAStreamThatStayedOpenIsNoHole) {
+  backend_->set_devices({i16_device("mic1", "Built-in Microphone")});
+  backend_->set_default_device("mic1");
+  const SpoolSessionMeta meta = start();
+  feed_chunk(7);
+  now_ms_ += 5'000;
+  feed_chunk(9);
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.audio_gap_ms, 0u);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {kChunkFrames, 9}}));
+}
+
 // Chunks wait for a slow disk when the stop comes: the stop waits for them, so every drained sample reaches the
 // file, in order, before the final chunk.
 TEST_F(RecordingIntegrityTest, TheStopWaitsForTheChunksQueuedBeforeIt) {

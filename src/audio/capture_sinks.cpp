@@ -51,20 +51,21 @@ void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uin
   // Only a lost capture leaves a hole: one still lost, or a microphone stream opened since the last block (the old
   // one went away with its audio). A stream that stayed open keeps what it could not hand over yet, so a late burst
   // from it (a busy machine) is all there and is no hole.
+  const bool starting = !b.mic_block_seen;
   const bool reopened = shared.mic_watch.opened_ms.load() > b.timeline_ms;
-  if (!reopened && !shared.flags.capture_stream_lost.load()) {
+  if (!starting && !reopened && !shared.flags.capture_stream_lost.load()) {
     return;
   }
   const std::uint64_t hole_frames = (since - block_ms) * kCaptureRateHz / 1'000;
   if (b.system_bus.size() >= b.mic_bus.size() + hole_frames / 2) {
     // System audio went on through the hole: only the microphone's side of it is silence.
     b.mic_bus.resize(b.mic_bus.size() + hole_frames, 0);
-    shared.spool_writer.note_silence_inside_audio(hole_frames);
+    if (!starting) shared.spool_writer.note_silence_inside_audio(hole_frames);
     return;
   }
   // Nothing arrived on either side: what the buses hold goes first, then the hole as silence.
   shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
-  shared.spool_writer.push_silence(hole_frames);
+  shared.spool_writer.push_silence(hole_frames, !starting);
 }
 
 void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block) {
@@ -93,6 +94,7 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
     }
     if (recording) {
       fill_timeline_hole(shared, b, now, block.size());
+      b.mic_block_seen = true;
     }
     if (flags.meeting_recording.load()) {
       b.timeline_ms = now;  // also while paused: a pause is no hole

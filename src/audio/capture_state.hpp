@@ -48,6 +48,9 @@ struct SharedCaptureBuffers {
   // comes kCaptureHoleMs or more after it (a stream that was lost and came back) finds a hole in the timeline,
   // which is filled with silence.
   std::uint64_t timeline_ms = 0;
+  // Whether the recording's microphone has delivered a block yet: the time before its first one is the stream
+  // starting up, which is silence on the timeline but no audio that was lost.
+  bool mic_block_seen = false;
 
   static std::array<float, kLevelBarCount> filled_bars() {
     std::array<float, kLevelBarCount> bars{};

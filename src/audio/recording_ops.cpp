@@ -55,6 +55,7 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
     b.mic_bus.insert(b.mic_bus.end(), pre_roll.begin(), pre_roll.end());
     b.system_bus.resize(pre_roll.size(), 0);
     b.timeline_ms = shared_->now_ms();
+    b.mic_block_seen = false;
   }
   flags.meeting_paused.store(false);
   flags.meeting_recording.store(true);

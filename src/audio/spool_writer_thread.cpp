@@ -67,12 +67,12 @@ void SpoolWriterThread::push_audio(std::vector<std::int16_t> chunk) {
   wake_.notify_one();
 }
 
-void SpoolWriterThread::push_silence(std::uint64_t frames) {
+void SpoolWriterThread::push_silence(std::uint64_t frames, bool counted) {
   if (frames == 0) return;
   {
     std::lock_guard lock(mutex_);
     if (!writer_) return;
-    queue_.push_back(Item{{}, frames});
+    queue_.push_back(Item{{}, frames, counted});
   }
   wake_.notify_one();
 }
@@ -183,12 +183,13 @@ void SpoolWriterThread::run() {
     const Status written = write_item(item, silence_written);
     lock.lock();
     busy_ = false;
-    gap_frames_ += silence_written;
+    if (item.counted) gap_frames_ += silence_written;
     note_write_result(written);
     const bool left = !item.audio.empty() || item.silence_frames > 0;
     if (!left || finishing_) {
       queued_audio_samples_ -= item_samples;
-      gap_frames_ += item_frames(item.audio, item.silence_frames);  // the stop does not wait for a failing disk
+      // The stop does not wait for a failing disk: what is left counts as gap (start-up silence excepted).
+      if (!item.audio.empty() || item.counted) gap_frames_ += item_frames(item.audio, item.silence_frames);
     } else {
       queue_.push_front(std::move(item));
       idle_.notify_all();

@@ -66,8 +66,9 @@ class SpoolWriterThread {
   // chunk). Never waits for the disk. Callers that must keep their chunks in order queue them under one lock of
   // their own (the capture buffers mutex).
   void push_audio(std::vector<std::int16_t> chunk);
-  // Queues `frames` stereo frames of silence standing for audio that never arrived; counted as audio gap.
-  void push_silence(std::uint64_t frames);
+  // Queues `frames` stereo frames of silence standing for audio that never arrived; counted as audio gap unless
+  // `counted` is false (the time before the microphone's first block, when nothing could be recorded).
+  void push_silence(std::uint64_t frames, bool counted = true);
   // Counts `frames` of silence the caller put inside an audio chunk as audio gap.
   void note_silence_inside_audio(std::uint64_t frames);
 
@@ -99,6 +100,7 @@ class SpoolWriterThread {
   struct Item {
     std::vector<std::int16_t> audio;   // interleaved stereo samples
     std::uint64_t silence_frames = 0;  // or this many frames of silence
+    bool counted = true;               // whether that silence counts as audio gap
   };
 
   void run();

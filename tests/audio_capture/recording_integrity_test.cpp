@@ -235,6 +235,19 @@ TEST_F(RecordingIntegrityTest, ALateBlockOfAStreamThatStayedOpenIsNoHole) {
   EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {kChunkFrames, 9}}));
 }
 
+// A cold microphone takes a moment to deliver its first block: the recording keeps the meeting's time with
+// silence, but nothing was lost, so nothing is reported.
+TEST_F(RecordingIntegrityTest, TheMicrophonesStartUpIsSilenceButNoGap) {
+  backend_->set_devices({i16_device("mic1", "Built-in Microphone")});
+  backend_->set_default_device("mic1");
+  const SpoolSessionMeta meta = start();
+  now_ms_ += 1'700;
+  feed_chunk(7);
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.audio_gap_ms, 0u);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{19'200, 0}, {kChunkFrames, 7}}));
+}
+
 // Chunks wait for a slow disk when the stop comes: the stop waits for them, so every drained sample reaches the
 // file, in order, before the final chunk.
 TEST_F(RecordingIntegrityTest, TheStopWaitsForTheChunksQueuedBeforeIt) {

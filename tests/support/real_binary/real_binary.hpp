@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,10 +54,22 @@ inline pid_t spawn_program(std::vector<std::string> args, std::vector<std::strin
 
 // One run of orvit-desktop with its own data directory (and no display unless `env` gives one); standard output and
 // error go to a file. The environment is the test's without DISPLAY, WAYLAND_DISPLAY and BROWSER, with `env` added.
-// Without a display in `env`, the run's XDG data directories are a private path under `home` that does not exist, so
-// the desktop finds no application for web addresses and a sign-in start never opens a browser: tests follow the
-// returned URL themselves. (A run given a display keeps the system's data directories: its windows need them.)
+// Without a display in `env`, the run's XDG data directories are a private path under `home` whose one application
+// for web addresses is a stand-in that opens nothing (`true`), so a sign-in start "opens a browser" and answers as
+// it would for a user, and tests follow the returned URL themselves. (A run given a display keeps the system's data
+// directories: its windows need them.)
 class Launch {
+  static void write_stand_in_browser(const fs::path& applications) {
+    std::error_code ignored;
+    fs::create_directories(applications, ignored);
+    std::ofstream(applications / "orvit-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=true %u\n"
+           "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(applications / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=orvit-test-browser.desktop\n"
+           "x-scheme-handler/https=orvit-test-browser.desktop\n";
+  }
+
  public:
   // `wrapper`, when given, is a program and its arguments that run the binary (e.g. under a resource limit);
   // `env` holds further "NAME=value" entries, each replacing any inherited or own value of NAME.
@@ -67,6 +80,7 @@ class Launch {
     if (!sets_name_of(env, "DISPLAY=")) {
       own.push_back("XDG_DATA_HOME=" + (xdg / "data").string());
       own.push_back("XDG_DATA_DIRS=" + (xdg / "data").string());
+      write_stand_in_browser(xdg / "data" / "applications");
     }
     for (std::string& entry : own) {
       if (!sets_name_of(env, entry)) env.push_back(std::move(entry));

@@ -22,12 +22,6 @@ using testing_support::eventually;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::uintmax_t size_of(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
 class LiveMeetingE2E : public MeetingE2E {
  protected:
   // The live meeting of the recording `id`, once its start has answered (the program writes its id into the
@@ -187,7 +181,7 @@ TEST_F(LiveMeetingE2E, ARecordingGoesOnWhenTheSoundServerComesBack) {
   const std::string id = start_meeting("Server restart");
   ASSERT_FALSE(id.empty());
   const auto started_at = std::chrono::steady_clock::now();  // the capture runs from the start's answer on
-  ASSERT_TRUE(eventually([&] { return size_of(wav_path(id)) > 44 + 64'000; })) << output("app.txt");
+  ASSERT_TRUE(eventually([&] { return wav_size(id) > 44 + 64'000; })) << output("app.txt");
   EXPECT_EQ(state()["noMicWarning"], false);
 
   server.stop();
@@ -196,10 +190,10 @@ TEST_F(LiveMeetingE2E, ARecordingGoesOnWhenTheSoundServerComesBack) {
   const auto down_until = std::chrono::steady_clock::now() + 4s;  // the server stays away a while
   ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= down_until; }, 10s));
   EXPECT_TRUE(status().starts_with("Recording interrupted: ")) << status();
-  const auto size_while_down = size_of(wav_path(id));
+  const auto size_while_down = wav_size(id);
 
   ASSERT_EQ(server.start(), address);
-  EXPECT_TRUE(eventually([&] { return size_of(wav_path(id)) > size_while_down + 64'000; }, 30s)) << output("app.txt");
+  EXPECT_TRUE(eventually([&] { return wav_size(id) > size_while_down + 64'000; }, 30s)) << output("app.txt");
   EXPECT_TRUE(eventually([&] { return state()["noMicWarning"] == false; }));
   EXPECT_TRUE(eventually([&] { return status() == "Recording resumed"; })) << status();
   EXPECT_EQ(state()["activeMeeting"]["sessionId"], id);
@@ -208,7 +202,7 @@ TEST_F(LiveMeetingE2E, ARecordingGoesOnWhenTheSoundServerComesBack) {
 
   ASSERT_TRUE(eventually([&] { return meta(id) && meta(id)->status == SpoolStatus::kPendingUpload; }));
   EXPECT_GE(meta(id)->audio_gap_ms, 4'000u);
-  const double wav_secs = static_cast<double>(size_of(wav_path(id)) - 44) / 64'000.0;
+  const double wav_secs = static_cast<double>(wav_size(id) - 44) / 64'000.0;
   EXPECT_NEAR(wav_secs, elapsed_secs, 0.5) << output("app.txt");
   // The failed reopens of the streak are logged once, not on every tick.
   const std::string log = output("app.txt");

@@ -90,6 +90,12 @@ class MeetingE2E : public RealBinary {
     return id;
   }
   fs::path wav_path(const std::string& id) const { return dir_ / "spool" / (id + ".wav"); }
+  // The size of the recording's WAV; 0 while there is none.
+  std::uintmax_t wav_size(const std::string& id) const {
+    std::error_code ec;
+    const auto size = fs::file_size(wav_path(id), ec);
+    return ec ? 0 : size;
+  }
   std::optional<SpoolSessionMeta> meta(const std::string& id) {
     auto text = files::read_all(dir_ / "spool" / (id + ".meta.json"));
     if (!text) return std::nullopt;

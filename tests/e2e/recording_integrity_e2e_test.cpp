@@ -21,12 +21,6 @@ using testing_support::eventually;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::uintmax_t size_of(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
 // Writes zeros to `path` until the file system is full.
 void fill_up(const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
@@ -64,18 +58,18 @@ TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {
   const std::string id = start_meeting("Full disk");
   ASSERT_FALSE(id.empty());
   const auto started_at = std::chrono::steady_clock::now();  // the capture runs from the start's answer on
-  ASSERT_TRUE(eventually([&] { return size_of(wav_path(id)) > 44 + 64'000; })) << output("app.txt");
+  ASSERT_TRUE(eventually([&] { return wav_size(id) > 44 + 64'000; })) << output("app.txt");
 
   fill_up(spool_dir() / "filler");
   ASSERT_TRUE(eventually([&] { return status().starts_with("Recording is not being saved: "); }))
       << status() << output("app.txt");
   EXPECT_NE(status().find("No space left on device"), std::string::npos) << status();
-  const auto size_while_full = size_of(wav_path(id));
+  const auto size_while_full = wav_size(id);
   // Some seconds of audio wait in the backlog; the fault is shown again on the ticks meanwhile.
   const auto full_until = std::chrono::steady_clock::now() + 4s;
   ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= full_until; }, 10s));
   EXPECT_TRUE(status().starts_with("Recording is not being saved: ")) << status();
-  EXPECT_LE(size_of(wav_path(id)), size_while_full + 4096);
+  EXPECT_LE(wav_size(id), size_while_full + 4096);
 
   fs::remove(spool_dir() / "filler");
   EXPECT_TRUE(eventually([&] { return status() == "Recording resumed"; })) << status() << output("app.txt");
@@ -87,7 +81,7 @@ TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {
   // The backlog held every chunk of the 4 s outage (a gap that short, if any, is a capture stall of a busy machine,
   // filled as silence all the same).
   EXPECT_LT(meta(id)->audio_gap_ms, 4'000u);
-  const double wav_secs = static_cast<double>(size_of(wav_path(id)) - 44) / 64'000.0;
+  const double wav_secs = static_cast<double>(wav_size(id) - 44) / 64'000.0;
   EXPECT_NEAR(wav_secs, elapsed_secs, 0.5) << output("app.txt");
   const auto log = output("app.txt");
   std::size_t warnings = 0;

@@ -38,13 +38,16 @@ class SelfTest : public e2e::RealBinary {
     fs::create_directories(home_);
   }
 
-  // Runs the binary with `args`, TMPDIR `tmp` and a sound server address that leads nowhere; the data directory is
-  // `home`, the output goes to `output` in the test's directory.
+  // Runs the binary with `args`, TMPDIR `tmp`, a sound server address and XDG data directories that lead nowhere;
+  // the data directory is `home` (kept empty by the harness too), the output goes to `output` in the test's
+  // directory.
   Launch launch(const std::vector<std::string>& args, const std::string& output, const fs::path& tmp,
                 const fs::path& home) {
+    const std::string nowhere = (dir_ / "no-data-dirs").string();
     return Launch(
         home, args, dir_ / output,
-        {"/usr/bin/env", "TMPDIR=" + tmp.string(), "PULSE_SERVER=unix:" + (dir_ / "no-sound-server").string()});
+        {"/usr/bin/env", "TMPDIR=" + tmp.string(), "PULSE_SERVER=unix:" + (dir_ / "no-sound-server").string()},
+        {"XDG_DATA_HOME=" + nowhere, "XDG_DATA_DIRS=" + nowhere});
   }
   Launch self_test(const std::string& output) { return launch({"--self-test"}, output, tmp_, home_); }
 

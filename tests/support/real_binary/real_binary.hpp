@@ -57,7 +57,7 @@ inline pid_t spawn_program(std::vector<std::string> args, std::vector<std::strin
 // Without a display in `env`, the run's XDG data directories are a private path under `home` whose one application
 // for web addresses is a stand-in that opens nothing (`true`), so a sign-in start "opens a browser" and answers as
 // it would for a user, and tests follow the returned URL themselves. (A run given a display keeps the system's data
-// directories: its windows need them.)
+// directories: its windows need them; so does a run whose `env` names its own XDG_DATA_HOME.)
 class Launch {
   static void write_stand_in_browser(const fs::path& applications) {
     std::error_code ignored;
@@ -77,7 +77,7 @@ class Launch {
          std::vector<std::string> wrapper = {}, std::vector<std::string> env = {}) {
     const fs::path xdg = home / "xdg";
     std::vector<std::string> own = {"ORVIT_DESKTOP_HOME=" + home.string()};
-    if (!sets_name_of(env, "DISPLAY=")) {
+    if (!sets_name_of(env, "DISPLAY=") && !sets_name_of(env, "XDG_DATA_HOME=")) {
       own.push_back("XDG_DATA_HOME=" + (xdg / "data").string());
       own.push_back("XDG_DATA_DIRS=" + (xdg / "data").string());
       write_stand_in_browser(xdg / "data" / "applications");

@@ -46,7 +46,7 @@ test-tsan: test-deps
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" timeout 900 build/tsan/$$t --gtest_brief=1; \
 	done
 
-# Every test but the end-to-end ones under AddressSanitizer + UndefinedBehaviorSanitizer; the first report fails the
+# Every test but the end-to-end ones (some also carry the audio label) under AddressSanitizer + UndefinedBehaviorSanitizer; the first report fails the
 # run (the preset builds with -fno-sanitize-recover=all and no benchmarks; the vptr check alone is recoverable so
 # that a suppression list can reach it, and the test preset's halt_on_error=1 still stops at its first report). The
 # descriptor-exhaustion test has that check suppressed: see scripts/ubsan-out-of-descriptors.txt.
@@ -54,7 +54,7 @@ ASAN_LABELS := unit|integration|cloud|localui|audio
 test-asan: test-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -L '$(ASAN_LABELS)'
+	ctest --preset asan -j $(JOBS) -L '$(ASAN_LABELS)' -LE e2e
 
 bench: test-deps
 	cmake --preset release -DORVIT_BUILD_TESTS=ON -DORVIT_BUILD_BENCH=ON >/dev/null

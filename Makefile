@@ -46,8 +46,8 @@ test-tsan: test-deps
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" timeout 900 build/tsan/$$t --gtest_brief=1; \
 	done
 
-# Every test but the end-to-end ones (some also carry the audio label) under AddressSanitizer + UndefinedBehaviorSanitizer; the first report fails the
-# run (the preset builds with -fno-sanitize-recover=all and no benchmarks; the vptr check alone is recoverable so
+# Every test but the end-to-end ones (some also carry the audio label) under AddressSanitizer +
+# UndefinedBehaviorSanitizer; the first report fails the run (the preset builds with -fno-sanitize-recover=all and no benchmarks; the vptr check alone is recoverable so
 # that a suppression list can reach it, and the test preset's halt_on_error=1 still stops at its first report). The
 # descriptor-exhaustion test has that check suppressed: see scripts/ubsan-out-of-descriptors.txt.
 ASAN_LABELS := unit|integration|cloud|localui|audio

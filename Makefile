@@ -47,9 +47,10 @@ test-tsan: test-deps
 	done
 
 # Every test but the end-to-end ones (some also carry the audio label) under AddressSanitizer +
-# UndefinedBehaviorSanitizer; the first report fails the run (the preset builds with -fno-sanitize-recover=all and no benchmarks; the vptr check alone is recoverable so
-# that a suppression list can reach it, and the test preset's halt_on_error=1 still stops at its first report). The
-# descriptor-exhaustion test has that check suppressed: see scripts/ubsan-out-of-descriptors.txt.
+# UndefinedBehaviorSanitizer; the first report fails the run (the preset builds with -fno-sanitize-recover=all and
+# no benchmarks; the vptr check alone is recoverable so that a suppression list can reach it, and the test preset's
+# halt_on_error=1 still stops at its first report). The descriptor-exhaustion test has that check suppressed: see
+# scripts/ubsan-out-of-descriptors.txt.
 ASAN_LABELS := unit|integration|cloud|localui|audio
 test-asan: test-deps
 	cmake --preset asan >/dev/null

@@ -1,9 +1,10 @@
-// A 128 MiB WAV through upload_file_in_chunks_resumable to the fake-cloud program (a process of its own), next to
-// the curl program sending the same file to the same server in the same run: once as one PUT, and once as the
-// same 1 MiB chunks as separate PUTs on one connection (what the per-chunk round trips cost). Each iteration
-// opens a fresh upload session and deletes it afterwards. Counters: MB/s (10^6 bytes per second, wall time) and,
-// for our client, the growth of the process's peak resident memory during the upload (the chunks stream from the
-// file, so it stays far below one chunk).
+// A 128 MiB WAV through upload_file_in_chunks_resumable to an upload sink (a server process of its own that counts
+// and drops the bytes, so the server's cost does not hide the client's), next to the curl program sending the same
+// file to the same server in the same run: once as one PUT, and once as the same 1 MiB chunks as separate PUTs on
+// one connection followed by the complete request, as our client sends them (what the per-chunk round trips
+// cost). Each iteration opens a fresh upload session and deletes it afterwards; ours also opens its own, one small
+// request more. Counters: MB/s (10^6 bytes per second, wall time) and, for our client, the growth of the process's
+// peak resident memory during the upload (the chunks stream from the file, so it stays far below one chunk).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -23,8 +24,7 @@
 
 #include "cloud/api_client.hpp"
 #include "common/uuid.hpp"
-#include "fake_cloud/fake_cloud_process.hpp"
-#include "fake_cloud/fake_cloud_server.hpp"
+#include "upload_sink_server.hpp"
 
 extern char** environ;
 
@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kFileBytes = 128ull * 1024 * 1024;
 constexpr std::uint64_t kChunkBytes = 1024 * 1024;
+constexpr const char* kToken = "tok_bench";
 
 // The server, the file, and its chunks as separate files for the curl baseline; shared by the benchmarks.
 struct Setup {
@@ -54,9 +55,8 @@ struct Setup {
       std::ofstream(dir / ("chunk" + std::to_string(written / kChunkBytes)), std::ios::binary)
           .write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-    server = orvit::fake_cloud::FakeCloudProcess::start(ORVIT_FAKE_CLOUD_PROGRAM, {"--no-body-records"});
-    settings.server_url = server->url();
-    settings.bearer = orvit::fake_cloud::FakeCloudServer::kTestToken;
+    settings.server_url = sink.url();
+    settings.bearer = kToken;
     for (int i = 0; i < 2; ++i) workers.emplace_back([this] { io.run(); });
   }
   ~Setup() {
@@ -78,9 +78,10 @@ struct Setup {
   }
   void drop_session(const std::string& id) { run(client.delete_upload(settings, id)); }
 
+  // First, so that the server process is forked before the client starts its threads.
+  orvit::bench::UploadSinkServer sink;
   fs::path dir;
   fs::path file;
-  std::unique_ptr<orvit::fake_cloud::FakeCloudProcess> server;
   CloudSettings settings;
   OrvitDesktopApiClient client;
   boost::asio::io_context io;
@@ -120,7 +121,7 @@ bool run_curl(std::vector<std::string> args) {
 
 std::vector<std::string> curl_auth() {
   return {"-sS", "--fail",
-          "-H",  std::string("Authorization: Bearer ") + orvit::fake_cloud::FakeCloudServer::kTestToken,
+          "-H",  std::string("Authorization: Bearer ") + kToken,
           "-H",  "X-Orvit-Skip-Org: 1",
           "-H",  "Content-Type: application/octet-stream",
           "-H",  "Expect:"};
@@ -191,29 +192,48 @@ void BM_CurlOnePut(benchmark::State& state) {
   });
 }
 
-// The same chunks as separate PUTs from one curl process (one connection, reused).
+// The same chunks as separate PUTs from one curl process (one connection, reused), then the complete request.
 void BM_CurlChunkPuts(benchmark::State& state) {
   run_curl_iterations(state, [](Setup& s, const std::string& id) {
     const fs::path config = s.dir / "chunks.curlrc";
     std::ofstream out(config);
     const auto auth = curl_auth();
+    auto headers = [&out, &auth](std::string_view content_type) {
+      for (std::size_t a = 0; a + 1 < auth.size(); ++a) {
+        if (auth[a] != "-H") continue;
+        out << "header = \"" << (auth[a + 1].starts_with("Content-Type") ? content_type : auth[a + 1]) << "\"\n";
+      }
+      out << "output = \"/dev/null\"\nfail\n";
+    };
     for (std::uint64_t i = 0; i < kFileBytes / kChunkBytes; ++i) {
       if (i > 0) out << "next\n";
       out << "url = \"" << chunk_url(s, id, i) << "\"\n";
       out << "upload-file = \"" << (s.dir / ("chunk" + std::to_string(i))).string() << "\"\n";
-      out << "output = \"/dev/null\"\nfail\n";
-      for (std::size_t a = 0; a + 1 < auth.size(); ++a) {
-        if (auth[a] == "-H") out << "header = \"" << auth[a + 1] << "\"\n";
-      }
+      headers("Content-Type: application/octet-stream");
     }
+    out << "next\nurl = \"" << s.settings.server_url << "/api/uploads/" << id << "/complete\"\n";
+    out << "data = \"{\\\"repairWavHeader\\\":true}\"\n";
+    headers("Content-Type: application/json");
     return std::vector<std::string>{"-sS", "-K", config.string()};
   });
 }
 
-BENCHMARK(BM_CurlOnePut)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlChunkPuts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OrvitChunkedUpload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 5 runs of 3 uploads each, the runs of the three mixed in random order (see main), so that load from elsewhere on
+// the machine falls on all of them alike.
+BENCHMARK(BM_CurlOnePut)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlChunkPuts)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrvitChunkedUpload)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());  // first, so that a flag given on the command line wins
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -33,6 +33,12 @@ constexpr int kWaitWithoutTimeoutMs = std::numeric_limits<int>::max();
 // the engine was made): nothing can interrupt its sleep then, so it must not sleep for long.
 constexpr int kWaitWithoutWakeupMs = 100;
 
+// The buffer a file body passes through: curl's default of 64 KiB takes a 1 MiB upload chunk in 16 rounds of
+// wait, read and send, which cost more than the copying itself; at 512 KiB (half the largest chunk, so what an
+// upload holds stays below one chunk) it takes 2. A smaller body gets a buffer of its own size.
+constexpr std::uint64_t kMinFileBodyBuffer = 64 * 1024;
+constexpr std::uint64_t kMaxFileBodyBuffer = 512 * 1024;
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -133,6 +139,8 @@ Status set_body_file(Transfer& t, const HttpRequest& request) {
   CURL* e = t.easy.get();
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(range.length));
+  const auto buffer_bytes = std::clamp<std::uint64_t>(range.length, kMinFileBodyBuffer, kMaxFileBodyBuffer);
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(buffer_bytes));
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_body_file_read);
   curl_easy_setopt(e, CURLOPT_READDATA, &t);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &on_body_file_seek);

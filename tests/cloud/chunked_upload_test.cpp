@@ -45,10 +45,15 @@ TEST_F(ChunkedUpload, SendsEveryChunkInOrderAndCompletes) {
   ASSERT_EQ(init.size(), 1u);
   EXPECT_EQ(json::parse(init[0].body),
             (json{{"filename", "call.wav"}, {"mimeType", "audio/wav"}, {"repairWavHeader", true}, {"size", kFile}}));
-  for (const auto& r : server_->requests()) {
+  // One connection for the whole run, and no request waits for a "100 Continue" before its body.
+  const auto requests = server_->requests();
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.method + " " + r.target);
     if (r.method == "PUT") {
       EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
     }
+    EXPECT_EQ(r.header("Expect"), std::nullopt);
+    EXPECT_EQ(r.connection, requests.front().connection);
   }
   const auto complete = server_->requests_to("/api/uploads/" + result->upload_id + "/complete");
   ASSERT_EQ(complete.size(), 1u);

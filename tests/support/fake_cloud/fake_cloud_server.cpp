@@ -63,6 +63,9 @@ std::optional<PathParams> match_path(std::string_view pattern, std::string_view 
   return found;
 }
 
+// What one read of a connection can take (Beast reads at most 64 KiB at a time).
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
 struct Route {
   std::string method;
   std::string pattern;
@@ -133,6 +136,7 @@ struct FakeCloudServer::Impl {
   std::vector<Override> overrides;
   std::vector<RecordedRequest> records;
   int aborts = 0;
+  int connections = 0;  // accepted so far (accept loop only)
   bool record_bodies = true;
   FakeCloudState state;
   FakeLiveWsHub live_ws{io};
@@ -241,13 +245,16 @@ struct FakeCloudServer::Impl {
     co_return head.keep_alive();
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  asio::awaitable<void> serve(tcp::socket socket, int connection) {
     // Head and body go out in separate writes; without this, Nagle's algorithm would hold the body back until the
     // client's delayed acknowledgement of the head.
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
+    // Beast reads as much as the buffer has room for, at least 512 bytes: an empty buffer would take a large body
+    // 512 bytes per read, with a round through the reactor each, and the server would cost more than its client.
     beast::flat_buffer buffer;
+    buffer.reserve(kReadBufferBytes);
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(512ull * 1024 * 1024);
@@ -255,6 +262,7 @@ struct FakeCloudServer::Impl {
       if (ec) break;
       auto& message = parser.get();
       RecordedRequest request;
+      request.connection = connection;
       request.method = std::string(message.method_string());
       request.target = std::string(message.target());
       const auto question = request.target.find('?');
@@ -293,7 +301,7 @@ struct FakeCloudServer::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
       if (ec) co_return;
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+      asio::co_spawn(io, serve(std::move(socket), ++connections), asio::detached);
     }
   }
 };

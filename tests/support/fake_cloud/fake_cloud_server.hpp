@@ -31,6 +31,7 @@ struct RecordedRequest {
   std::string query;   // target after "?"
   Headers headers;
   std::string body;
+  int connection = 0;  // the connection it came over: 1 for the first the server accepted, then 2, ...
 
   // The first header called `name` (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;

@@ -60,9 +60,10 @@ UploadSessionView* find_session(FakeCloudState& state, const std::string& id) {
 FakeReply complete_session(UploadSessionView& session) {
   if (session.completed) return already_completed(session);
   std::uint64_t next = 0;
-  contiguous_bytes(session, &next);
+  const std::uint64_t total = contiguous_bytes(session, &next);
   if (next != session.chunks.size()) return error_reply(400, fmt::format("Missing chunk {}", next));
   std::string assembled;
+  assembled.reserve(total);
   for (const auto& [index, bytes] : session.chunks) assembled += bytes;
   const auto declared = session.init.find("size");
   if (!session.streaming && declared != session.init.end() && declared->is_number_unsigned() &&

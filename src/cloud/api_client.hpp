@@ -102,6 +102,16 @@ struct AudioFileIdentity {
 };
 AudioFileIdentity infer_audio_filename_and_mime(const std::filesystem::path& path);
 
+// A file to upload: its path, whose name announces it, and for a file staged where others may write, the file the
+// path must still lead to whenever it is opened (FileIdentity); a path that then leads elsewhere or through a link
+// fails the upload (kIo) and nothing of the other file is sent.
+struct UploadSource {
+  UploadSource(std::filesystem::path file_path, std::optional<FileIdentity> pinned_file = std::nullopt)  // NOLINT
+      : path(std::move(file_path)), pinned(pinned_file) {}
+  std::filesystem::path path;
+  std::optional<FileIdentity> pinned;
+};
+
 // A fresh upload session: its id and the chunk size the service asks for (clamped to 512 KiB .. 1 MiB).
 struct ChunkedUploadInit {
   std::string upload_id;
@@ -198,13 +208,13 @@ class OrvitDesktopApiClient {
   // service's own count of received bytes (a failed status check silently starts a fresh session); chunks are
   // tried 3 times with waits of 600 and 1,200 ms (through `chunk_retry_sleep`); a session the service reports as
   // already completed is restarted at most once per run.
-  Task<Result<ChunkedUploadResult>> upload_file_in_chunks_resumable(CloudSettings settings, std::filesystem::path path,
+  Task<Result<ChunkedUploadResult>> upload_file_in_chunks_resumable(CloudSettings settings, UploadSource source,
                                                                     std::string filename, std::string mime_type,
                                                                     std::uint64_t size_bytes,
                                                                     std::optional<std::string> stored_upload_id,
                                                                     UploadProgress progress) const;
   // upload_file_in_chunks_resumable, then the transcription request by upload id.
-  Task<Result<TranscriptRecord>> transcribe_via_chunked_upload(CloudSettings settings, std::filesystem::path path,
+  Task<Result<TranscriptRecord>> transcribe_via_chunked_upload(CloudSettings settings, UploadSource source,
                                                                std::string filename, std::string mime_type,
                                                                std::uint64_t size_bytes, std::string title,
                                                                std::optional<std::string> source_platform,
@@ -212,13 +222,13 @@ class OrvitDesktopApiClient {
                                                                UploadProgress progress) const;
   // A stored upload id (even a blank one) or a file over 4 MiB goes chunked; a smaller file goes as one multipart
   // request with progress (0, size), (size / 2, size) and (size, size) once the reply head has arrived.
-  Task<Result<TranscriptRecord>> upload_meeting_file_resumable(CloudSettings settings, std::filesystem::path path,
+  Task<Result<TranscriptRecord>> upload_meeting_file_resumable(CloudSettings settings, UploadSource source,
                                                                std::string title,
                                                                std::optional<std::string> source_platform,
                                                                std::optional<std::string> stored_upload_id,
                                                                UploadProgress progress) const;
-  Task<Result<TranscriptRecord>> upload_meeting_file(CloudSettings settings, std::filesystem::path path,
-                                                     std::string title, std::optional<std::string> source_platform,
+  Task<Result<TranscriptRecord>> upload_meeting_file(CloudSettings settings, UploadSource source, std::string title,
+                                                     std::optional<std::string> source_platform,
                                                      UploadProgress progress) const;
 
   // --- live meeting REST calls and the streaming backup (no retries here; the callers' loops decide) ---

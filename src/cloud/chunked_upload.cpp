@@ -71,16 +71,15 @@ struct ChunkReply {
 // chunk is held in memory and a retry reads them again. Signing the request, a failed file read and
 // cancellation end the run at once.
 Task<Result<ChunkReply>> put_upload_chunk(const OrvitDesktopApiClient& client, const CloudSettings& settings,
-                                          const std::string& upload_id, std::uint64_t index,
-                                          const std::filesystem::path& path, std::uint64_t offset,
-                                          std::uint64_t length) {
+                                          const std::string& upload_id, std::uint64_t index, const UploadSource& source,
+                                          std::uint64_t offset, std::uint64_t length) {
   std::optional<Error> last_error;
   for (int attempt = 1; attempt <= kChunkAttempts; ++attempt) {
     auto request = authed_request(settings, "PUT",
                                   detail::upload_session_path(upload_id, fmt::format("/chunk?index={}", index)), {});
     if (!request) co_return fail(std::move(request.error()));
     request->header("Content-Type", "application/octet-stream");
-    request->body_file = FileBodyRange{path.string(), offset, length};
+    request->body_file = FileBodyRange{source.path.string(), offset, length, source.pinned};
     request->timeout = client.settings().uploads.chunk;
 
     auto reply = co_await client.upload_http.send(std::move(*request));
@@ -202,14 +201,15 @@ struct UploadRun {
   }
 
   // Step 4: every chunk from bytes done on, in order.
-  Task<Status> send_chunks(const std::filesystem::path& path) {
+  Task<Status> send_chunks(const UploadSource& file) {
     // The file is opened once up front, so a missing or unreadable file ends the run before any chunk is sent.
-    const std::filesystem::path* source = &path;  // a plain capture: see put_upload_chunk
-    auto opened = co_await run_blocking(client.file_reads(), [source] { return detail::UploadFile::open(*source); });
+    const UploadSource* source = &file;  // a plain capture: see put_upload_chunk
+    auto opened = co_await run_blocking(client.file_reads(),
+                                        [source] { return detail::UploadFile::open(source->path, source->pinned); });
     if (!opened) co_return fail(std::move(opened.error()));
     while (bytes_done < size) {
       const std::uint64_t length = std::min(chunk_bytes, size - bytes_done);
-      auto reply = co_await put_upload_chunk(client, settings, *upload_id, chunk_index, path, bytes_done, length);
+      auto reply = co_await put_upload_chunk(client, settings, *upload_id, chunk_index, file, bytes_done, length);
       if (!reply) co_return fail(std::move(reply.error()));
       if (reply->outcome == ChunkOutcome::kSessionCompleted) {
         auto done = co_await on_already_completed(reply->refusal_body, length);
@@ -268,8 +268,8 @@ Task<Result<ChunkedUploadInit>> OrvitDesktopApiClient::init_chunked_upload(Cloud
 }
 
 Task<Result<ChunkedUploadResult>> OrvitDesktopApiClient::upload_file_in_chunks_resumable(
-    CloudSettings settings, std::filesystem::path path, std::string filename, std::string mime_type,
-    std::uint64_t size_bytes, std::optional<std::string> stored_upload_id, UploadProgress progress) const {
+    CloudSettings settings, UploadSource source, std::string filename, std::string mime_type, std::uint64_t size_bytes,
+    std::optional<std::string> stored_upload_id, UploadProgress progress) const {
   UploadRun run(*this, settings, filename, mime_type, size_bytes, progress);
   const std::string_view stored = stored_upload_id ? text::trim(*stored_upload_id) : std::string_view();
   if (!stored.empty()) {
@@ -281,7 +281,7 @@ Task<Result<ChunkedUploadResult>> OrvitDesktopApiClient::upload_file_in_chunks_r
   if (run.completed) {
     run.report(size_bytes);
   } else {
-    if (auto sent = co_await run.send_chunks(path); !sent) co_return fail(std::move(sent.error()));
+    if (auto sent = co_await run.send_chunks(source); !sent) co_return fail(std::move(sent.error()));
     if (!run.completed) {
       if (auto done = co_await run.complete_session(); !done) co_return fail(std::move(done.error()));
     }

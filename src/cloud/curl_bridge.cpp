@@ -1,11 +1,9 @@
 #include "cloud/curl_bridge.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cloud/upload_file.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
 
@@ -128,15 +127,13 @@ int on_body_file_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Opens the file of a streamed body (regular files only; non-blocking, so a FIFO cannot hang the open) and sets
+// Opens the file of a streamed body (as UploadFile::open: regular files only, a FIFO cannot hang the open) and sets
 // the upload up.
 Status set_body_file(Transfer& t, const HttpRequest& request) {
   const FileBodyRange& range = *request.body_file;
-  t.body_fd = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (t.body_fd < 0) return fail(errno_error("Failed opening " + range.path, errno));
-  struct stat st {};
-  if (::fstat(t.body_fd, &st) != 0) return fail(errno_error("Failed inspecting " + range.path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error("Not a regular file: " + range.path, ErrorKind::kIo));
+  auto file = detail::UploadFile::open(range.path, range.pinned);
+  if (!file) return fail(std::move(file.error()));
+  t.body_fd = file->release();
   t.body_offset = range.offset;
   t.body_length = range.length;
   CURL* e = t.easy.get();

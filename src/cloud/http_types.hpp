@@ -34,12 +34,22 @@ struct MultipartPart {
   std::optional<std::string> content_type;
 };
 
+// Which file a path named when it was written: a file the program staged in a folder that others may write to is
+// opened again only when its path still leads, without a link, to this device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A request body read from a file while it is sent: `length` bytes from `offset`, with positioned reads of a few
-// kilobytes at a time, so a body of any size never sits in memory.
+// kilobytes at a time, so a body of any size never sits in memory. With `pinned`, the path must still name that
+// file (no link on the last step), else the request fails with ErrorKind::kIo.
 struct FileBodyRange {
   std::string path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::optional<FileIdentity> pinned;
 };
 
 // A request under construction. The client adds the default headers (`X-Orvit-Client`, user agent) itself.

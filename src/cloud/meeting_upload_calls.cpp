@@ -45,12 +45,12 @@ AudioFileIdentity infer_audio_filename_and_mime(const std::filesystem::path& pat
 }
 
 Task<Result<TranscriptRecord>> OrvitDesktopApiClient::transcribe_via_chunked_upload(
-    CloudSettings settings, std::filesystem::path path, std::string filename, std::string mime_type,
-    std::uint64_t size_bytes, std::string title, std::optional<std::string> source_platform,
-    std::optional<std::string> stored_upload_id, UploadProgress progress) const {
+    CloudSettings settings, UploadSource source, std::string filename, std::string mime_type, std::uint64_t size_bytes,
+    std::string title, std::optional<std::string> source_platform, std::optional<std::string> stored_upload_id,
+    UploadProgress progress) const {
   static constexpr std::string_view kSentence = "Meeting transcription failed";
   auto uploaded =
-      co_await upload_file_in_chunks_resumable(settings, std::move(path), std::move(filename), std::move(mime_type),
+      co_await upload_file_in_chunks_resumable(settings, std::move(source), std::move(filename), std::move(mime_type),
                                                size_bytes, std::move(stored_upload_id), std::move(progress));
   if (!uploaded) co_return fail(std::move(uploaded.error()));
 
@@ -66,21 +66,21 @@ Task<Result<TranscriptRecord>> OrvitDesktopApiClient::transcribe_via_chunked_upl
 }
 
 Task<Result<TranscriptRecord>> OrvitDesktopApiClient::upload_meeting_file_resumable(
-    CloudSettings settings, std::filesystem::path path, std::string title, std::optional<std::string> source_platform,
+    CloudSettings settings, UploadSource source, std::string title, std::optional<std::string> source_platform,
     std::optional<std::string> stored_upload_id, UploadProgress progress) const {
   static constexpr std::string_view kSentence = "Meeting upload failed";
-  auto size = detail::recording_size(path);
+  auto size = detail::recording_size(source);
   if (!size) co_return fail(std::move(size.error()));
-  AudioFileIdentity identity = infer_audio_filename_and_mime(path);
+  AudioFileIdentity identity = infer_audio_filename_and_mime(source.path);
   detail::report_progress(progress, 0, *size);
   if (stored_upload_id || *size > detail::kSmallFileMaxBytes) {
     co_return co_await transcribe_via_chunked_upload(
-        std::move(settings), std::move(path), std::move(identity.filename), std::move(identity.mime_type), *size,
+        std::move(settings), std::move(source), std::move(identity.filename), std::move(identity.mime_type), *size,
         std::move(title), std::move(source_platform), std::move(stored_upload_id), std::move(progress));
   }
 
   auto request =
-      co_await detail::small_file_request(*this, settings, kTranscribePath, path, *size, identity, kSentence);
+      co_await detail::small_file_request(*this, settings, kTranscribePath, source, *size, identity, kSentence);
   if (!request) co_return fail(std::move(request.error()));
   using detail::form_field;
   auto& form = request->multipart;
@@ -92,11 +92,11 @@ Task<Result<TranscriptRecord>> OrvitDesktopApiClient::upload_meeting_file_resuma
   co_return co_await detail::send_small_file(http, std::move(*request), kSentence, *size, progress, title);
 }
 
-Task<Result<TranscriptRecord>> OrvitDesktopApiClient::upload_meeting_file(CloudSettings settings,
-                                                                          std::filesystem::path path, std::string title,
+Task<Result<TranscriptRecord>> OrvitDesktopApiClient::upload_meeting_file(CloudSettings settings, UploadSource source,
+                                                                          std::string title,
                                                                           std::optional<std::string> source_platform,
                                                                           UploadProgress progress) const {
-  co_return co_await upload_meeting_file_resumable(std::move(settings), std::move(path), std::move(title),
+  co_return co_await upload_meeting_file_resumable(std::move(settings), std::move(source), std::move(title),
                                                    std::move(source_platform), std::nullopt, std::move(progress));
 }
 

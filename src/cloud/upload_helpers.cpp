@@ -21,23 +21,25 @@ std::string upload_session_path(std::string_view upload_id, std::string_view suf
   return fmt::format("/api/uploads/{}{}", percent_encode(upload_id), suffix);
 }
 
-Result<std::uint64_t> recording_size(const std::filesystem::path& path) {
-  auto size = detail::file_size(path);
-  if (!size) return fail(std::move(size.error()).context(fmt::format("Failed inspecting recording {}", path.string())));
+Result<std::uint64_t> recording_size(const UploadSource& source) {
+  auto size = detail::file_size(source.path, source.pinned);
+  if (!size) {
+    return fail(std::move(size.error()).context(fmt::format("Failed inspecting recording {}", source.path.string())));
+  }
   if (*size == 0) return fail("Recording file is empty");
   return size;
 }
 
 Task<Result<HttpRequest>> small_file_request(const OrvitDesktopApiClient& client, const CloudSettings& settings,
-                                             std::string_view path_and_query, const std::filesystem::path& file,
+                                             std::string_view path_and_query, const UploadSource& file,
                                              std::uint64_t size_bytes, const AudioFileIdentity& identity,
                                              std::string_view sentence) {
   // A pointer capture: g++ 12 may destroy a closure inside a co_await expression twice.
-  const std::filesystem::path* source = &file;
-  auto bytes = co_await run_blocking(client.file_reads(),
-                                     [source, size_bytes] { return read_file_prefix(*source, size_bytes); });
+  const UploadSource* source = &file;
+  auto bytes = co_await run_blocking(
+      client.file_reads(), [source, size_bytes] { return read_file_prefix(source->path, source->pinned, size_bytes); });
   if (!bytes) {
-    co_return fail(std::move(bytes.error()).context(fmt::format("Failed reading meeting file {}", file.string())));
+    co_return fail(std::move(bytes.error()).context(fmt::format("Failed reading meeting file {}", file.path.string())));
   }
   auto request = authed_request(settings, "POST", path_and_query, sentence);
   if (!request) co_return fail(std::move(request.error()));

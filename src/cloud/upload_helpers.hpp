@@ -22,13 +22,13 @@ constexpr std::uint64_t kSmallFileMaxBytes = 4'194'304;
 
 // The size of a recording to upload: "Failed inspecting recording {path}" when it cannot be looked up (or is not
 // a regular file), "Recording file is empty" for 0 bytes.
-Result<std::uint64_t> recording_size(const std::filesystem::path& path);
+Result<std::uint64_t> recording_size(const UploadSource& source);
 
 // The multipart request of a small-file upload to `path_and_query`: the whole file (`size_bytes` as looked up)
 // read on the client's file-reading threads as its first part, "audio". Fails with "Failed reading meeting file
 // {path}" when the file cannot be read, or as authed_request.
 Task<Result<HttpRequest>> small_file_request(const OrvitDesktopApiClient& client, const CloudSettings& settings,
-                                             std::string_view path_and_query, const std::filesystem::path& file,
+                                             std::string_view path_and_query, const UploadSource& file,
                                              std::uint64_t size_bytes, const AudioFileIdentity& identity,
                                              std::string_view sentence);
 

@@ -193,8 +193,8 @@ asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRe
 
   runtime.state->with([](RuntimeMutableState& s) { s.upload_banner_dismissed = false; });
   const ImportCleanupGuard guard(runtime, std::move(*parts.file));
-  auto record = co_await runtime.api->upload_meeting_file(settings, guard.path(), parts.title, "Desktop Import",
-                                                          import_progress(runtime, parts.title));
+  auto record = co_await runtime.api->upload_meeting_file(settings, guard.upload_source(), parts.title,
+                                                          "Desktop Import", import_progress(runtime, parts.title));
   runtime.state->with([](RuntimeMutableState& s) { s.upload_progress = UploadProgressView{}; });
   if (!record) {
     runtime.sync_overlay_windows_and_broadcast();

@@ -1,8 +1,12 @@
 #include "localui/import_staging.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "cloud/charset.hpp"
+#include "common/file_system.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
@@ -41,11 +45,18 @@ Result<StagedImportFile> StagedImportFile::create(const std::filesystem::path& t
   std::filesystem::path path = temp_dir / ("orvit-import-" + uuid::v4_simple() + "-" + std::string(cleaned_name));
   auto fd = local_files::create_exclusive(path, 0600);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return StagedImportFile(std::move(path), std::move(*fd));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(files::os_error(error));
+  }
+  const cloud::FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return StagedImportFile(std::move(path), std::move(*fd), identity);
 }
 
 StagedImportFile::StagedImportFile(StagedImportFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), identity_(other.identity_) {
   other.path_.clear();
 }
 
@@ -54,6 +65,7 @@ StagedImportFile& StagedImportFile::operator=(StagedImportFile&& other) noexcept
     remove();
     path_ = std::move(other.path_);
     fd_ = std::move(other.fd_);
+    identity_ = other.identity_;
     other.path_.clear();
   }
   return *this;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/api_client.hpp"
 #include "common/error.hpp"
 #include "localui/local_files.hpp"
 #include "runtime/desktop_runtime.hpp"
@@ -38,16 +39,21 @@ class StagedImportFile {
   ~StagedImportFile();
 
   const std::filesystem::path& path() const { return path_; }
+  // The file for the upload: its path, pinned to the file created here, so a name swapped meanwhile in a shared
+  // temporary directory (a link to another file, another file renamed over it) fails the upload.
+  cloud::UploadSource upload_source() const { return cloud::UploadSource(path_, identity_); }
   Status write(std::string_view bytes);
-  // Closes the file (the upload reads it by its path); it stays on disk until the object is dropped.
+  // Closes the file (the upload opens it again); it stays on disk until the object is dropped.
   void close();
 
  private:
-  StagedImportFile(std::filesystem::path path, local_files::OwnedFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  StagedImportFile(std::filesystem::path path, local_files::OwnedFd fd, cloud::FileIdentity identity)
+      : path_(std::move(path)), fd_(std::move(fd)), identity_(identity) {}
   void remove();
 
   std::filesystem::path path_;
   local_files::OwnedFd fd_;
+  cloud::FileIdentity identity_;
 };
 
 // Owned by an import from the moment its upload starts until the request ends, however it ends (a client that
@@ -61,7 +67,7 @@ class ImportCleanupGuard {
   ImportCleanupGuard& operator=(const ImportCleanupGuard&) = delete;
   ~ImportCleanupGuard();
 
-  const std::filesystem::path& path() const { return file_->path(); }
+  cloud::UploadSource upload_source() const { return file_->upload_source(); }
 
  private:
   DesktopRuntime runtime_;

@@ -447,6 +447,57 @@ TEST_F(MeetingUpload, FailuresNameTheirStep) {
   }
 }
 
+// A staged file pinned to its device and inode is sent only while its path still leads to it: a link put in its
+// place or another file renamed over it fails the upload before a byte of the other file leaves.
+TEST_F(MeetingUpload, APinnedFileIsSentOnlyWhileItsPathStillLeadsToIt) {
+  const std::string secret = "private bytes " + pattern_bytes(6'000'000, 3);
+  const auto private_file = write_file("private.key", secret);
+  enum class Swap { kNone, kLink, kRenamedOver };
+  struct Case {
+    std::string name;
+    std::size_t size;
+    Swap swap;
+  };
+  const std::vector<Case> cases = {
+      {"small, untouched", 1000, Swap::kNone},
+      {"chunked, untouched", 4'194'305, Swap::kNone},
+      {"small, link", 1000, Swap::kLink},
+      {"chunked, link", 4'194'305, Swap::kLink},
+      {"small, renamed over", 1000, Swap::kRenamedOver},
+      {"chunked, renamed over", 4'194'305, Swap::kRenamedOver},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear_requests();
+    const std::string staged_bytes = pattern_bytes(c.size);
+    const auto staged = write_file("orvit-import-staged.wav", staged_bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(staged.c_str(), &st), 0);
+    const UploadSource source(staged, FileIdentity{st.st_dev, st.st_ino});
+    if (c.swap == Swap::kLink) {
+      std::filesystem::remove(staged);
+      std::filesystem::create_symlink(private_file, staged);
+    } else if (c.swap == Swap::kRenamedOver) {
+      std::filesystem::copy_file(private_file, dir_ / "other.wav");
+      std::filesystem::rename(dir_ / "other.wav", staged);
+    }
+
+    const auto result = run(client_.upload_meeting_file(signed_in(), source, "Import", std::nullopt, {}));
+    std::filesystem::remove(staged);
+    if (c.swap == Swap::kNone) {
+      ASSERT_TRUE(result.has_value()) << result.error().full_chain();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::kIo);
+    EXPECT_NE(result.error().full_chain().find("The file to upload was replaced"), std::string::npos)
+        << result.error().full_chain();
+    for (const auto& r : server_->requests()) {
+      EXPECT_EQ(r.body.find("private bytes"), std::string::npos) << r.method << " " << r.path;
+    }
+  }
+}
+
 TEST(InferAudioFilenameAndMime, ByLowerCasedExtension) {
   struct Case {
     std::filesystem::path path;

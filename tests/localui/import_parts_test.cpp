@@ -107,6 +107,12 @@ TEST_F(ImportPartsTest, AFileStreamsIntoAPrivateFile) {
   ASSERT_TRUE(parts.file);
   EXPECT_EQ(read_file(parts.file->path()), data);
   EXPECT_EQ(mode_of(parts.file->path()), 0600u);
+  // The upload opens the staged file again only as the file created here.
+  const cloud::UploadSource source = parts.file->upload_source();
+  struct stat st {};
+  ASSERT_EQ(::stat(parts.file->path().c_str(), &st), 0);
+  EXPECT_EQ(source.path, parts.file->path());
+  EXPECT_EQ(source.pinned, (cloud::FileIdentity{st.st_dev, st.st_ino}));
 }
 
 TEST_F(ImportPartsTest, BrokenBodiesLeaveNothingBehind) {

@@ -13,7 +13,7 @@ import { chromium } from 'playwright-core';
 
 export const TIME_ZONE = 'Europe/Berlin';
 
-function required(name) {
+export function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set (the tests run through CTest, which sets it)`);
   return value;
@@ -30,7 +30,8 @@ export async function until(probe, what, limitMs = 10000) {
   }
 }
 
-function readFirstLine(stream) {
+// The first line `stream` gives; fails when it ends before one.
+export function readFirstLine(stream) {
   return new Promise((resolve, reject) => {
     let text = '';
     stream.setEncoding('utf8');

@@ -1,39 +1,18 @@
 // WebKitGTK, the engine the windowed program shows its pages in, driven through Debian's WebKitWebDriver (package
-// webkit2gtk-driver) over the W3C WebDriver protocol: MiniBrowser in automation mode on a private Xvfb. Paths come
-// from CTest (ORVIT_WEBKIT_DRIVER, ORVIT_MINIBROWSER).
+// webkit2gtk-driver) over the W3C WebDriver protocol: MiniBrowser in automation mode on a private Xvfb. CTest gives
+// MiniBrowser's path (ORVIT_MINIBROWSER); the driver is found on PATH (ORVIT_WEBKIT_DRIVER names another).
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:net';
-import { TIME_ZONE, until } from './harness.mjs';
-
-function required(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the tests run through CTest, which sets it)`);
-  return value;
-}
-
-// Starts `argv` and resolves with the first line it writes on standard output.
-function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const end = text.indexOf('\n');
-      if (end >= 0) resolve(text.slice(0, end));
-    });
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error(`${what} exited (${code}) before it was ready`)));
-  });
-}
+import { TIME_ZONE, readFirstLine, required, until } from './harness.mjs';
 
 // A private X server; it picks a free display number itself and tells it through -displayfd.
 async function startXvfb() {
   const child = spawn('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '1280x900x24'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  const number = await firstLine(child, 'Xvfb');
+  const number = await readFirstLine(child.stdout);
   return { display: ':' + number.trim(), child };
 }
 

@@ -58,7 +58,12 @@ async function chromiumEngine() {
 const WEBDRIVER_KEYS = { Enter: '\uE007' };
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // The driver's answers while a control is not there yet, or not yet shown or uncovered.
-const NOT_YET = new Set(['no such element', 'stale element reference', 'element not interactable', 'element click intercepted']);
+const NOT_YET = new Set([
+  'no such element',
+  'stale element reference',
+  'element not interactable',
+  'element click intercepted',
+]);
 
 // Runs `act` as soon as its element takes input, within the 5 s playwright gives a control (newContext).
 async function whenReady(act) {

@@ -1,8 +1,9 @@
 // What a user does on the main page, end to end in the engine ORVIT_PAGE_ENGINE names (CTest runs this file in
 // Chromium and in WebKitGTK, the engine the windowed program shows the pages in): the real binary signed out against
 // the fake cloud, nothing stubbed in the page. Signing in, the meetings list, a finished meeting with its notes
-// saved to the cloud, the dictation view and the settings switches, in that order on one page; then the pill and the banner in each
-// of their states. Every step checks what is drawn and that the page had no script or console error.
+// saved to the cloud, the dictation view and the settings switches, in that order on one page; then the pill and
+// the banner in each of their states. Every step checks what is drawn and that the page had no script or console
+// error.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -45,7 +46,8 @@ async function settles(read, expected, what) {
 }
 
 const showsText = (tab, selector, expected) => settles(() => text(tab, selector), expected, `the text of ${selector}`);
-const showsElement = (tab, selector, expected = true) => settles(() => drawn(tab, selector), expected, `${selector} drawn`);
+const showsElement = (tab, selector, expected = true) =>
+  settles(() => drawn(tab, selector), expected, `${selector} drawn`);
 
 async function noScriptErrors(tab) {
   assert.deepEqual(await tab.errors(), [], 'script or console errors');
@@ -123,7 +125,8 @@ test('a finished meeting opens with its transcript, and typed notes reach the cl
   await tab.click(rowOf('Weekly sync'));
   await showsElement(tab, '#view-detail');
   await tab.click('[data-dtab="notes"]');
-  await settles(() => tab.evaluate(() => document.getElementById('d-notes').value), 'Ask Bo about the roadmap', 'the notes field');
+  const notes = () => tab.evaluate(() => document.getElementById('d-notes').value);
+  await settles(notes, 'Ask Bo about the roadmap', 'the notes field');
   await noScriptErrors(tab);
 });
 

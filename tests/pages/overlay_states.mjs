@@ -16,9 +16,21 @@ export const PILL_STATES = [
 // [bannerView, text]: each mode of the banner.
 export const BANNER_STATES = [
   [{ mode: 'hidden' }, ''],
-  [{ mode: 'ask', providerName: 'Zoom', appName: 'zoom' }, 'Zoom active\n\u00d7\nRecord live transcript and notes?\nRecord\nNot now\nExclude app'],
+  [
+    { mode: 'ask', providerName: 'Zoom', appName: 'zoom' },
+    'Zoom active\n\u00d7\nRecord live transcript and notes?\nRecord\nNot now\nExclude app',
+  ],
   [{ mode: 'recording', title: 'Standup', providerName: 'Zoom', elapsedSeconds: 425 }, '07:05\nOpen live note\n\u00d7'],
-  [{ mode: 'recording', title: 'Standup', providerName: 'Zoom', elapsedSeconds: 430, paused: true }, '07:10\nOpen live note\n\u00d7'],
-  [{ mode: 'uploading', title: '', subtitle: 'Uploading meeting audio (42%)' }, 'Orvit\n\u00d7\nUploading meeting audio (42%)'],
-  [{ mode: 'done', title: 'Weekly sync', subtitle: 'Ready', transcriptId: 't_1' }, 'Weekly sync\n\u00d7\nReady\nOpen note'],
+  [
+    { mode: 'recording', title: 'Standup', providerName: 'Zoom', elapsedSeconds: 430, paused: true },
+    '07:10\nOpen live note\n\u00d7',
+  ],
+  [
+    { mode: 'uploading', title: '', subtitle: 'Uploading meeting audio (42%)' },
+    'Orvit\n\u00d7\nUploading meeting audio (42%)',
+  ],
+  [
+    { mode: 'done', title: 'Weekly sync', subtitle: 'Ready', transcriptId: 't_1' },
+    'Weekly sync\n\u00d7\nReady\nOpen note',
+  ],
 ];

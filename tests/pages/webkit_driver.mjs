@@ -42,7 +42,8 @@ async function startDriver(env) {
     const child = spawn(binary, [`--port=${port}`, '--host=local'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let failure = null;
     child.on('error', (err) => {
-      failure = new Error(`${binary} did not start (scripts/install-deps.sh --test installs webkit2gtk-driver): ${err.message}`);
+      const hint = 'scripts/install-deps.sh --test installs webkit2gtk-driver';
+      failure = new Error(`${binary} did not start (${hint}): ${err.message}`);
     });
     let log = '';
     child.stderr.setEncoding('utf8');
@@ -66,7 +67,7 @@ async function startDriver(env) {
 // driver's error (its W3C error code in `code`).
 export async function startWebKit() {
   const xvfb = await startXvfb();
-  const env = { ...process.env, DISPLAY: xvfb.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', TZ: TIME_ZONE, LANG: 'en_US.UTF-8' };
+  const env = { ...process.env, DISPLAY: xvfb.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', TZ: TIME_ZONE };
   delete env.WAYLAND_DISPLAY;
   let driver = null;
   try {

@@ -28,8 +28,9 @@ if $with_tests; then
     # formatting check, tests and benchmarks
     clang-format libgtest-dev libgmock-dev libbenchmark-dev curl locales nginx-light
     pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils x11-xkb-utils procps dbus-daemon
-    # the page tests drive Debian's browser; playwright-core downloads none
-    chromium
+    # the page tests drive Debian's browser; playwright-core downloads none. WebKitGTK's WebDriver runs them in the
+    # windowed program's engine too (MiniBrowser comes with libwebkit2gtk-4.1)
+    chromium webkit2gtk-driver
   )
   # Debian's Node.js for the page tests, only when a node or npm command is missing: a Node.js that carries its
   # own npm conflicts with Debian's npm package.

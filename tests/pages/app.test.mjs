@@ -195,6 +195,33 @@ test('api reports the answer\'s error, else its message, else the status', async
   await view.page.close();
 });
 
+test('a state answer that a streamed state overtook is asked for again, never drawn over the newer state', async () => {
+  const view = await openApp(suite.base);
+  // Each answer is the state as the runtime had it when asked; the first one is held.
+  const stale = held();
+  const answers = [];
+  await view.page.route(`${suite.desktop.base}/local-api/state`, async (route) => {
+    const answer = view.state.current;
+    answers.push(answer);
+    if (answers.length === 1) await stale.promise;
+    return route.fulfill({ json: answer });
+  });
+  await view.page.evaluate(() => {
+    window.__loading = loadState();
+  });
+  await until(() => answers.length === 1, 'the state request');
+  // Signing in lands while it is out: the stream brings the newer state first.
+  view.state.current = signedIn;
+  await view.sendEvent('state', signedIn);
+  assert.equal(await visible(view, '#shell'), true);
+  stale.release();
+  await view.page.evaluate(() => window.__loading);
+  assert.equal(await visible(view, '#shell'), true, 'the older answer is not drawn');
+  assert.equal(await text(view, '#user-line'), 'Test User');
+  assert.equal(answers.length, 2, 'the state is asked for again');
+  await view.page.close();
+});
+
 test('a toast replaces the one shown and lasts its own time', async () => {
   const view = await openApp(signedIn, { clock: true });
   const toast = view.page.locator('#toast');

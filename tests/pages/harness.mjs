@@ -13,7 +13,7 @@ import { chromium } from 'playwright-core';
 
 export const TIME_ZONE = 'Europe/Berlin';
 
-function required(name) {
+export function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set (the tests run through CTest, which sets it)`);
   return value;
@@ -30,7 +30,8 @@ export async function until(probe, what, limitMs = 10000) {
   }
 }
 
-function readFirstLine(stream) {
+// The first line `stream` gives; fails when it ends before one.
+export function readFirstLine(stream) {
   return new Promise((resolve, reject) => {
     let text = '';
     stream.setEncoding('utf8');
@@ -257,24 +258,29 @@ export function edited(base, changes) {
 }
 
 // The set-up every test file shares: before its tests, the fake cloud (with `withCloud`), orvit-desktop pointing at
-// it (`signedIn`: with the fake cloud's test session), one browser and one context, and the binary's starting
-// snapshot as `base`, then `prepare(suite)`; afterwards it checks that no request left 127.0.0.1 and stops
-// everything. The returned object is filled in by the time the tests run.
-export function pageSuite({ withCloud = false, signedIn = false, prepare = () => {} } = {}) {
+// it (`signedIn`: with the fake cloud's test session), one browser and one context (or, with `engine`, what that
+// factory starts, as `suite.engine`: see engines.mjs), and the binary's starting snapshot as `base`, then
+// `prepare(suite)`; afterwards it checks that no request left 127.0.0.1 and stops everything. The returned object
+// is filled in by the time the tests run.
+export function pageSuite({ withCloud = false, signedIn = false, engine = null, prepare = () => {} } = {}) {
   const suite = {};
   before(async () => {
     if (withCloud) suite.cloud = await startFakeCloud();
     suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url, signedIn });
-    suite.browser = await launchBrowser();
-    suite.context = await newContext(suite.browser);
+    if (engine) {
+      suite.engine = await engine();
+    } else {
+      suite.browser = await launchBrowser();
+      suite.context = await newContext(suite.browser);
+    }
     suite.base = await baseSnapshot(suite.desktop);
     prepare(suite);
   });
   after(async () => {
     try {
-      assert.deepEqual(suite.context?.offsite, []);
+      assert.deepEqual((suite.context ?? suite.engine)?.offsite, []);
     } finally {
-      await suite.browser?.close();
+      await (suite.browser ?? suite.engine)?.close();
       await suite.desktop?.stop();
       await suite.cloud?.stop();
     }

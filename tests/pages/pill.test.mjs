@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { edited, openPage, pageSuite, until } from './harness.mjs';
+import { PILL_STATES } from './overlay_states.mjs';
 
 const suite = pageSuite();
 
@@ -21,17 +22,7 @@ const barHeights = (view) =>
 
 test('renders each kind of the pill, and nothing while it is not visible', async () => {
   const view = await openPill({ kind: 'listening' });
-  const cases = [
-    [{ visible: false, kind: 'done', label: 'Pasted into Mail' }, ''],
-    [{ kind: 'needs_auth' }, 'Sign in to Orvit to dictate\nSign in'],
-    [{ kind: 'needs_mic' }, 'Microphone permission needed\nSettings'],
-    [{ kind: 'done', label: '' }, 'Pasted'],
-    [{ kind: 'done', label: 'Copied \u2014 press Ctrl+V' }, 'Copied - press Ctrl+V'],
-    [{ kind: 'transcribing', label: 'ignored' }, 'Transcribing...'],
-    [{ kind: 'listening', label: '' }, 'Listening...\n\u00d7'],
-    [{ kind: 'listening', label: 'Hold to talk', latched: true }, 'Hold to talk\nDone\n\u00d7'],
-  ];
-  for (const [pill, expected] of cases) {
+  for (const [pill, expected] of PILL_STATES) {
     await view.sendEvent('state', withPill(pill));
     assert.equal((await cardText(view)).trim(), expected, JSON.stringify(pill));
   }

@@ -123,10 +123,21 @@ function dismissNotice() {
   api('/local-api/dismiss-banner-msg', { method: 'POST' }).catch(() => {});
 }
 
+// Asks for the runtime's snapshot and draws it. A "state" event taken while the request is out may be newer than
+// the answer, so the answer is then dropped and the state asked for again; after three such rounds the streamed
+// state stands, as the stream is plainly bringing every change.
+const STATE_REQUEST_ROUNDS = 3;
+
 async function loadState() {
   try {
-    S = await api('/local-api/state');
-    renderAll();
+    for (let round = 0; round < STATE_REQUEST_ROUNDS; round += 1) {
+      const streamedBefore = streamedStates;
+      const snapshot = await api('/local-api/state');
+      if (streamedStates !== streamedBefore) continue;
+      S = snapshot;
+      renderAll();
+      return;
+    }
   } catch (err) {
     console.error('loading the state failed', err);
   }

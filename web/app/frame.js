@@ -71,6 +71,7 @@ function onStateEvent(event) {
   const data = parseEventData(event);
   if (!data) return;
   const uploadWasActive = !!(S && S.uploadProgress && S.uploadProgress.active);
+  streamedStates += 1;
   S = data;
   renderAll();
   if (uploadWasActive && !(S.uploadProgress && S.uploadProgress.active)) refreshDetailAfterUpload();

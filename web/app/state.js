@@ -1,5 +1,6 @@
 // Page state. Nothing is stored outside the page: a reload starts from the runtime's snapshot again.
 let S = null; // the last state snapshot
+let streamedStates = 0; // "state" events taken from the stream (an answer to a state request may be older than one)
 let guestMode = false; // the local workspace without signing in, until reload or the sidebar's "Sign in"
 let currentView = 'meetings'; // "meetings", "detail", "dictation" or "settings"
 let detailTab = 'transcript';

@@ -4,7 +4,7 @@ PRESET ?= debug
 # `make install`: where the program goes (DESTDIR, when set, is put before it, as packaging expects).
 PREFIX ?= /usr/local
 
-.PHONY: deps test-deps build release run install test test-tsan test-asan bench format format-check clean
+.PHONY: deps test-deps build release run install test test-tsan test-asan test-plain bench format format-check clean
 
 # What building and running the program needs; test-deps adds the tests' packages (apt) and the page tests' npm
 # packages.
@@ -32,8 +32,9 @@ run: release
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)" --strip
 
-test: build format-check test-tsan test-asan
-	ctest --preset $(PRESET) -j $(JOBS)
+# Every test, each built and run once: the sanitized set under AddressSanitizer, the plain set in the debug build
+# (the sets are made by label in CMakeLists.txt), and the threading-heavy ones under ThreadSanitizer as well.
+test: format-check test-tsan test-asan test-plain
 
 # The concurrency primitives, the native event channel, the capture engine (with its stress case), the
 # runtime's syncs and loops, and the live streamer under ThreadSanitizer.
@@ -50,12 +51,20 @@ test-tsan: test-deps
 # UndefinedBehaviorSanitizer; the first report fails the run (the preset builds with -fno-sanitize-recover=all and
 # no benchmarks; the vptr check alone is recoverable so that a suppression list can reach it, and the test preset's
 # halt_on_error=1 still stops at its first report). The descriptor-exhaustion test has that check suppressed: see
-# scripts/ubsan-out-of-descriptors.txt.
+# scripts/ubsan-out-of-descriptors.txt. The preset links without PIE: the sanitizers' tables would otherwise cost
+# each test process a second of relocations at start.
 ASAN_LABELS := unit|integration|cloud|localui|audio
 test-asan: test-deps
 	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
+	cmake --build --preset asan -j $(JOBS) --target sanitized_tests
 	ctest --preset asan -j $(JOBS) -L '$(ASAN_LABELS)' -LE e2e
+
+# The real binary end to end, the windows and the pages (and the benchmarks built) in the debug build.
+PLAIN_LABELS := e2e|native|pages
+test-plain: test-deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS) --target plain_tests
+	ctest --preset $(PRESET) -j $(JOBS) -L '$(PLAIN_LABELS)' -LE 'unit|integration'
 
 bench: test-deps
 	cmake --preset release -DORVIT_BUILD_TESTS=ON -DORVIT_BUILD_BENCH=ON >/dev/null

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/async_runtime.hpp"
+#include "common/wake_signal.hpp"
 #include "dictation/dictation_pills.hpp"
 #include "dictation/media_pause.hpp"
 #include "dictation/pill_display.hpp"
@@ -127,6 +128,7 @@ asio::awaitable<void> DesktopRuntime::handle_hotkey_action(HotkeyAction action, 
   switch (action) {
     case HotkeyAction::StartSpeculativeCapture:
       co_await start_capture(*this, sandbox_only);
+      activity_wake->notify();  // the level loop streams the capture and watches a second tap
       break;
     case HotkeyAction::LatchHandsFree:
       latch_hands_free(*this);

@@ -1,6 +1,7 @@
 #include "localui/permission_endpoints.hpp"
 
 #include "common/async_runtime.hpp"
+#include "common/wake_signal.hpp"
 #include "localui/auth.hpp"
 #include "native/core/platform_services.hpp"
 #include "orvit_native.h"
@@ -56,6 +57,7 @@ asio::awaitable<HttpResponse> handle_permission_action(DesktopRuntime rt, LocalR
     }
     const Instant until = std::chrono::steady_clock::now() + kMeterTestDuration;
     rt.state->with([&](RuntimeMutableState& s) { s.meter_test_until = until; });
+    rt.activity_wake->notify();  // the level loop shows the meters
   } else {
     const bool started = co_await run_blocking(pool, [&] { return run_settings_action(action); });
     if (!started) co_return json_err(500, "Could not open Settings");

@@ -75,15 +75,7 @@ LiveWavBackup::LiveWavBackup(DesktopRuntime runtime, MeetingTimingPtr upload_tim
     : rt_(std::move(runtime)), upload_timing_(std::move(upload_timing)) {}
 
 asio::awaitable<void> LiveWavBackup::tick() {
-  ++ticks_;
-  if (!rt_.audio->flags().meeting_recording.load()) {
-    if (ticks_ % kBackupIdleRetryEvery == 0) co_await idle_retry();
-    co_return;
-  }
-  co_await backup_step();
-}
-
-asio::awaitable<void> LiveWavBackup::backup_step() {
+  if (!rt_.audio->flags().meeting_recording.load()) co_return;
   const auto settings = rt_.config->with([](const DesktopConfig& c) {
     return c.is_authenticated() ? std::optional(cloud::cloud_settings_from(c)) : std::nullopt;
   });
@@ -144,9 +136,17 @@ asio::awaitable<void> LiveWavBackup::idle_retry() {
 }
 
 asio::awaitable<void> live_wav_backup_loop(DesktopRuntime runtime, LiveBackupOptions options, std::stop_token stop) {
+  auto wake = runtime.activity_wake;
+  auto audio = runtime.audio;
   auto backup = std::make_shared<LiveWavBackup>(std::move(runtime), options.upload_timing);
-  std::function<asio::awaitable<void>()> tick = [backup] { return backup->tick(); };
-  co_await run_periodically(options.period, std::move(stop), std::move(tick));
+  ActiveLoop loop{
+      .period = options.period,
+      .active = [audio] { return audio->flags().meeting_recording.load(); },
+      .tick = [backup] { return backup->tick(); },
+      .idle_period = options.idle_retry_period,
+      .idle_tick = [backup] { return backup->idle_retry(); },
+  };
+  co_await run_while_active(std::move(loop), std::move(wake), std::move(stop));
 }
 
 }  // namespace orvit

@@ -3,8 +3,8 @@
 // lies on disk, header included from offset 0) goes into a streaming upload session of the cloud, opened with
 // auto-finalize on orphan, so the service can finish the recording even if the program dies. The staged upload's
 // id, byte cursor and chunk index are kept in the state's copy of the meeting and in the engine's (which becomes the
-// final metadata) and written to the spool metadata at every change. While nothing records, every 6th tick
-// retries one pending spool session.
+// final metadata) and written to the spool metadata at every change. While nothing records, the loop sleeps until a
+// meeting starts, waking every 24 s to retry one pending spool session.
 //
 // Threads: ticks run on the runtime's workers; spool reads, engine calls and metadata writes go to the blocking
 // pool; the configuration and state mutexes are taken one at a time, never across a cloud call or a file read.
@@ -24,32 +24,29 @@ namespace orvit {
 inline constexpr std::uint64_t kBackupChunkMaxBytes = 2'097'152;
 // ... and is sent only once at least 128 KiB are waiting.
 inline constexpr std::uint64_t kBackupChunkMinBytes = 131'072;
-// The idle retry runs on ticks whose count this divides.
-inline constexpr std::uint64_t kBackupIdleRetryEvery = 6;
-
 struct LiveBackupOptions {
   std::chrono::nanoseconds period = std::chrono::seconds(4);
-  MeetingTimingPtr upload_timing = default_meeting_timing();  // handed to the idle retry's upload
+  std::chrono::nanoseconds idle_retry_period = std::chrono::seconds(24);  // while nothing records
+  MeetingTimingPtr upload_timing = default_meeting_timing();              // handed to the idle retry's upload
 };
 
 class LiveWavBackup {
  public:
   LiveWavBackup(DesktopRuntime runtime, MeetingTimingPtr upload_timing);
 
-  // One tick after its wait: counts it, then the backup step while recording, else the idle retry on every 6th.
+  // One tick while a meeting records: sends what is new (or, paused, a heartbeat). Does nothing otherwise.
   boost::asio::awaitable<void> tick();
-  std::uint64_t tick_count() const { return ticks_; }
-
- private:
-  boost::asio::awaitable<void> backup_step();
+  // The idle retry: signed in and no upload running, uploads the first retryable pending spool session.
   boost::asio::awaitable<void> idle_retry();
 
+ private:
   DesktopRuntime rt_;
   MeetingTimingPtr upload_timing_;
-  std::uint64_t ticks_ = 0;
 };
 
-// Ticks every `options.period` (the first at once) for the life of the process, or until `stop` is requested.
+// For the life of the process, or until `stop` is requested: ticks every `options.period` while a meeting records
+// (the first one period after the start wakes it); otherwise sleeps on the runtime's activity wake, running the
+// idle retry every `options.idle_retry_period`.
 boost::asio::awaitable<void> live_wav_backup_loop(DesktopRuntime runtime, LiveBackupOptions options = {},
                                                   std::stop_token stop = {});
 

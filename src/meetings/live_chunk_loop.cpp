@@ -1,5 +1,5 @@
-// The 2 s loop that sends the recording to the live meeting as REST chunks whenever the WebSocket does not carry
-// it, and opens the live meeting itself when the start at the recording's beginning failed.
+// The 2 s loop (asleep while nothing records) that sends the recording to the live meeting as REST chunks whenever the
+// WebSocket does not carry it, and opens the live meeting itself when the start at the recording's beginning failed.
 
 #include <spdlog/spdlog.h>
 
@@ -167,11 +167,16 @@ asio::awaitable<void> run_live_progressive_chunk_step(DesktopRuntime runtime, Li
 }
 
 asio::awaitable<void> live_chunk_append_loop(DesktopRuntime runtime, LiveChunkOptions options, std::stop_token stop) {
-  const auto period = options.period;
-  std::function<asio::awaitable<void>()> tick = [runtime = std::move(runtime), options = std::move(options)] {
-    return run_live_progressive_chunk_step(runtime, options);
+  auto wake = runtime.activity_wake;
+  auto audio = runtime.audio;
+  ActiveLoop loop{
+      .period = options.period,
+      .active = [audio] { return audio->flags().meeting_recording.load(); },
+      .tick = [runtime = std::move(runtime), options] { return run_live_progressive_chunk_step(runtime, options); },
+      .idle_period = std::nullopt,  // nothing to do while nothing records
+      .idle_tick = {},
   };
-  co_await run_periodically(period, std::move(stop), std::move(tick));
+  co_await run_while_active(std::move(loop), std::move(wake), std::move(stop));
 }
 
 }  // namespace orvit

@@ -62,7 +62,8 @@ struct LiveChunkOptions {
 // holds at least 6 s and speech, or skips silence (in "ultra" mode fetching the transcript for new patches).
 boost::asio::awaitable<void> run_live_progressive_chunk_step(DesktopRuntime runtime, LiveChunkOptions options = {});
 
-// run_live_progressive_chunk_step every period (the first at once), for ever or until `stop`.
+// run_live_progressive_chunk_step every period while a meeting records (the first one period after the start wakes
+// it), asleep on the runtime's activity wake otherwise; for ever or until `stop`.
 boost::asio::awaitable<void> live_chunk_append_loop(DesktopRuntime runtime, LiveChunkOptions options = {},
                                                     std::stop_token stop = {});
 

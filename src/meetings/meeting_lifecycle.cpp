@@ -5,6 +5,7 @@
 #include "common/async_mutex.hpp"
 #include "common/async_runtime.hpp"
 #include "common/error_text.hpp"
+#include "common/wake_signal.hpp"
 #include "meetings/finalize.hpp"
 #include "meetings/live_meeting.hpp"
 #include "meetings/meeting_ops.hpp"
@@ -106,6 +107,7 @@ asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingSta
     s.recording_banner_dismissed = false;
     s.dead_call_ticks = 0;
   });
+  runtime.activity_wake->notify();  // the loops that sleep while nothing records
   runtime.sync_overlay_windows_and_broadcast();
   // Signed in, the recording also becomes a live cloud meeting.
   const auto config = runtime.config->with([](const DesktopConfig& c) { return c; });

@@ -7,6 +7,7 @@
 #include "common/async_runtime.hpp"
 #include "common/error_text.hpp"
 #include "common/uuid.hpp"
+#include "common/wake_signal.hpp"
 #include "runtime/data_dir.hpp"
 #include "runtime/dictation_history.hpp"
 
@@ -42,6 +43,7 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   rt.live_cloud_lock = std::make_shared<AsyncMutex>(runtime->executor());
   rt.meeting_lifecycle_lock = std::make_shared<AsyncMutex>(runtime->executor());
   rt.capture_streams_warm = std::make_shared<std::atomic<bool>>(false);
+  rt.activity_wake = std::make_shared<WakeSignal>();
   rt.runtime = std::move(runtime);
   // The start-up thread may block on the display and the sound server; the runtime's workers never do.
   rt.device_status =

@@ -35,6 +35,7 @@ namespace orvit {
 
 class AsyncRuntime;
 class AsyncMutex;
+class WakeSignal;
 namespace localui {
 struct ServerOptions;
 }
@@ -156,6 +157,9 @@ class DesktopRuntime {
   // happen one at a time in arrival order: a stop that comes during a start stops what that start began.
   std::shared_ptr<AsyncMutex> meeting_lifecycle_lock;
   std::shared_ptr<std::atomic<bool>> capture_streams_warm;
+  // Notified after a dictation capture start (also one that failed), a meeting start and a meter test start, once
+  // their state is set: wakes the loops that sleep while nothing captures or records (level meter, backup, chunks).
+  std::shared_ptr<WakeSignal> activity_wake;
   std::shared_ptr<UiEventBus> events;
   std::shared_ptr<AsyncRuntime> runtime;
   std::shared_ptr<DeviceStatusCache> device_status;

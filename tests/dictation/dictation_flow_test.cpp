@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/wake_signal.hpp"
 #include "dictation/dictation_pills.hpp"
 #include "tests/support/dictation_fixture/dictation_fixture.hpp"
 
@@ -83,8 +84,10 @@ TEST_F(DictationFlow, ACaptureFailureSetsTheStatusLineAndLeavesThePill) {
 }
 
 TEST_F(DictationFlow, StartLatchAndCommitWithoutEnoughAudioSendsNothing) {
+  const std::uint64_t asleep = rt_->activity_wake->generation();
   act(A::StartSpeculativeCapture);
   EXPECT_TRUE(capturing());
+  EXPECT_GT(rt_->activity_wake->generation(), asleep);  // the level loop wakes for the capture
   EXPECT_TRUE(rt_->capture_streams_warm->load());
   EXPECT_EQ(full_state().pill, dictation::listening_pill(false));
   EXPECT_EQ(full_state().pill.label, "Listening \u00B7 Release or tap Right Alt");

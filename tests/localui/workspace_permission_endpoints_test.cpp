@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/wake_signal.hpp"
 #include "localui/permission_endpoints.hpp"
 #include "localui/workspace_endpoints.hpp"
 #include "tests/localui/endpoint_fixture.hpp"
@@ -135,8 +136,10 @@ TEST_F(PermissionEndpoints, TheMeterTestKeepsTheStreamsWarmForSixSecondsOrAnswer
   audio_->set_devices({audio::testing::i16_device(kMic, "Desk Mic")});
   audio_->set_default_device(kMic);
   const auto before = std::chrono::steady_clock::now();
+  const std::uint64_t asleep = rt_->activity_wake->generation();
   res = call(localui::handle_permission_action, json{{"action", "test_audio_meters"}});
   EXPECT_EQ(body_of(res), ok());
+  EXPECT_GT(rt_->activity_wake->generation(), asleep);  // the level loop wakes to show the meters
   EXPECT_TRUE(rt_->capture_streams_warm->load());
   const auto until = full_state().meter_test_until;
   ASSERT_TRUE(until);

@@ -1,5 +1,6 @@
 // The live WAV backup loop against the fake cloud: chunk sizes, heartbeats while paused, an upload the service
-// already completed, signed out, the idle retry, and a stop followed at once by the next start.
+// already completed, signed out, the idle retry, asleep until a meeting starts, and a stop followed at once by the
+// next start.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <future>
 
 #include "common/files.hpp"
+#include "common/wake_signal.hpp"
 #include "meetings/finalize.hpp"
 #include "meetings/live_backup_loop.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
@@ -165,25 +167,44 @@ TEST_F(LiveBackupTest, SignedOutSendsNothingAndNeverRetries) {
   recording(300 * kKiB);
   for (int i = 0; i < 3; ++i) tick();
   run(stop_and_upload_meeting(*rt_, timing_));
-  for (int i = 0; i < 6; ++i) tick();
+  tick();
+  run(backup_->idle_retry());
   EXPECT_TRUE(cloud_->requests().empty());
 }
 
-TEST_F(LiveBackupTest, IdleRetriesRunOnEverySixthTick) {
+// While nothing records the loop does nothing but the idle retry, once every idle period.
+TEST_F(LiveBackupTest, TheIdleLoopRetriesAPendingSessionEveryIdlePeriod) {
   recording(16 * kKiB);
   run(stop_and_upload_meeting(*rt_, timing_));  // signed out: saved offline
   sign_in();
-  std::vector<std::uint64_t> retried_on;
-  for (std::uint64_t t = 1; t <= 18; ++t) {
-    const auto before = cloud_->requests().size();
-    tick();
-    ASSERT_TRUE(eventually([&] { return !uploading(); }));
-    if (cloud_->requests().size() != before) retried_on.push_back(t);
-    // The session stays pending for the next retry.
-    cloud_->override_next("POST", "/api/transcribe", fake_cloud::FakeReply::json(500, {{"error", "busy"}}));
-  }
-  EXPECT_EQ(retried_on.size(), 3u);
-  EXPECT_EQ(retried_on, (std::vector<std::uint64_t>{6, 12, 18}));
+  // The session stays pending after each of the first three retries.
+  cloud_->override_next("POST", "/api/transcribe", fake_cloud::FakeReply::json(500, {{"error", "busy"}}), 3);
+  std::stop_source stop;
+  const LiveBackupOptions options{std::chrono::hours(1), std::chrono::milliseconds(50), timing_};
+  auto loop =
+      asio::co_spawn(rt_->runtime->io(), live_wav_backup_loop(*rt_, options, stop.get_token()), asio::use_future);
+  EXPECT_TRUE(eventually([&] { return cloud_->requests_to("/api/transcribe").size() == 4 && !uploading(); }));
+  EXPECT_TRUE(with_state([](const RuntimeMutableState& s) { return s.pending_spool.empty(); }));
+  stop.request_stop();
+  EXPECT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Asleep while nothing records (its idle retry an hour away), the loop is woken by the meeting's start.
+TEST_F(LiveBackupTest, TheLoopSleepsUntilAMeetingStartsAndThenBacksItUp) {
+  std::stop_source stop;
+  const LiveBackupOptions options{std::chrono::milliseconds(50), std::chrono::hours(1), timing_};
+  auto loop =
+      asio::co_spawn(rt_->runtime->io(), live_wav_backup_loop(*rt_, options, stop.get_token()), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return rt_->activity_wake->waiting() == 1; }));
+  sign_in();
+  refuse_next_live_start();
+  recording(300 * kKiB);
+  EXPECT_TRUE(eventually([&] {
+    const auto upload = with_state([](const RuntimeMutableState& s) { return s.active_meeting->staged_upload_id; });
+    return upload && !cloud_->upload_session(*upload)->chunks.empty();
+  }));
+  stop.request_stop();
+  EXPECT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(LiveBackupTest, AStopFollowedByTheNextStartEndsTheOldRun) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async_mutex.hpp"
+#include "common/wake_signal.hpp"
 #include "meetings/live_state.hpp"
 #include "meetings/live_transcript_merge.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
@@ -152,6 +153,21 @@ class LiveMeetingTest : public MeetingTest {
   LiveChunkOptions options_;
   std::string live_id_;
 };
+
+// The loop sleeps while nothing records and is woken by the meeting's start; from then on it runs its steps.
+TEST_F(LiveMeetingTest, TheChunkLoopSleepsUntilAMeetingStarts) {
+  std::stop_source stop;
+  LiveChunkOptions options;
+  options.period = std::chrono::milliseconds(50);
+  options.now = [later = clock_ + seconds(20)] { return later; };  // the progress is then 20 s old
+  auto loop =
+      asio::co_spawn(rt_->runtime->io(), live_chunk_append_loop(*rt_, options, stop.get_token()), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return rt_->activity_wake->waiting() == 1; }));
+  live_recording(7 * kSamplesPerSecond, kSpeech);
+  EXPECT_TRUE(eventually([&] { return !cloud_->live_meeting(live_id_)->appends.empty(); }));
+  stop.request_stop();
+  EXPECT_EQ(loop.wait_for(seconds(10)), std::future_status::ready);
+}
 
 TEST_F(LiveMeetingTest, ChunksGoOnlyAfterFifteenSecondsWithoutProgressAndSixSecondsOfAudio) {
   live_recording(5 * kSamplesPerSecond, kSpeech);

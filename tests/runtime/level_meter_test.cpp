@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "common/async_runtime.hpp"
+#include "common/wake_signal.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
 
 namespace orvit {
@@ -35,7 +36,7 @@ class LevelMeterTest : public DesktopRuntimeTest {
 
 TEST_F(LevelMeterTest, TurnsSendLevelsOnlyWhileSomethingShowsThem) {
   auto pages = rt_->events->subscribe();
-  EXPECT_EQ(level_meter_turn(*rt_, timing()), milliseconds(350));
+  EXPECT_EQ(level_meter_turn(*rt_, timing()), std::nullopt);  // nothing to watch: sleep until something starts
   EXPECT_TRUE(levels_events(pages).empty());
 
   flags().dictation_capturing = true;
@@ -71,7 +72,7 @@ TEST_F(LevelMeterTest, TurnsSendLevelsOnlyWhileSomethingShowsThem) {
   EXPECT_EQ(level_meter_turn(*rt_, timing()), milliseconds(80));
   EXPECT_EQ(levels_events(pages).size(), 1u);
   rt_->state->with([](RuntimeMutableState& s) { s.meter_test_until.reset(); });
-  EXPECT_EQ(level_meter_turn(*rt_, timing()), milliseconds(350));
+  EXPECT_EQ(level_meter_turn(*rt_, timing()), std::nullopt);
   EXPECT_TRUE(levels_events(pages).empty());
 }
 
@@ -90,13 +91,14 @@ TEST_F(LevelMeterTest, AnUnansweredSecondTapIsCancelledAfter281Ms) {
   fake_native::take_calls();
 
   clock_ms_ += 280;
-  level_meter_turn(*rt_, timing());
+  EXPECT_EQ(level_meter_turn(*rt_, timing()), milliseconds(80));
   EXPECT_TRUE(rt_->hotkey_fsm->with([](HotkeyFsm& f) { return f.state.is<HotkeyState::AwaitSecondTap>(); }));
   EXPECT_TRUE(state().pill.visible);
 
   clock_ms_ += 1;
-  level_meter_turn(*rt_, timing());
+  EXPECT_EQ(level_meter_turn(*rt_, timing()), milliseconds(80));  // this turn saw the capture still running
   EXPECT_TRUE(rt_->hotkey_fsm->with([](HotkeyFsm& f) { return f.state.is<HotkeyState::Idle>(); }));
+  EXPECT_EQ(level_meter_turn(*rt_, timing()), std::nullopt);
   EXPECT_FALSE(flags().dictation_capturing);
   EXPECT_FALSE(rt_->capture_streams_warm->load());
   EXPECT_EQ(state().pill, (PillViewState{false, false, false, "listening", "Listening", false}));
@@ -115,10 +117,86 @@ TEST_F(LevelMeterTest, LoopStreamsWhileCapturingAndStopsOnRequest) {
   std::stop_source stop;
   auto loop = asio::co_spawn(async_->io(), level_meter_loop(*rt_, timing(), stop.get_token()), asio::use_future);
   flags().dictation_capturing = true;
+  rt_->activity_wake->notify();
   std::size_t seen = 0;
   EXPECT_TRUE(eventually([&] { return (seen += levels_events(pages).size()) >= 3; }));
   stop.request_stop();
   loop.get();
+}
+
+// A second tap awaited with no capture running (the start failed after the key went down) still ends on time: the
+// loop keeps its idle cadence until the machine is idle again.
+TEST_F(LevelMeterTest, AnAwaitedSecondTapKeepsTheLoopAwakeWithoutACapture) {
+  rt_->hotkey_fsm->with([&](HotkeyFsm& fsm) {
+    fsm.mode = DictationTapMode::HoldAndDoubleTap;
+    fsm.on_hotkey_down(clock_ms_ - 100);
+    fsm.on_hotkey_up(clock_ms_);
+  });
+  EXPECT_EQ(level_meter_turn(*rt_, timing()), milliseconds(350));
+  clock_ms_ += 281;
+  EXPECT_EQ(level_meter_turn(*rt_, timing()), std::nullopt);
+  EXPECT_TRUE(rt_->hotkey_fsm->with([](HotkeyFsm& f) { return f.state.is<HotkeyState::Idle>(); }));
+}
+
+// The loop sleeps on the activity wake while nothing is going on; each kind of start wakes it and it streams
+// levels; once the activity ends it sleeps again. The loop is the only waiter on this runtime's wake.
+TEST_F(LevelMeterTest, LoopSleepsUntilSomethingStartsAndSleepsAgainAfterwards) {
+  auto pages = rt_->events->subscribe();
+  std::stop_source stop;
+  auto loop = asio::co_spawn(async_->io(), level_meter_loop(*rt_, timing(), stop.get_token()), asio::use_future);
+  const auto asleep = [&] { return rt_->activity_wake->waiting() == 1; };
+  struct Start {
+    const char* what;
+    std::function<void()> start;
+    std::function<void()> end;
+  };
+  const std::vector<Start> starts = {
+      {"dictation", [&] { flags().dictation_capturing = true; }, [&] { flags().dictation_capturing = false; }},
+      {"meeting", [&] { flags().meeting_recording = true; }, [&] { flags().meeting_recording = false; }},
+      {"meter test",
+       [&] { rt_->state->with([](RuntimeMutableState& s) { s.meter_test_until = std::chrono::steady_clock::now(); }); },
+       [&] { rt_->state->with([](RuntimeMutableState& s) { s.meter_test_until.reset(); }); }},
+  };
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.what);
+    ASSERT_TRUE(eventually(asleep));
+    EXPECT_TRUE(levels_events(pages).empty());
+    s.start();
+    rt_->activity_wake->notify();
+    std::size_t seen = 0;
+    EXPECT_TRUE(eventually([&] { return (seen += levels_events(pages).size()) >= 2; }));
+    s.end();
+    ASSERT_TRUE(eventually(asleep));
+    levels_events(pages);  // a turn may have sent one more before it saw the end
+  }
+  stop.request_stop();  // wakes it
+  EXPECT_EQ(loop.wait_for(seconds(10)), std::future_status::ready);
+}
+
+// A start that lands while a turn runs, after the turn looked at the flags, still wakes the loop: the turn's own
+// clock read (the second-tap check) starts a meeting then.
+TEST_F(LevelMeterTest, AStartDuringATurnIsNotLost) {
+  rt_->hotkey_fsm->with([&](HotkeyFsm& fsm) {
+    fsm.mode = DictationTapMode::HoldAndDoubleTap;
+    fsm.on_hotkey_down(clock_ms_ - 100);
+    fsm.on_hotkey_up(clock_ms_);
+  });
+  std::atomic<bool> started{false};
+  LevelMeterTiming t = timing();
+  t.now_epoch_ms = [&] {
+    if (!started.exchange(true)) {
+      flags().meeting_recording = true;
+      rt_->activity_wake->notify();
+    }
+    return clock_ms_.load() + 1'000;  // the wait has expired: this turn ends it and finds nothing else to watch
+  };
+  auto pages = rt_->events->subscribe();
+  std::stop_source stop;
+  auto loop = asio::co_spawn(async_->io(), level_meter_loop(*rt_, t, stop.get_token()), asio::use_future);
+  EXPECT_TRUE(eventually([&] { return !levels_events(pages).empty(); }));
+  flags().meeting_recording = false;
+  stop.request_stop();
+  EXPECT_EQ(loop.wait_for(seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

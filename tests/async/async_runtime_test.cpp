@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/async_mutex.hpp"
+#include "tests/support/poll/eventually.hpp"
 
 namespace orvit {
 namespace {
@@ -41,8 +42,11 @@ int threads_named(const std::string& name) {
 }
 
 TEST_F(Runtime, ThreadsCarryTheirNames) {
-  EXPECT_EQ(threads_named("orvit-runtime"), 2);
+  // A worker names itself as it starts, which may come after create() returned; the blocking threads are named
+  // before it returns.
   EXPECT_EQ(threads_named("orvit-blocking"), 2);
+  EXPECT_TRUE(testing_support::eventually([] { return threads_named("orvit-runtime") == 2; }));
+  EXPECT_EQ(threads_named("orvit-runtime"), 2);
   // Each blocking thread took one name: work lands on named threads only.
   std::vector<std::string> seen;
   for (int i = 0; i < 8; ++i) {

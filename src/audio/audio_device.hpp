@@ -44,6 +44,9 @@ class InputStream {
   virtual ~InputStream() = default;
   virtual Status start() = 0;
   virtual Status stop() = 0;
+  // Delivers, before it returns, what the device captured before the call and still holds (a busy machine reads
+  // late); the stream goes on playing.
+  virtual Status settle() = 0;
 };
 
 class AudioDeviceBackend {

@@ -87,6 +87,8 @@ class AudioWorker {
       ensure->reply.set_value(ensure_for_user(*ensure));
     } else if (auto* refresh = std::get_if<AudioWorkerCmd::RefreshStreams>(&cmd.value)) {
       refresh->reply.set_value(refresh_streams(*refresh));
+    } else if (auto* settle = std::get_if<AudioWorkerCmd::SettleStreams>(&cmd.value)) {
+      settle->reply.set_value(settle_streams());
     } else {
       release(std::get<AudioWorkerCmd::ReleaseStreams>(cmd.value).user);
     }
@@ -116,6 +118,14 @@ class AudioWorker {
       return kept_.has_system_audio;
     }
     return ensure(cmd.want_system_audio && meeting_needs_, cmd.preferred_device, true);
+  }
+
+  // A stream that fails to settle has nothing more to give: its loss is reported through its error callback.
+  bool settle_streams() {
+    for (auto& stream : kept_.device_streams) {
+      (void)stream->settle();
+    }
+    return !kept_.device_streams.empty();
   }
 
   void release(std::optional<StreamUser> user) {

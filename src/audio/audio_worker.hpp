@@ -1,6 +1,6 @@
 #pragma once
 // The audio worker thread: the only thread that opens and releases hardware streams. Callers send it an
-// AudioWorkerCmd and, for EnsureStreams and RefreshStreams, block on the command's one-slot reply.
+// AudioWorkerCmd and, for EnsureStreams, RefreshStreams and SettleStreams, block on the command's one-slot reply.
 //
 // The worker alone decides when streams close or reopen: commands say who needs the streams (a meeting, a
 // dictation), and the worker keeps them while either still does. A caller never decides from the recording
@@ -48,7 +48,12 @@ struct AudioWorkerCmd {
     std::optional<std::string> preferred_device;
     bool want_system_audio = false;
   };
-  std::variant<EnsureStreams, ReleaseStreams, RefreshStreams> value;
+  // A meeting ends: the device streams hand over what the sound server still held from before the stop, so that it
+  // reaches the buses before the answer. The streams go on playing until the release that follows.
+  struct SettleStreams {
+    std::promise<Result<bool>> reply;  // always success (false: no stream was open)
+  };
+  std::variant<EnsureStreams, ReleaseStreams, RefreshStreams, SettleStreams> value;
 };
 
 // The command channel: many senders, one receiver (the worker). close() is called when the engine goes away;

@@ -73,6 +73,8 @@ void AudioCaptureEngine::request_stream_release(std::optional<StreamUser> user) 
   (void)worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::ReleaseStreams{user}});
 }
 
+void AudioCaptureEngine::settle_streams_for_stop() { (void)ask_worker(AudioWorkerCmd::SettleStreams{}); }
+
 void AudioCaptureEngine::refresh_on_route_change(std::optional<std::string> preferred_device, bool want_system_audio) {
   AudioWorkerCmd::RefreshStreams cmd;
   cmd.preferred_device = std::move(preferred_device);

@@ -139,6 +139,8 @@ class AudioCaptureEngine {
  private:
   template <class Command>
   Result<bool> ask_worker(Command cmd);
+  // Waits until the worker stopped the device streams of an ending meeting (see AudioWorkerCmd::SettleStreams).
+  void settle_streams_for_stop();
   // The microphone watchdog: marks a recording microphone that went quiet as lost (once per stall).
   void check_mic_stall() const;
 

@@ -71,6 +71,11 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
 
 std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recording() {
   CaptureFlags& flags = shared_->flags;
+  if (flags.meeting_recording.load() && !flags.meeting_paused.load()) {
+    // The recording ends at the stop: what the sound server still holds from before it (a busy machine lets it
+    // pile up) reaches the buses first.
+    settle_streams_for_stop();
+  }
   const bool was_feeding = flags.meeting_recording.load() && !flags.meeting_paused.load();
   flags.meeting_recording.store(false);
   flags.meeting_paused.store(false);

@@ -121,6 +121,32 @@ TEST_F(CaptureEngineTest, PreRollOpensTheFirstChunkAlignedWithSilenceAndStaysInT
   }
 }
 
+// What the sound server still holds at the stop (a busy machine reads late) was said before the stop, so it ends
+// the recording; a dictation that goes on through the same streams gets it too and keeps its streams playing.
+TEST_F(CaptureEngineTest, TheStopKeepsWhatTheDeviceStillHeld) {
+  for (const bool dictating : {false, true}) {
+    SCOPED_TRACE(dictating ? "dictating" : "meeting only");
+    auto meta = engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt);
+    ASSERT_TRUE(meta);
+    if (dictating) {
+      ASSERT_TRUE(engine().start_dictation_capture(std::nullopt));
+    }
+    backend_->feed_i16("mic1", constant(8'000, 1000));
+    ASSERT_EQ(backend_->hold_back_i16("mic1", constant(4'000, 2000)), 1u);
+    auto stopped = engine().stop_meeting_recording();
+    ASSERT_TRUE(stopped && *stopped);
+    const auto samples = wav_samples(spool_->wav_path(meta->session_id));
+    ASSERT_EQ(samples.size(), 2u * 12'000);
+    EXPECT_EQ(samples[2 * 11'999], 2000);
+    if (dictating) {
+      EXPECT_EQ(backend_->playing_streams("mic1"), 1u);
+      backend_->feed_i16("mic1", constant(1'000, 3000));
+      EXPECT_EQ(with_buffers([](auto& b) { return b.dictation_samples.size(); }), 13'000u);
+      engine().cancel_dictation();
+    }
+  }
+}
+
 TEST_F(CaptureEngineTest, FailedStartLeavesNoFilesAndNoFlags) {
   backend_->set_devices({});
   backend_->set_default_device(std::nullopt);

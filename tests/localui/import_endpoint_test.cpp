@@ -9,6 +9,7 @@
 #include "localui/http/server.hpp"
 #include "localui/local_ui_router.hpp"
 #include "raw_http.hpp"
+#include "runtime_server.hpp"
 #include "tests/support/poll/eventually.hpp"
 
 namespace orvit::localui {
@@ -133,13 +134,12 @@ class ImportServerTest : public ImportTest {
   void SetUp() override {
     ImportTest::SetUp();
     sign_in();
-    server_runtime_ = *AsyncRuntime::create(2, 1);
-    auto port = start_local_ui_server(*server_runtime_, build_local_ui_router(*rt_));
+    auto port = server_.start(*async_, build_local_ui_router(*rt_));
     ASSERT_TRUE(port) << port.error().full_chain();
     port_ = *port;
   }
   void TearDown() override {
-    server_runtime_.reset();
+    server_.end();
     ImportTest::TearDown();
   }
   std::string upload_head(std::size_t length) const {
@@ -148,7 +148,7 @@ class ImportServerTest : public ImportTest {
            "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   }
 
-  std::shared_ptr<AsyncRuntime> server_runtime_;
+  RuntimeServer server_;
   std::uint16_t port_ = 0;
 };
 

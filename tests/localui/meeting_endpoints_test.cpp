@@ -11,6 +11,7 @@
 #include "localui/local_ui_router.hpp"
 #include "meetings/meeting_records.hpp"
 #include "raw_http.hpp"
+#include "runtime_server.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit::localui {
@@ -219,13 +220,13 @@ class MeetingRouterTest : public MeetingTest {
   MeetingRouterTest() { blocking_threads_ = 4; }
   void SetUp() override {
     MeetingTest::SetUp();
-    server_runtime_ = *AsyncRuntime::create(2, 1);
-    auto port = start_local_ui_server(*server_runtime_, build_local_ui_router(*rt_));
+    auto port = server_.start(*async_, build_local_ui_router(*rt_));
     ASSERT_TRUE(port) << port.error().full_chain();
     port_ = *port;
   }
   void TearDown() override {
-    server_runtime_.reset();  // the handlers' copies of the runtime end with the server
+    flaky_fs_->hold_creates(false);  // a start held in its files would keep its handler, and the server, running
+    server_.end();
     MeetingTest::TearDown();
   }
   std::string post(const std::string& path) const {
@@ -234,7 +235,7 @@ class MeetingRouterTest : public MeetingTest {
                                  "{}");
   }
 
-  std::shared_ptr<AsyncRuntime> server_runtime_;
+  RuntimeServer server_;
   std::uint16_t port_ = 0;
 };
 

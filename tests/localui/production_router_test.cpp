@@ -7,6 +7,7 @@
 #include "localui/http/server.hpp"
 #include "localui/local_ui_router.hpp"
 #include "raw_http.hpp"
+#include "runtime_server.hpp"
 #include "tests/support/fake_cloud/fake_cloud_server.hpp"
 #include "tests/support/poll/eventually.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
@@ -22,19 +23,18 @@ constexpr std::string_view kNonceRoute = "/auth/callback";  // a one-time nonce 
 
 class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
  protected:
-  // The program's table on a server of its own runtime, so that the test can end the server (the program never
-  // does) and with it the handlers' copies of the desktop runtime.
+  // The program's table on a server the test can end (the program never does), and with it the handlers' copies of
+  // the desktop runtime.
   void SetUp() override {
     DesktopRuntimeTest::SetUp();
-    server_runtime_ = *AsyncRuntime::create(2, 1);
     router_ = build_local_ui_router(*rt_);
-    auto port = start_local_ui_server(*server_runtime_, router_);
+    auto port = server_.start(*async_, router_);
     ASSERT_TRUE(port) << port.error().full_chain();
     port_ = *port;
     config_before_ = config();
   }
   void TearDown() override {
-    server_runtime_.reset();
+    server_.end();
     router_.reset();
     DesktopRuntimeTest::TearDown();
   }
@@ -84,7 +84,7 @@ class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
     EXPECT_EQ(config(), config_before_);
   }
 
-  std::shared_ptr<AsyncRuntime> server_runtime_;
+  RuntimeServer server_;
   std::uint16_t port_ = 0;
   std::shared_ptr<Router> router_;
   DesktopConfig config_before_;

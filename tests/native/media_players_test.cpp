@@ -107,7 +107,18 @@ class FakePlayers {
           g_variant_new("(su)", bus_name.c_str(), 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (reply != nullptr) g_variant_unref(reply);
     }
-    ready.set_value();
+    // Ready only once the loop runs: a quit from the destructor that came before g_main_loop_run would be lost, and
+    // the loop would never end.
+    GSource* running = g_idle_source_new();
+    g_source_set_callback(
+        running,
+        [](gpointer promise) -> gboolean {
+          static_cast<std::promise<void>*>(promise)->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &ready, nullptr);
+    g_source_attach(running, context);
+    g_source_unref(running);
     g_main_loop_run(loop_);
     for (GDBusConnection* c : connections) {
       g_dbus_connection_close_sync(c, nullptr, nullptr);

@@ -20,6 +20,7 @@ class PulseInputStream final : public InputStream {
   explicit PulseInputStream(std::unique_ptr<RecordStream> stream) : stream_(std::move(stream)) {}
   Status start() override { return stream_->start(); }
   Status stop() override { return stream_->stop(); }
+  Status settle() override { return stream_->settle(); }
 
  private:
   std::unique_ptr<RecordStream> stream_;

@@ -162,4 +162,27 @@ Status RecordStream::start() {
 }
 Status RecordStream::stop() { return set_corked(true); }
 
+Status RecordStream::settle() {
+  OperationSlot<bool> slot;
+  pa_operation* op = nullptr;
+  {
+    MainloopLock lock(*connection_);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+      return fail("Audio stream " + spec_.label + " is no longer connected", ErrorKind::kIo);
+    }
+    // The answer travels behind the audio the server sent before it, and the mainloop delivers in arrival order.
+    op = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int success, void* user) {
+          auto* s = static_cast<OperationSlot<bool>*>(user);
+          s->complete(success != 0 ? std::optional<bool>(true) : std::nullopt);
+        },
+        &slot);
+  }
+  if (auto done = await_operation(*connection_, op, slot, "Failed reading the audio stream's backlog"); !done) {
+    return fail(done.error());
+  }
+  return {};
+}
+
 }  // namespace orvit::audio::pulse

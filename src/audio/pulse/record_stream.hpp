@@ -53,6 +53,9 @@ class RecordStream {
   Status start();
   // Corks the stream (bounded wait); blocks may still be delivered until the server has acknowledged.
   Status stop();
+  // A round trip to the server (bounded wait): what the server sent before it answers, everything it had captured
+  // for this stream by then, is delivered before this returns. The stream goes on playing.
+  Status settle();
 
  private:
   RecordStream() = default;

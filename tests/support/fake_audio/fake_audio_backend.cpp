@@ -11,10 +11,11 @@ struct FakeAudioBackend::StreamState {
   AudioDeviceBackend::BlockCallback on_block;
   AudioDeviceBackend::ErrorCallback on_error;
   std::mutex delivery;
-  bool playing = false;  // under delivery
-  bool closed = false;   // under delivery
-  bool started = false;  // under delivery: start() succeeded once
-  bool dead = false;     // under delivery: the stream failed; it never delivers again
+  bool playing = false;              // under delivery
+  bool closed = false;               // under delivery
+  bool started = false;              // under delivery: start() succeeded once
+  bool dead = false;                 // under delivery: the stream failed; it never delivers again
+  std::vector<std::byte> held_back;  // under delivery: captured, not handed over yet; settle() delivers it
 
   // The stream fails (its device went away, the server gave up). As on the sound server, only a stream that has
   // started reports it through its error callback; one that fails while opening reports through the call.
@@ -58,6 +59,14 @@ class FakeInputStream final : public InputStream {
   Status stop() override {
     std::lock_guard lock(state_->delivery);
     state_->playing = false;
+    return {};
+  }
+  Status settle() override {
+    std::lock_guard lock(state_->delivery);
+    if (state_->playing && !state_->closed && !state_->held_back.empty()) {
+      state_->on_block(state_->held_back);
+    }
+    state_->held_back.clear();
     return {};
   }
 
@@ -179,6 +188,24 @@ std::size_t FakeAudioBackend::feed_f32(const std::string& id, const std::vector<
 
 std::size_t FakeAudioBackend::feed_i16(const std::string& id, const std::vector<std::int16_t>& samples) {
   return feed_bytes(id, std::as_bytes(std::span<const std::int16_t>(samples)));
+}
+
+std::size_t FakeAudioBackend::hold_back_i16(const std::string& id, const std::vector<std::int16_t>& samples) {
+  std::vector<std::shared_ptr<StreamState>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    targets = playing_locked(id);
+  }
+  const auto bytes = std::as_bytes(std::span<const std::int16_t>(samples));
+  std::size_t held = 0;
+  for (const auto& state : targets) {
+    std::lock_guard lock(state->delivery);
+    if (state->playing && !state->closed) {
+      state->held_back.insert(state->held_back.end(), bytes.begin(), bytes.end());
+      ++held;
+    }
+  }
+  return held;
 }
 
 void FakeAudioBackend::fail_streams(const std::string& id, const std::string& error) {

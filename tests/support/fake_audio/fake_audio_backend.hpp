@@ -46,6 +46,10 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   std::size_t feed_bytes(const std::string& id, std::span<const std::byte> bytes);
   std::size_t feed_f32(const std::string& id, const std::vector<float>& samples);
   std::size_t feed_i16(const std::string& id, const std::vector<std::int16_t>& samples);
+  // The device captured the block but holds it, as a sound server holds what a busy program has not read yet:
+  // every playing stream of the device delivers it in its settle(), before that returns, and loses it when stopped
+  // or closed. Returns how many streams hold it.
+  std::size_t hold_back_i16(const std::string& id, const std::vector<std::int16_t>& samples);
   // The streams of the device fail: they stop delivering, and those that had started report `error`.
   void fail_streams(const std::string& id, const std::string& error);
   // Unplugs the device: it leaves the list (and the default, if it was), its streams report an error.

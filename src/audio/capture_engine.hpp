@@ -139,7 +139,8 @@ class AudioCaptureEngine {
  private:
   template <class Command>
   Result<bool> ask_worker(Command cmd);
-  // Waits until the worker stopped the device streams of an ending meeting (see AudioWorkerCmd::SettleStreams).
+  // Waits until the device streams handed over what they still held for an ending meeting; they go on playing (see
+  // AudioWorkerCmd::SettleStreams).
   void settle_streams_for_stop();
   // The microphone watchdog: marks a recording microphone that went quiet as lost (once per stall).
   void check_mic_stall() const;

@@ -238,6 +238,27 @@ TEST_F(WindowedShellTest, WhenTheWebProcessIsKilledEveryPageLoadsAgain) {
   EXPECT_EQ(next_line(), "ended terminating=1");
 }
 
+TEST_F(WindowedShellTest, TheThreePagesShareOneWebProcess) {
+  // A web process of its own for each page would cost some 50 MB more: the banner and the pill follow the main view.
+  start_host();
+  ASSERT_NE(main_window(), 0u);
+  command("banner 1 0 0");
+  command("pill 1 356 60");
+  const auto dark = [](std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) < 40 && ((rgb >> 8) & 0xFF) < 40 && (rgb & 0xFF) < 40;
+  };
+  const auto draws = [&](int x, int y) {
+    const Screenshot shot = x_->grab(x, y, 1, 1);
+    return shot.width > 0 && dark(shot.at(0, 0));
+  };
+  // Both panels show their pages, so every view has its page loaded.
+  ASSERT_TRUE(eventually([&] { return draws(kScreenWidth - 400 + 192, 12 + 69); }));
+  ASSERT_TRUE(eventually([&] { return draws((kScreenWidth - 356) / 2 + 178, kScreenHeight - 82 + 30); }));
+  EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
 TEST_F(WindowedShellTest, KeysInOurWindowsAndInOthersAreReportedOnceAndAShownPillLeavesTheFocusWhereItWas) {
   start_host({"--watchdog-ms", "60000"});
   const Window main = main_window();

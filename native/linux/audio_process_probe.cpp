@@ -87,7 +87,7 @@ std::string to_json_text(const std::vector<AudioClient>& clients) {
 }  // namespace
 
 std::string audio_processes_json() {
-  auto connection = pulse::shared_connection();
+  auto connection = pulse::shared_connection_for_probe();
   if (!connection) return "[]";
   auto streams = pulse::list_client_streams(**connection);
   if (!streams) return "[]";

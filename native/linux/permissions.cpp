@@ -19,10 +19,11 @@ bool orvit_macos_accessibility_trusted(bool /*prompt: Linux has no trust prompt*
   return display && orvit::native_linux::has_input_extensions(display.get());
 }
 
-// Asks the sound server (blocking, bounded by the connection's time-outs).
+// Asks the sound server (blocking, bounded by the connection's time-outs); polled, so it backs off after a failed
+// connect.
 int32_t orvit_macos_system_audio_status(void) noexcept {
   try {
-    auto connection = orvit::audio::pulse::shared_connection();
+    auto connection = orvit::audio::pulse::shared_connection_for_probe();
     return connection && orvit::audio::pulse::default_sink_monitor(**connection) ? 1 : 0;
   } catch (...) {
     return 0;

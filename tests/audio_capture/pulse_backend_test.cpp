@@ -1,5 +1,6 @@
 // The sound-server backend against the private PulseAudio daemon (scripts/pulse-test-daemon.sh): device list and
-// default without monitors, real record streams, a removed source, and the running-somewhere probes.
+// default without monitors, real record streams, a removed source, the running-somewhere probes, and how the
+// probes and the capture starts connect when no server answers.
 
 #include "audio/pulse/pulse_backend.hpp"
 
@@ -11,13 +12,17 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "audio/pulse/connection.hpp"
 #include "audio/pulse/device_activity.hpp"
 #include "audio/pulse/introspect.hpp"
 #include "audio/pulse/record_stream.hpp"
+#include "common/json.hpp"
+#include "orvit_native.h"
 #include "tests/support/pulse_test_server/pulse_test_server.hpp"
 
 namespace orvit::audio {
@@ -177,6 +182,77 @@ TEST(PulseConnection, NoServerFailsWithinTheTimeOutInsteadOfHanging) {
   }
   ASSERT_FALSE(connection);
   EXPECT_NE(connection.error().message().find("Failed connecting to the sound server"), std::string::npos);
+}
+
+// The polled probes of call detection and permissions, each with its answer when no sound server answers.
+struct PolledProbe {
+  const char* name;
+  std::function<bool()> answers_no_server;
+};
+
+std::vector<PolledProbe> polled_probes() {
+  return {
+      {"audio clients",
+       [] {
+         char* text = orvit_macos_query_audio_processes_json();
+         const std::string answer = text != nullptr ? text : "";
+         orvit_macos_free_cstring(text);
+         return answer == "[]";
+       }},
+      {"system audio readiness", [] { return orvit_macos_system_audio_status() == 0; }},
+      {"default microphone in use", [] { return !platform::macos_imp::is_default_mic_running_somewhere(); }},
+  };
+}
+
+TEST(PulseConnection, ProbesBackOffAfterAFailedConnectWhileCaptureStartsAlwaysTry) {
+  ORVIT_REQUIRE_PULSE_SERVER();
+  const std::string server = std::getenv("PULSE_SERVER");
+  auto now = std::chrono::steady_clock::now();
+  pulse::set_connect_clock_for_testing([&now] { return now; });
+  pulse::reset_shared_connection_for_testing();
+  setenv("PULSE_SERVER", "unix:/nonexistent/orvit-no-server", 1);
+  const auto run_probes = [](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (const auto& probe : polled_probes()) {
+        EXPECT_TRUE(probe.answers_no_server()) << probe.name;
+      }
+    }
+  };
+
+  // Ticks within the back-off: one connect attempt for all of them.
+  const std::uint64_t before = pulse::shared_connect_attempts();
+  run_probes(3);
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 1);
+  now += pulse::kProbeConnectBackOff - std::chrono::milliseconds(1);
+  run_probes(1);
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 1);
+
+  // A capture start tries at once; its failure starts a new back-off for the probes.
+  EXPECT_FALSE(pulse::shared_connection());
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 2);
+  run_probes(1);
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 2);
+  now += pulse::kProbeConnectBackOff;
+  run_probes(2);
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 3);
+
+  // The server comes up: within the back-off the probes still answer without trying, until a capture start
+  // connects; from then on they use its connection.
+  setenv("PULSE_SERVER", server.c_str(), 1);
+  EXPECT_EQ(orvit_macos_system_audio_status(), 0);
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 3);
+  auto backend = pulse::make_pulse_backend();
+  auto devices = backend->input_devices();
+  ASSERT_TRUE(devices) << devices.error().full_chain();
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 4);
+  EXPECT_EQ(orvit_macos_system_audio_status(), 1);
+  char* clients = orvit_macos_query_audio_processes_json();
+  auto parsed = parse_json_strict(clients != nullptr ? clients : "");
+  orvit_macos_free_cstring(clients);
+  EXPECT_TRUE(parsed && parsed->is_array());
+  (void)platform::macos_imp::is_default_mic_running_somewhere();
+  EXPECT_EQ(pulse::shared_connect_attempts(), before + 4);
+  pulse::set_connect_clock_for_testing(nullptr);
 }
 
 }  // namespace

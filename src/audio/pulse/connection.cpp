@@ -132,10 +132,17 @@ bool wait_operation(const Connection& connection, pa_operation* op, std::mutex& 
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct SharedState {
   std::mutex mutex;
   std::shared_ptr<Connection> current;
   std::vector<std::function<void(const std::shared_ptr<Connection>&)>> hooks;
+  // The last connect failure and when it happened; cleared by a successful connect.
+  std::optional<Error> last_failure;
+  Clock::time_point failed_at{};
+  std::function<Clock::time_point()> now;  // empty: the steady clock
+  std::atomic<std::uint64_t> attempts{0};
 };
 
 SharedState& shared_state() {
@@ -143,9 +150,10 @@ SharedState& shared_state() {
   return *state;
 }
 
-}  // namespace
+Clock::time_point now_locked(const SharedState& state) { return state.now ? state.now() : Clock::now(); }
 
-Result<std::shared_ptr<Connection>> shared_connection() {
+// The live connection, the recent failure (probes only), or a new connection; runs the hooks after a new one.
+Result<std::shared_ptr<Connection>> get_shared(bool probe) {
   SharedState& state = shared_state();
   std::vector<std::function<void(const std::shared_ptr<Connection>&)>> hooks;
   std::shared_ptr<Connection> made;
@@ -154,10 +162,17 @@ Result<std::shared_ptr<Connection>> shared_connection() {
     if (state.current && state.current->alive()) {
       return state.current;
     }
+    if (probe && state.last_failure && now_locked(state) - state.failed_at < kProbeConnectBackOff) {
+      return fail(*state.last_failure);
+    }
+    state.attempts.fetch_add(1, std::memory_order_relaxed);
     auto created = Connection::create();
     if (!created) {
+      state.last_failure = created.error();
+      state.failed_at = now_locked(state);
       return fail(created.error());
     }
+    state.last_failure.reset();
     state.current = *created;
     made = *created;
     hooks = state.hooks;
@@ -167,6 +182,30 @@ Result<std::shared_ptr<Connection>> shared_connection() {
     hook(made);
   }
   return made;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Connection>> shared_connection() { return get_shared(false); }
+
+Result<std::shared_ptr<Connection>> shared_connection_for_probe() { return get_shared(true); }
+
+void set_connect_clock_for_testing(std::function<Clock::time_point()> now) {
+  SharedState& state = shared_state();
+  std::lock_guard lock(state.mutex);
+  state.now = std::move(now);
+}
+
+std::uint64_t shared_connect_attempts() { return shared_state().attempts.load(std::memory_order_relaxed); }
+
+void reset_shared_connection_for_testing() {
+  SharedState& state = shared_state();
+  std::shared_ptr<Connection> dropped;
+  {
+    std::lock_guard lock(state.mutex);
+    dropped = std::move(state.current);
+    state.last_failure.reset();
+  }
 }
 
 void on_new_connection(std::function<void(const std::shared_ptr<Connection>&)> hook) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,9 +76,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // The process's shared connection: the live one, or a new one when there is none or the last one died. Called
 // from any thread; blocks at most the connect time-out. Hooks registered with on_new_connection run (on the
-// caller's thread, without the mainloop lock) after each new connection is made.
+// caller's thread, without the mainloop lock) after each new connection is made. Capture starts use this one: it
+// always tries, and a connection it makes is at once the one probes get too.
 Result<std::shared_ptr<Connection>> shared_connection();
 void on_new_connection(std::function<void(const std::shared_ptr<Connection>&)> hook);
+
+// How long after a failed connect the probes keep answering with that failure instead of trying again. Four ticks
+// of the call-detection poll: without a sound server the probes' answers are "nothing playing" and "not ready"
+// either way, and a server that comes up is seen within this span (at once after any capture start connects).
+inline constexpr std::chrono::seconds kProbeConnectBackOff{5};
+
+// For periodic probes (call detection's audio clients and default microphone, the system audio readiness): the
+// live shared connection, or the last connect failure while it is younger than kProbeConnectBackOff, or else a
+// connect attempt as shared_connection() makes. Same threads and bound as shared_connection().
+Result<std::shared_ptr<Connection>> shared_connection_for_probe();
+
+// Test hooks. The clock the back-off reads (nullptr restores the steady clock); the number of connect attempts
+// both accessors have made; forgetting the shared connection and the last failure (hooks stay registered).
+void set_connect_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> now);
+std::uint64_t shared_connect_attempts();
+void reset_shared_connection_for_testing();
 
 // Completion slot of one asynchronous libpulse operation. The callback fills it on the mainloop thread; the caller
 // waits outside the lock with a deadline.

@@ -7,7 +7,9 @@ namespace orvit::platform::macos_imp {
 
 bool default_device_running_somewhere(DefaultDevice which) {
   namespace pulse = audio::pulse;
-  auto connection = pulse::shared_connection();
+  // The input check is call detection's, polled on every tick, so it backs off after a failed connect; the output
+  // check runs as a dictation starts, which connects at once.
+  auto connection = which == DefaultDevice::kInput ? pulse::shared_connection_for_probe() : pulse::shared_connection();
   if (!connection) {
     return false;
   }

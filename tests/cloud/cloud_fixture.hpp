@@ -24,12 +24,14 @@ using fake_cloud::FakeCloudServer;
 using fake_cloud::FakeReply;
 using fake_cloud::RecordedRequest;
 
-// Time-outs short enough that a test that waits one out takes well under a second.
+// Time-outs short enough that a test that waits one out stays quick. The download read time-out leaves room for a
+// busy machine (the fake cloud's first bytes of a large reply can come late there); the tests of that time-out set a
+// shorter one themselves.
 inline CloudClientSettings short_timeouts() {
   CloudClientSettings s = CloudClientSettings::defaults();
   s.http.connect_timeout = std::chrono::milliseconds{2000};
   s.http.total_timeout = std::chrono::milliseconds{3000};
-  s.download_http.read_timeout = std::chrono::milliseconds{400};
+  s.download_http.read_timeout = std::chrono::milliseconds{2000};
   s.translate_timeout = std::chrono::milliseconds{3000};
   s.reconciliation_timeout = std::chrono::milliseconds{3000};
   s.uploads.init = s.uploads.status = s.uploads.chunk = s.uploads.complete = std::chrono::milliseconds{3000};

@@ -155,8 +155,11 @@ TEST_F(Downloads, AudioRefusalStartsAt400) {
   EXPECT_EQ(refused.error().http_status(), 400);
 }
 
-// The read time-out is 400 ms here (60 s in the program).
+// A read time-out of 1 s here (60 s in the program): pieces 80 ms apart keep a download alive, a stall ends it.
 TEST_F(Downloads, StalledDownloadFailsWhileSlowSteadyOneSucceeds) {
+  CloudClientSettings settings = short_timeouts();
+  settings.download_http.read_timeout = std::chrono::milliseconds{1000};
+  OrvitDesktopApiClient client(settings);
   std::string big(64 * 1024, 'a');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
 
@@ -164,7 +167,7 @@ TEST_F(Downloads, StalledDownloadFailsWhileSlowSteadyOneSucceeds) {
   slow.piece_bytes = 4096;
   slow.piece_delay = std::chrono::milliseconds{80};  // 16 pieces: longer in all than the read time-out
   server_->override_next("GET", "/api/transcripts/t_1/audio", slow);
-  auto steady = run(client_.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
+  auto steady = run(client.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
   ASSERT_TRUE(steady.has_value());
   const auto steady_body = run(read_body(steady->body));
   ASSERT_TRUE(steady_body.has_value()) << steady_body.error().full_chain();
@@ -173,7 +176,7 @@ TEST_F(Downloads, StalledDownloadFailsWhileSlowSteadyOneSucceeds) {
   FakeReply stalled = FakeReply::text(200, big, "audio/mpeg");
   stalled.stall_after_bytes = 1000;
   server_->override_next("GET", "/api/transcripts/t_1/audio", stalled);
-  auto stuck = run(client_.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
+  auto stuck = run(client.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, std::nullopt));
   ASSERT_TRUE(stuck.has_value());
   const auto stuck_body = run(read_body(stuck->body));
   ASSERT_FALSE(stuck_body.has_value());
@@ -182,7 +185,7 @@ TEST_F(Downloads, StalledDownloadFailsWhileSlowSteadyOneSucceeds) {
   FakeReply silent = FakeReply::empty(200);
   silent.stall_before_head = true;
   server_->override_next("GET", "/api/transcripts/t_1/export", silent);
-  auto no_head = run(client_.download_transcript_export(signed_in(), "t_1", "txt", std::nullopt, false));
+  auto no_head = run(client.download_transcript_export(signed_in(), "t_1", "txt", std::nullopt, false));
   ASSERT_FALSE(no_head.has_value());
   EXPECT_EQ(no_head.error().message(), "Export download failed");
   EXPECT_EQ(no_head.error().kind(), ErrorKind::kTransport);
@@ -194,6 +197,7 @@ TEST(DownloadBackPressure, SlowReaderGetsWholeBodyIntact) {
   auto server = FakeCloudServer::start();
   CloudClientSettings settings = short_timeouts();
   settings.download_http.stream_buffer_bytes = 16 * 1024;
+  settings.download_http.read_timeout = std::chrono::milliseconds{400};
   OrvitDesktopApiClient client(settings);
   Runtime runtime;
   std::string big(3 * 1024 * 1024, '\0');

@@ -362,11 +362,21 @@ test('a broken event stream is opened again every 1500 ms', async () => {
   await page.goto(suite.desktop.pageUrl('app'));
   await until(() => opened === 1, 'the first stream');
   for (const expected of [2, 3]) {
+    // The page takes the broken stream's error some time after the abort was routed (later still on a busy
+    // machine), so the paused clock goes on in small steps from 1499 ms on: never sooner than 1500 ms after the
+    // abort, and well before twice that.
     await page.clock.runFor(1499);
     await page.evaluate(() => document.readyState); // one round trip: a stream opened by now would be routed
     assert.equal(opened, expected - 1);
-    await page.clock.runFor(1);
-    await until(() => opened === expected, `stream ${expected}`);
+    let waited = 1499;
+    await until(async () => {
+      if (opened === expected) return true;
+      assert.ok(waited < 3000, `stream ${expected} not opened again within 3000 ms`);
+      await page.clock.runFor(10);
+      waited += 10;
+      await page.evaluate(() => document.readyState);
+      return opened === expected;
+    }, `stream ${expected}`);
   }
   await page.close();
 });

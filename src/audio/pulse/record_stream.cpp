@@ -123,7 +123,8 @@ RecordStream::~RecordStream() {
   pa_stream_unref(stream_);
 }
 
-Status RecordStream::set_corked(bool corked) {
+Status RecordStream::run_stream_operation(const std::function<pa_operation*(pa_stream_success_cb_t, void*)>& start,
+                                          const char* failure) {
   OperationSlot<bool> slot;
   pa_operation* op = nullptr;
   {
@@ -131,20 +132,25 @@ Status RecordStream::set_corked(bool corked) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
       return fail("Audio stream " + spec_.label + " is no longer connected", ErrorKind::kIo);
     }
-    op = pa_stream_cork(
-        stream_, corked ? 1 : 0,
+    op = start(
         [](pa_stream*, int success, void* user) {
           auto* s = static_cast<OperationSlot<bool>*>(user);
           s->complete(success != 0 ? std::optional<bool>(true) : std::nullopt);
         },
         &slot);
   }
-  auto done =
-      await_operation(*connection_, op, slot, corked ? "Failed stopping audio stream" : "Failed starting audio stream");
-  if (!done) {
+  if (auto done = await_operation(*connection_, op, slot, failure); !done) {
     return fail(done.error());
   }
   return {};
+}
+
+Status RecordStream::set_corked(bool corked) {
+  return run_stream_operation(
+      [this, corked](pa_stream_success_cb_t done, void* user) {
+        return pa_stream_cork(stream_, corked ? 1 : 0, done, user);
+      },
+      corked ? "Failed stopping audio stream" : "Failed starting audio stream");
 }
 
 Status RecordStream::start() {
@@ -163,26 +169,10 @@ Status RecordStream::start() {
 Status RecordStream::stop() { return set_corked(true); }
 
 Status RecordStream::settle() {
-  OperationSlot<bool> slot;
-  pa_operation* op = nullptr;
-  {
-    MainloopLock lock(*connection_);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-      return fail("Audio stream " + spec_.label + " is no longer connected", ErrorKind::kIo);
-    }
-    // The answer travels behind the audio the server sent before it, and the mainloop delivers in arrival order.
-    op = pa_stream_update_timing_info(
-        stream_,
-        [](pa_stream*, int success, void* user) {
-          auto* s = static_cast<OperationSlot<bool>*>(user);
-          s->complete(success != 0 ? std::optional<bool>(true) : std::nullopt);
-        },
-        &slot);
-  }
-  if (auto done = await_operation(*connection_, op, slot, "Failed reading the audio stream's backlog"); !done) {
-    return fail(done.error());
-  }
-  return {};
+  // The answer travels behind the audio the server sent before it, and the mainloop delivers in arrival order.
+  return run_stream_operation(
+      [this](pa_stream_success_cb_t done, void* user) { return pa_stream_update_timing_info(stream_, done, user); },
+      "Failed reading the audio stream's backlog");
 }
 
 }  // namespace orvit::audio::pulse

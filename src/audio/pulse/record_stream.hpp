@@ -62,6 +62,10 @@ class RecordStream {
   static void on_read(pa_stream* stream, size_t nbytes, void* self) noexcept;
   static void on_state(pa_stream* stream, void* self) noexcept;
   Status set_corked(bool corked);
+  // Starts one stream operation that reports success (under the mainloop lock, while the stream is connected) and
+  // waits for its answer (bounded); `failure` names it in the error.
+  Status run_stream_operation(const std::function<pa_operation*(pa_stream_success_cb_t, void*)>& start,
+                              const char* failure);
 
   std::shared_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;

@@ -45,16 +45,19 @@ void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uin
                         std::uint64_t block_frames) {
   const std::uint64_t block_ms = block_frames * 1'000 / kCaptureRateHz;
   const std::uint64_t since = ms_between(b.timeline_ms, now_ms);
-  if (b.timeline_ms == 0 || since < kCaptureHoleMs + block_ms) {
+  if (b.timeline_ms == 0 || since <= block_ms) {
     return;
   }
-  // Only a lost capture leaves a hole: one still lost, or a microphone stream opened since the last block (the old
-  // one went away with its audio). A stream that stayed open keeps what it could not hand over yet, so a late burst
-  // from it (a busy machine) is all there and is no hole.
+  // A microphone that was not running when the recording began has no audio before its first block: that time is
+  // all silence on the timeline, however short. Otherwise only a lost capture leaves a hole: one still lost, or a
+  // microphone stream opened since the last block (the old one went away with its audio). A stream that stayed
+  // open keeps what it could not hand over yet, so a late burst from it (a busy machine) is all there and is no hole.
   const bool starting = !b.mic_block_seen;
-  const bool reopened = shared.mic_watch.opened_ms.load() > b.timeline_ms;
-  if (!starting && !reopened && !shared.flags.capture_stream_lost.load()) {
-    return;
+  if (!starting || b.mic_running_at_start) {
+    const bool reopened = shared.mic_watch.opened_ms.load() > b.timeline_ms;
+    if (since < kCaptureHoleMs + block_ms || (!starting && !reopened && !shared.flags.capture_stream_lost.load())) {
+      return;
+    }
   }
   const std::uint64_t hole_frames = (since - block_ms) * kCaptureRateHz / 1'000;
   if (b.system_bus.size() >= b.mic_bus.size() + hole_frames / 2) {

@@ -36,7 +36,8 @@ void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> b
 // when the timeline has a hole of kCaptureHoleMs or more before it and the capture was lost meanwhile (it still is,
 // or the microphone stream was reopened since the last block), queues the hole as silence of its length (counted as
 // audio gap), so the recording's length keeps following the time. A late block of a stream that stayed open is no
-// hole: the stream kept its audio.
+// hole: the stream kept its audio. Before the first block of a microphone that was not running when the recording
+// began, the whole time since the start is such a hole, however short, and not counted: nothing was lost.
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
                         std::uint64_t block_frames);
 

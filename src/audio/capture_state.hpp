@@ -51,6 +51,9 @@ struct SharedCaptureBuffers {
   // Whether the recording's microphone has delivered a block yet: the time before its first one is the stream
   // starting up, which is silence on the timeline but no audio that was lost.
   bool mic_block_seen = false;
+  // Whether the microphone was running when the recording began (the recording opens with its pre-roll): a stream
+  // that was already open keeps its audio, so only a hole of kCaptureHoleMs or more before its first block is one.
+  bool mic_running_at_start = false;
 
   static std::array<float, kLevelBarCount> filled_bars() {
     std::array<float, kLevelBarCount> bars{};

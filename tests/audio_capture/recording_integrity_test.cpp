@@ -235,17 +235,31 @@ TEST_F(RecordingIntegrityTest, ALateBlockOfAStreamThatStayedOpenIsNoHole) {
   EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {kChunkFrames, 9}}));
 }
 
-// A cold microphone takes a moment to deliver its first block: the recording keeps the meeting's time with
-// silence, but nothing was lost, so nothing is reported.
+// A microphone opened for the recording takes a moment to deliver its first block: the recording keeps the
+// meeting's time with silence however short the moment, but nothing was lost, so nothing is reported. A microphone
+// that was already running (its pre-roll begins the recording) keeps its audio, so a first block that comes late (a
+// busy machine) adds no silence.
 TEST_F(RecordingIntegrityTest, TheMicrophonesStartUpIsSilenceButNoGap) {
-  backend_->set_devices({i16_device("mic1", "Built-in Microphone")});
-  backend_->set_default_device("mic1");
-  const SpoolSessionMeta meta = start();
-  now_ms_ += 1'700;
-  feed_chunk(7);
-  const SpoolSessionMeta finalized = stop();
-  EXPECT_EQ(finalized.audio_gap_ms, 0u);
-  EXPECT_EQ(left_channel(meta.session_id), runs({{19'200, 0}, {kChunkFrames, 7}}));
+  struct Case {
+    const char* name;
+    std::size_t pre_roll_frames;
+    std::uint64_t first_block_after_ms;
+    std::size_t silent_frames;
+  };
+  for (const Case& c : {Case{"cold, 1.7 s", 0, 1'700, 19'200}, Case{"cold, 0.9 s", 0, 900, 6'400},
+                        Case{"cold, within its own length", 0, 400, 0}, Case{"already running, 0.9 s", 320, 900, 0}}) {
+    SCOPED_TRACE(c.name);
+    if (c.pre_roll_frames > 0) {
+      ASSERT_TRUE(engine_->ensure_streams_started_with_device(false, std::nullopt, false, StreamUser::kDictation));
+      backend_->feed_i16("mic1", constant(c.pre_roll_frames, 5));
+    }
+    const SpoolSessionMeta meta = start();
+    now_ms_ += c.first_block_after_ms;
+    feed_chunk(7);
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, 0u);
+    EXPECT_EQ(left_channel(meta.session_id), runs({{c.pre_roll_frames, 5}, {c.silent_frames, 0}, {kChunkFrames, 7}}));
+  }
 }
 
 // Chunks wait for a slow disk when the stop comes: the stop waits for them, so every drained sample reaches the

@@ -55,9 +55,11 @@ class FullDiskE2E : public MeetingE2E {
 TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {
   ORVIT_REQUIRE_PULSE_SERVER();
   launch(false);
+  // The recording's time begins within the start's request and ends within the stop's.
+  const auto start_sent = std::chrono::steady_clock::now();
   const std::string id = start_meeting("Full disk");
   ASSERT_FALSE(id.empty());
-  const auto started_at = std::chrono::steady_clock::now();  // the capture runs from the start's answer on
+  const auto start_answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return wav_size(id) > 44 + 64'000; })) << output("app.txt");
 
   fill_up(spool_dir() / "filler");
@@ -73,8 +75,9 @@ TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {
 
   fs::remove(spool_dir() / "filler");
   EXPECT_TRUE(eventually([&] { return status() == "Recording resumed"; })) << status() << output("app.txt");
-  const double elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  const auto stop_sent = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
+  const auto stop_answered = std::chrono::steady_clock::now();
 
   ASSERT_TRUE(eventually([&] { return meta(id) && meta(id)->status == SpoolStatus::kPendingUpload; }))
       << output("app.txt");
@@ -82,7 +85,9 @@ TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {
   // filled as silence all the same).
   EXPECT_LT(meta(id)->audio_gap_ms, 4'000u);
   const double wav_secs = static_cast<double>(wav_size(id) - 44) / 64'000.0;
-  EXPECT_NEAR(wav_secs, elapsed_secs, 0.5) << output("app.txt");
+  const auto secs = [](auto span) { return std::chrono::duration<double>(span).count(); };
+  EXPECT_GE(wav_secs, secs(stop_sent - start_answered) - 0.5) << output("app.txt");
+  EXPECT_LE(wav_secs, secs(stop_answered - start_sent) + 0.5) << output("app.txt");
   const auto log = output("app.txt");
   std::size_t warnings = 0;
   for (std::size_t at = log.find("Recording is not being saved"); at != std::string::npos;

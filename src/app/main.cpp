@@ -37,6 +37,9 @@ int run(int argc, char** argv) {
   if (!runtime) return report(runtime.error());
   const auto status =
       orvit::run_desktop_app(orvit::DesktopConfig::default_data_dir(), *runtime, command_line.deep_link);
+  // Tasks that still wait (the monitors' next ticks) hold the runtime, so its end is not left to its last owner: its
+  // threads stop here, before the exit destroys what they use.
+  (*runtime)->shutdown();
   if (!status) return report(status.error());
   return 0;
 }

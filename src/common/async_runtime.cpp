@@ -1,5 +1,7 @@
 #include "common/async_runtime.hpp"
 
+#include <utility>
+
 #include "common/thread_name.hpp"
 
 namespace orvit {
@@ -34,7 +36,10 @@ Result<std::shared_ptr<AsyncRuntime>> AsyncRuntime::create(unsigned worker_threa
   return rt;
 }
 
-AsyncRuntime::~AsyncRuntime() {
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+void AsyncRuntime::shutdown() {
+  if (std::exchange(shut_down_, true)) return;
   work_.reset();
   io_.stop();
   for (auto& t : workers_) {

@@ -38,7 +38,11 @@ class AsyncRuntime {
  public:
   // Starts `worker_threads` threads running the io_context and a blocking pool of `blocking_threads`.
   static Result<std::shared_ptr<AsyncRuntime>> create(unsigned worker_threads = 2, unsigned blocking_threads = 4);
-  // Stops the io_context and joins every thread. Must not run on one of the runtime's own threads.
+  // Stops the io_context and the blocking pool and joins every thread: once it returns, no task of this runtime runs,
+  // whoever still holds the runtime (a waiting task holds it as long as the io_context keeps that task). Tasks that
+  // never finished are not resumed again. Idempotent; must not run on one of the runtime's own threads.
+  void shutdown();
+  // Shuts the runtime down (see shutdown()).
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
@@ -74,6 +78,7 @@ class AsyncRuntime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
+  bool shut_down_ = false;  // the owner's thread only
 };
 
 namespace detail {

@@ -59,6 +59,16 @@ TEST_F(Runtime, ThreadsCarryTheirNames) {
   for (const auto& name : seen) EXPECT_EQ(name, "orvit-blocking");
 }
 
+// The program's tasks that still wait when it quits (a monitor's next tick) hold the runtime: its threads must end
+// when the program shuts it down, not when its last owner lets go, or they would run on into the exit.
+TEST_F(Runtime, ShutdownEndsEveryThreadWhileOthersStillHoldTheRuntime) {
+  ASSERT_TRUE(testing_support::eventually([] { return threads_named("orvit-runtime") == 2; }));
+  const std::shared_ptr<AsyncRuntime> held = rt_;  // what a waiting task's hold amounts to
+  rt_->shutdown();
+  EXPECT_EQ(threads_named("orvit-runtime"), 0);
+  EXPECT_EQ(threads_named("orvit-blocking"), 0);
+}
+
 TEST_F(Runtime, EscapedExceptionIsLoggedWithTheTaskName) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   auto previous = spdlog::default_logger();

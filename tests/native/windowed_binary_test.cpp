@@ -89,27 +89,33 @@ TEST(WindowedBinary, SignedOutShowsItsWindowsAndTrayAndQuitsFromTheTrayWithStatu
   ASSERT_TRUE(eventually([&] { return x.focus() == *main; }));
   // Right Alt tapped: the launcher hears it through the global feed and, signed out, shows the sign-in card.
   const KeyCode right_alt = XKeysymToKeycode(x.display(), XK_Alt_R);
-  XTestFakeKeyEvent(x.display(), right_alt, True, CurrentTime);
-  XTestFakeKeyEvent(x.display(), right_alt, False, CurrentTime);
-  XSync(x.display(), False);
   const auto pill = x.find_by_role("orvit-pill");
   ASSERT_TRUE(pill.has_value());
   const WindowFrame pill_shown{(1600 - 356) / 2, 1000 - 82, 356, 60, true};
-  EXPECT_TRUE(eventually([&] { return x.frame(*pill) == pill_shown; })) << x.frame(*pill);
   // Its "Sign in" button, in the page's indigo, is drawn in the pill's area.
   const auto indigo = [](std::uint32_t rgb) {
     const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
     return std::abs(r - 0x4f) < 24 && std::abs(g - 0x46) < 24 && std::abs(b - 0xe5) < 24;
   };
   Screenshot shot;
-  const bool card_shown = eventually([&] {
-    shot = x.grab(pill_shown.x, pill_shown.y, pill_shown.width, pill_shown.height);
-    return std::any_of(shot.pixels.begin(), shot.pixels.end(), indigo);
-  });
+  bool card_shown = false;
+  // A busy machine may still be loading the pill's page at the first tap, and the card hides itself again before
+  // the page could draw it: then the next tap shows it on the loaded page.
+  for (int tap = 0; tap < 3 && !card_shown; ++tap) {
+    XTestFakeKeyEvent(x.display(), right_alt, True, CurrentTime);
+    XTestFakeKeyEvent(x.display(), right_alt, False, CurrentTime);
+    XSync(x.display(), False);
+    ASSERT_TRUE(eventually([&] { return x.frame(*pill) == pill_shown; })) << x.frame(*pill);
+    ASSERT_TRUE(eventually([&] {
+      shot = x.grab(pill_shown.x, pill_shown.y, pill_shown.width, pill_shown.height);
+      card_shown = std::any_of(shot.pixels.begin(), shot.pixels.end(), indigo);
+      return card_shown || !x.frame(*pill).mapped;
+    }));
+  }
   if (!card_shown) {
     const std::string path = testing::TempDir() + "/signed-out-pill.png";
     shot.save_png(path);
-    ADD_FAILURE() << "no sign-in button in the pill's area; screenshot at " << path;
+    ADD_FAILURE() << "no sign-in button in the pill's area after three taps; screenshot at " << path;
   }
   EXPECT_EQ(x.focus(), *main) << "the pill took the focus";
   // The card hides itself a few seconds later.

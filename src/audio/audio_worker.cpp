@@ -47,6 +47,7 @@ ActiveHardwareCapture& ActiveHardwareCapture::operator=(ActiveHardwareCapture&& 
   if (this != &other) {
     stop_all();
     retired = std::move(other.retired);
+    generation = other.generation;
     system_stream = std::move(other.system_stream);
     device_streams = std::move(other.device_streams);
     pump_stop = std::move(other.pump_stop);
@@ -157,12 +158,16 @@ class AudioWorker {
       return kept_.has_system_audio;
     }
     CaptureFlags& flags = shared_->flags;
-    // A reopen replaces a capture that lost a stream: the new streams note a loss of their own; when the reopen
-    // fails, the old loss stands and the next route check tries again.
-    const bool was_lost = force_reopen && flags.capture_stream_lost.exchange(false);
-    auto opened = open_hardware_streams(shared_, want_system_audio, preferred_device);
+    StreamGenerations& generations = shared_->generations;
+    // The open is marked before its streams start: their first blocks find the hole of a lost capture however
+    // soon they come, and the lost mark stays until the new streams have replaced the old ones (when the reopen
+    // fails, the loss stands and the next retry tries again).
+    const bool was_lost = force_reopen && flags.capture_stream_lost.load();
+    const std::uint64_t generation = generations.opened.fetch_add(1) + 1;
+    if (was_lost) generations.loss_reopen.store(generation);
+    auto opened = open_hardware_streams(shared_, generation, want_system_audio, preferred_device);
     if (!opened && names_particular_device(preferred_device)) {
-      opened = open_hardware_streams(shared_, want_system_audio, std::nullopt);
+      opened = open_hardware_streams(shared_, generation, want_system_audio, std::nullopt);
     }
     if (opened) {
       reopen_failing_ = false;
@@ -173,12 +178,15 @@ class AudioWorker {
       }
       // The new streams already play; only now do the old ones stop.
       kept_ = std::move(*opened);
+      generations.retired_below.store(generation);
       shared_->mic_watch.opened_ms.store(kept_.has_microphone ? shared_->now_ms() : 0);
+      if (generations.dead_any.load() < generation) {
+        flags.capture_stream_lost.store(false);  // unless a new stream failed already
+      }
       return kept_.has_system_audio;
     }
     if (was_lost) {
       shared_->note_capture_loss(opened.error().message());
-      flags.capture_stream_lost.store(true);
     }
     if (kept_.is_open()) {
       // Once per streak of failures: a lost capture is retried on every tick until a reopen succeeds.

@@ -90,6 +90,7 @@ class SckSystemAudioStream {
 struct ActiveHardwareCapture {
   // Set when the capture is stopped or replaced: a late error of one of its streams then notes no loss.
   std::shared_ptr<std::atomic<bool>> retired = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t generation = 0;  // the capture generation its streams tag their blocks with
   std::unique_ptr<SckSystemAudioStream> system_stream;
   std::vector<std::unique_ptr<audio::InputStream>> device_streams;
   std::unique_ptr<CapturePump> pump_stop;  // the pump of a capture without microphone; destroying it stops it
@@ -107,9 +108,10 @@ struct ActiveHardwareCapture {
   void stop_all();
 };
 
-// Opens the streams of one capture (worker thread only). See the microphone candidate rules in the .cpp.
+// Opens the streams of one capture of `generation` (worker thread only). See the microphone candidate rules in the
+// .cpp.
 Result<ActiveHardwareCapture> open_hardware_streams(const std::shared_ptr<CaptureShared>& shared,
-                                                    bool want_system_audio,
+                                                    std::uint64_t generation, bool want_system_audio,
                                                     const std::optional<std::string>& preferred_device);
 
 // The worker's loop; returns when the channel is closed and drained, after dropping the kept capture.

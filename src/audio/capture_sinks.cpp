@@ -18,14 +18,59 @@ std::uint64_t ms_between(std::uint64_t then_ms, std::uint64_t now_ms) {
 
 bool feeding_buses(const CaptureFlags& flags) { return flags.meeting_recording.load() && !flags.meeting_paused.load(); }
 
-// The system-audio paths share this: time stamp, level, and the system bus while recording.
-void system_block(CaptureShared& shared, std::span<const std::int16_t> block) {
-  shared.flags.last_system_sample_ms.store(shared.now_ms());
+std::uint64_t block_ms_of(std::uint64_t frames) { return frames * 1'000 / kCaptureRateHz; }
+
+enum class Take { kDrop, kSame, kNewStream };
+
+// Whether a side takes a block of `generation` (buffers mutex held): blocks of the side's current stream, and of a
+// newer one once the current one no longer delivers (retired, failed, or quiet for kStreamHandoverMs); an older
+// stream's blocks are dropped. Generation 0 is an untagged block, always taken.
+Take take_block(const CaptureShared& shared, std::uint64_t& current, std::uint64_t last_block_ms,
+                std::uint64_t generation, std::uint64_t dead, std::uint64_t now) {
+  if (generation == 0 || generation == current) return Take::kSame;
+  if (generation < current) return Take::kDrop;
+  const bool current_gone = current == 0 || current < shared.generations.retired_below.load() || current <= dead ||
+                            ms_between(last_block_ms, now) >= kStreamHandoverMs;
+  if (!current_gone) return Take::kDrop;
+  current = generation;
+  return Take::kNewStream;
+}
+
+// The first block of a new system-audio stream of a recording (buffers mutex held): the time since the side's last
+// block beyond two blocks (the streams' hand-over) is a hole, silence on the system side. What the stall rules
+// already padded counts towards it; padding beyond it (the side came back before the padding's time) is taken off
+// again, so the system audio stays in step with the microphone.
+void fill_system_hole(SharedCaptureBuffers& b, std::uint64_t now_ms, std::uint64_t block_frames) {
+  const std::uint64_t block_ms = block_ms_of(block_frames);
+  const std::uint64_t since = ms_between(b.system_timeline_ms, now_ms);
+  if (b.system_timeline_ms == 0 || since <= 3 * block_ms) return;
+  const std::uint64_t gap_frames = (since - block_ms) * kCaptureRateHz / 1'000;
+  if (gap_frames >= b.system_padded_frames) {
+    b.system_bus.resize(b.system_bus.size() + (gap_frames - b.system_padded_frames), 0);
+  } else {
+    const std::size_t excess = std::min<std::size_t>(b.system_padded_frames - gap_frames, b.system_bus.size());
+    b.system_bus.resize(b.system_bus.size() - excess);
+  }
+}
+
+// The system-audio paths share this: the hand-over between streams, time stamp, level, and the system bus while
+// recording.
+void system_block(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation) {
+  const std::uint64_t now = shared.now_ms();
   const float level = audio_engine::compute_rms_i16(block);
   std::lock_guard lock(shared.buffers_mutex);
-  shared.buffers.system_level = level;
+  SharedCaptureBuffers& b = shared.buffers;
+  const Take take = take_block(shared, b.system_generation, b.system_last_block_ms, generation,
+                               shared.generations.dead_system.load(), now);
+  if (take == Take::kDrop) return;
+  b.system_last_block_ms = now;
+  shared.flags.last_system_sample_ms.store(now);
+  b.system_level = level;
   if (feeding_buses(shared.flags)) {
-    shared.buffers.system_bus.insert(shared.buffers.system_bus.end(), block.begin(), block.end());
+    if (take == Take::kNewStream) fill_system_hole(b, now, block.size());
+    b.system_timeline_ms = now;
+    b.system_padded_frames = 0;
+    b.system_bus.insert(b.system_bus.end(), block.begin(), block.end());
   }
 }
 
@@ -42,43 +87,58 @@ void CaptureShared::note_capture_loss(std::string reason) {
 }
 
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
-                        std::uint64_t block_frames) {
-  const std::uint64_t block_ms = block_frames * 1'000 / kCaptureRateHz;
+                        std::uint64_t block_frames, bool after_loss) {
+  const std::uint64_t block_ms = block_ms_of(block_frames);
   const std::uint64_t since = ms_between(b.timeline_ms, now_ms);
   if (b.timeline_ms == 0 || since <= block_ms) {
     return;
   }
   // A microphone that was not running when the recording began has no audio before its first block: that time is
-  // all silence on the timeline, however short. Otherwise only a lost capture leaves a hole: one still lost, or a
-  // microphone stream opened since the last block (the old one went away with its audio). A stream that stayed
-  // open keeps what it could not hand over yet, so a late burst from it (a busy machine) is all there and is no hole.
+  // all silence on the timeline, however short. A stream opened to replace a lost capture has nothing before its
+  // first block either: a gap of more than two blocks is a hole. Otherwise only a capture still lost leaves a hole of
+  // kCaptureHoleMs or more: a stream that stayed open keeps what it could not hand over yet, so a late burst from it
+  // (a busy machine) is all there and is no hole.
   const bool starting = !b.mic_block_seen;
   if (!starting || b.mic_running_at_start) {
-    const bool reopened = shared.mic_watch.opened_ms.load() > b.timeline_ms;
-    if (since < kCaptureHoleMs + block_ms || (!starting && !reopened && !shared.flags.capture_stream_lost.load())) {
+    if (after_loss) {
+      if (since - block_ms <= 2 * block_ms) return;
+    } else if (since < kCaptureHoleMs + block_ms || (!starting && !shared.flags.capture_stream_lost.load())) {
       return;
     }
   }
-  const std::uint64_t hole_frames = (since - block_ms) * kCaptureRateHz / 1'000;
-  if (b.system_bus.size() >= b.mic_bus.size() + hole_frames / 2) {
-    // System audio went on through the hole: only the microphone's side of it is silence.
-    b.mic_bus.resize(b.mic_bus.size() + hole_frames, 0);
-    if (!starting) shared.spool_writer.note_silence_inside_audio(hole_frames);
+  std::uint64_t hole_frames = (since - block_ms) * kCaptureRateHz / 1'000;
+  hole_frames -= std::min(hole_frames, b.mic_padded_frames);  // already silence on the microphone's side
+  if (hole_frames == 0) return;
+  const bool counted = !starting;
+  const bool system_stalled = ms_between(shared.flags.last_system_sample_ms.load(), now_ms) >= kMicPathSystemStallMs;
+  if (system_stalled && b.system_bus.size() <= b.mic_bus.size()) {
+    // Nothing arrived on either side: what the buses hold goes first (the system side padded to the microphone's
+    // length), then the hole as silence on both channels.
+    b.system_padded_frames += b.mic_bus.size() - b.system_bus.size() + hole_frames;
+    shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
+    shared.spool_writer.push_silence(hole_frames, counted);
     return;
   }
-  // Nothing arrived on either side: what the buses hold goes first, then the hole as silence.
-  shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
-  shared.spool_writer.push_silence(hole_frames, !starting);
+  // System audio went on through the hole (or its new stream already stands in its place): only the microphone's
+  // side of it is silence.
+  b.mic_bus.resize(b.mic_bus.size() + hole_frames, 0);
+  if (counted) shared.spool_writer.note_silence_inside_audio(hole_frames);
 }
 
-void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block) {
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation) {
   const std::uint64_t now = shared.now_ms();
-  shared.mic_watch.last_block_ms.store(now);
   const float level = audio_engine::compute_rms_i16(block);
   const CaptureFlags& flags = shared.flags;
   {
     std::lock_guard lock(shared.buffers_mutex);
     SharedCaptureBuffers& b = shared.buffers;
+    const Take take =
+        take_block(shared, b.mic_generation, b.mic_last_block_ms, generation, shared.generations.dead_mic.load(), now);
+    if (take == Take::kDrop) {
+      return;  // an older stream's copy of what the newer one delivers
+    }
+    b.mic_last_block_ms = now;
+    shared.mic_watch.last_block_ms.store(now);
     b.mic_level = level;
     const bool recording = feeding_buses(flags);
     if (recording && level < kMicSilenceLevel) {
@@ -96,8 +156,10 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
       b.pre_roll.push_samples(block);
     }
     if (recording) {
-      fill_timeline_hole(shared, b, now, block.size());
+      const bool after_loss = take == Take::kNewStream && generation == shared.generations.loss_reopen.load();
+      fill_timeline_hole(shared, b, now, block.size(), after_loss);
       b.mic_block_seen = true;
+      b.mic_padded_frames = 0;
     }
     if (flags.meeting_recording.load()) {
       b.timeline_ms = now;  // also while paused: a pause is no hole
@@ -107,6 +169,7 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
       if (b.mic_bus.size() >= kMicChunkSamples) {
         if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {
+          b.system_padded_frames += b.mic_bus.size() - b.system_bus.size();
           b.system_bus.resize(b.mic_bus.size(), 0);
         }
         // Queued under the buffers mutex, so no later chunk can overtake it on the way to the file.
@@ -116,7 +179,9 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block)
   }
 }
 
-void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block) { system_block(shared, block); }
+void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation) {
+  system_block(shared, block, generation);
+}
 
 void native_system_audio_callback(const std::int16_t* samples, std::size_t count, void* context) noexcept {
   if (samples == nullptr || count == 0 || context == nullptr) {
@@ -124,7 +189,7 @@ void native_system_audio_callback(const std::int16_t* samples, std::size_t count
   }
   try {
     auto* ctx = static_cast<SckCallbackContext*>(context);
-    system_block(*ctx->shared, std::span<const std::int16_t>(samples, count));
+    system_block(*ctx->shared, std::span<const std::int16_t>(samples, count), ctx->generation);
   } catch (...) {
     // A fault here must not unwind into the native capture thread.
     std::abort();
@@ -175,9 +240,11 @@ void CapturePump::tick(CaptureShared& shared) {
   std::lock_guard lock(shared.buffers_mutex);
   SharedCaptureBuffers& b = shared.buffers;
   b.timeline_ms = now;  // the pump keeps the timeline: a microphone that comes back later finds no hole
+  b.mic_padded_frames = 0;
   b.push_level_bar(std::isnan(b.system_level) ? 0.0f : b.system_level);
   if (ms_between(flags.last_system_sample_ms.load(), now) > kPumpSystemStallMs &&
       b.system_bus.size() < kPumpFillSamples) {
+    b.system_padded_frames += kPumpFillSamples - b.system_bus.size();
     b.system_bus.resize(kPumpFillSamples, 0);
   }
   if (!b.system_bus.empty()) {

@@ -27,23 +27,28 @@ inline constexpr std::uint64_t kPumpSystemStallMs = 200;
 inline constexpr std::size_t kMicChunkSamples = 8'000;
 inline constexpr std::size_t kPumpFillSamples = 4'000;
 
-// One block of 16 kHz mono microphone samples (never empty).
-void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block);
+// One block of 16 kHz mono microphone samples (never empty) from a stream of capture generation `generation`
+// (0: untagged, always taken; see StreamGenerations).
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0);
 // One block of system audio from a loopback input device.
-void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block);
+void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0);
 
-// Called with the buffers mutex held, for a recording microphone block of `block_frames` arriving at `now_ms`:
-// when the timeline has a hole of kCaptureHoleMs or more before it and the capture was lost meanwhile (it still is,
-// or the microphone stream was reopened since the last block), queues the hole as silence of its length (counted as
-// audio gap), so the recording's length keeps following the time. A late block of a stream that stayed open is no
-// hole: the stream kept its audio. Before the first block of a microphone that was not running when the recording
-// began, the whole time since the start is such a hole, however short, and not counted: nothing was lost.
+// Called with the buffers mutex held, for a recording microphone block of `block_frames` arriving at `now_ms`
+// (0 frames: the stop or a pause, for a capture still lost then): when the timeline has a hole before it, queues
+// the hole as silence of its length on both channels (counted as audio gap; only the microphone's side when system
+// audio went on), so the recording's length keeps following the time. The first block of a stream opened to replace
+// a lost capture (`after_loss`) finds a hole in any gap of more than two blocks; otherwise a hole needs
+// kCaptureHoleMs and a capture that is still lost: a late block of a stream that stayed open is no hole, the stream
+// kept its audio. Before the first block of a microphone that was not running when the recording began, the whole
+// time since the start is such a hole, however short, and not counted: nothing was lost. Silence already put on the
+// microphone's side since its last block counts towards the hole.
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
-                        std::uint64_t block_frames);
+                        std::uint64_t block_frames, bool after_loss = false);
 
 // The heap record whose address is the native system-audio callback's context.
 struct SckCallbackContext {
   std::shared_ptr<CaptureShared> shared;
+  std::uint64_t generation = 0;  // the capture generation of the native stream
 };
 // The C callback handed to orvit_sck_start_system_audio. Never lets an exception reach native code.
 void native_system_audio_callback(const std::int16_t* samples, std::size_t count, void* context) noexcept;

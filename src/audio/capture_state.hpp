@@ -54,6 +54,17 @@ struct SharedCaptureBuffers {
   // Whether the microphone was running when the recording began (the recording opens with its pre-roll): a stream
   // that was already open keeps its audio, so only a hole of kCaptureHoleMs or more before its first block is one.
   bool mic_running_at_start = false;
+  // The capture clock of the recording's last system-audio block (or the start or resume); 0 while nothing records.
+  std::uint64_t system_timeline_ms = 0;
+  // Silence put on each side of the timeline since that side's last block (a stalled side padded to the other's
+  // length, a hole filled): when the side comes back, its hole is only what this has not covered yet.
+  std::uint64_t mic_padded_frames = 0;
+  std::uint64_t system_padded_frames = 0;
+  // The stream generation whose blocks each side takes (see StreamGenerations); 0 before any.
+  std::uint64_t mic_generation = 0;
+  std::uint64_t system_generation = 0;
+  std::uint64_t mic_last_block_ms = 0;  // the capture clock of the last block each side took, recording or not
+  std::uint64_t system_last_block_ms = 0;
 
   static std::array<float, kLevelBarCount> filled_bars() {
     std::array<float, kLevelBarCount> bars{};
@@ -76,6 +87,20 @@ struct CaptureFlags {
   // quiet, see MicWatch) and has not been replaced since: the worker clears it only when it opens a replacement or
   // closes the capture, so the route check retries the reopen on every tick while it holds.
   std::atomic<bool> capture_stream_lost{false};
+};
+
+// Every open of a capture gets a new generation, taken before its streams start; each stream tags its blocks with
+// it. A side (microphone, system audio) takes the blocks of one generation at a time: a newer stream takes over once
+// the older one is retired, reported its failure or has delivered nothing for kStreamHandoverMs, so the overlap of
+// a reopen is recorded once, and a stream opened to replace a lost capture finds the hole the loss left.
+inline constexpr std::uint64_t kStreamHandoverMs = 100;
+struct StreamGenerations {
+  std::atomic<std::uint64_t> opened{0};         // the worker: the newest open's generation (taken before it starts)
+  std::atomic<std::uint64_t> loss_reopen{0};    // the worker: the newest open that replaces a lost capture
+  std::atomic<std::uint64_t> retired_below{0};  // the worker: streams of older generations are stopped
+  std::atomic<std::uint64_t> dead_mic{0};       // the newest microphone generation whose stream failed
+  std::atomic<std::uint64_t> dead_system{0};    // the newest loopback-device generation whose stream failed
+  std::atomic<std::uint64_t> dead_any{0};       // the newest generation with a failed stream
 };
 
 // The microphone watchdog's time stamps on the capture clock. While a meeting records, a microphone that has
@@ -106,6 +131,7 @@ struct CaptureShared {
   const CaptureTiming timing;
   CaptureFlags flags;
   MicWatch mic_watch;
+  StreamGenerations generations;
   std::mutex buffers_mutex;
   SharedCaptureBuffers buffers;    // guarded by buffers_mutex
   SpoolWriterThread spool_writer;  // the recording's writer and its thread

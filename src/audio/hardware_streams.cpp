@@ -76,6 +76,12 @@ std::optional<audio_engine::DeviceSampleFormat> convertible(audio::DeviceSampleF
 
 enum class SinkKind { kMicrophone, kSystemLoopback };
 
+void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t at_least) noexcept {
+  std::uint64_t seen = value.load();
+  while (seen < at_least && !value.compare_exchange_weak(seen, at_least)) {
+  }
+}
+
 // Logs the first block of a stream that could not be handled; later ones are dropped quietly. Never throws.
 void note_dropped_block(const std::string& label, std::atomic<bool>& logged, const char* reason) noexcept {
   if (logged.exchange(true)) {
@@ -95,7 +101,7 @@ void note_dropped_block(const std::string& label, std::atomic<bool>& logged, con
 Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
     const std::shared_ptr<CaptureShared>& shared, const audio::InputDevice& device,
     const audio::InputStreamConfig& config, SinkKind sink, std::string label,
-    std::shared_ptr<const std::atomic<bool>> retired) {
+    std::shared_ptr<const std::atomic<bool>> retired, std::uint64_t generation) {
   const auto format = convertible(config.format);
   if (!format) {
     return fail("Unsupported audio hardware sample format: " + std::string(audio::short_name(config.format)));
@@ -103,8 +109,8 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
   const std::size_t sample_bytes = audio::bytes_per_sample(config.format);
   std::weak_ptr<CaptureShared> weak = shared;
   auto drop_logged = std::make_shared<std::atomic<bool>>(false);
-  auto on_block = [weak, config, format = *format, sample_bytes, sink, label,
-                   drop_logged](std::span<const std::byte> bytes) noexcept {
+  auto on_block = [weak, config, format = *format, sample_bytes, sink, label, drop_logged,
+                   generation](std::span<const std::byte> bytes) noexcept {
     try {
       auto shared = weak.lock();
       if (!shared) {
@@ -117,9 +123,9 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
         return;
       }
       if (sink == SinkKind::kMicrophone) {
-        microphone_sink(*shared, mono);
+        microphone_sink(*shared, mono, generation);
       } else {
-        system_loopback_sink(*shared, mono);
+        system_loopback_sink(*shared, mono, generation);
       }
     } catch (const std::exception& error) {
       note_dropped_block(label, *drop_logged, error.what());
@@ -127,8 +133,14 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
       note_dropped_block(label, *drop_logged, "unknown error");
     }
   };
-  auto on_error = [weak, label, sink, retired = std::move(retired)](const std::string& error) noexcept {
+  auto on_error = [weak, label, sink, retired = std::move(retired), generation](const std::string& error) noexcept {
     auto shared = weak.lock();
+    if (shared) {
+      // The side's next stream takes over at once (see StreamGenerations).
+      StreamGenerations& generations = shared->generations;
+      raise_to(sink == SinkKind::kMicrophone ? generations.dead_mic : generations.dead_system, generation);
+      raise_to(generations.dead_any, generation);
+    }
     if (shared && !retired->load()) {
       try {
         shared->note_capture_loss(error);
@@ -154,7 +166,8 @@ Result<std::unique_ptr<audio::InputStream>> start_stream(const std::shared_ptr<C
   if (!config) {
     return fail(config.error());
   }
-  auto stream = build_resampled_input_stream(shared, device, *config, sink, std::move(label), capture.retired);
+  auto stream = build_resampled_input_stream(shared, device, *config, sink, std::move(label), capture.retired,
+                                             capture.generation);
   if (!stream) {
     return fail(stream.error());
   }
@@ -188,7 +201,7 @@ void open_microphone(const std::shared_ptr<CaptureShared>& shared, const std::op
 }
 
 void open_system_audio(const std::shared_ptr<CaptureShared>& shared, ActiveHardwareCapture& capture) {
-  auto context = std::make_unique<SckCallbackContext>(SckCallbackContext{shared});
+  auto context = std::make_unique<SckCallbackContext>(SckCallbackContext{shared, capture.generation});
   if (void* handle = orvit_sck_start_system_audio(&native_system_audio_callback, context.get())) {
     capture.system_stream = std::make_unique<SckSystemAudioStream>(handle, std::move(context));
     capture.has_system_audio = true;
@@ -220,9 +233,10 @@ void open_system_audio(const std::shared_ptr<CaptureShared>& shared, ActiveHardw
 }  // namespace
 
 Result<ActiveHardwareCapture> open_hardware_streams(const std::shared_ptr<CaptureShared>& shared,
-                                                    bool want_system_audio,
+                                                    std::uint64_t generation, bool want_system_audio,
                                                     const std::optional<std::string>& preferred_device) {
   ActiveHardwareCapture capture;
+  capture.generation = generation;
   std::optional<Error> pending_error;
   open_microphone(shared, preferred_device, capture, pending_error);
   if (want_system_audio) {

@@ -100,24 +100,26 @@ class RecordingIntegrityTest : public ::testing::Test {
     engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);
   }
 
-  SpoolSessionMeta start() {
-    auto meta = engine_->start_meeting_recording(*spool_, "T", "P", false, std::nullopt);
+  SpoolSessionMeta start(bool system_audio = false) {
+    auto meta = engine_->start_meeting_recording(*spool_, "T", "P", system_audio, std::nullopt);
     EXPECT_TRUE(meta) << meta.error().full_chain();
     return *meta;
   }
   void feed_chunk(std::int16_t value) { backend_->feed_i16("mic1", constant(kChunkFrames, value)); }
   std::size_t wav_bytes(const std::string& id) const { return sim_->content(spool_->wav_path(id)).value_or("").size(); }
-  // The left (microphone) channel of the session's WAV.
-  std::vector<std::int16_t> left_channel(const std::string& id) const {
+  // One channel of the session's WAV: 0 the left (microphone), 1 the right (system audio).
+  std::vector<std::int16_t> channel(const std::string& id, std::size_t which) const {
     const std::string bytes = sim_->content(spool_->wav_path(id)).value_or("");
-    std::vector<std::int16_t> left;
-    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+    std::vector<std::int16_t> out;
+    for (std::size_t at = 44 + 2 * which; at + 2 <= bytes.size(); at += 4) {
       std::int16_t sample = 0;
       std::memcpy(&sample, bytes.data() + at, 2);
-      left.push_back(sample);
+      out.push_back(sample);
     }
-    return left;
+    return out;
   }
+  std::vector<std::int16_t> left_channel(const std::string& id) const { return channel(id, 0); }
+  std::vector<std::int16_t> right_channel(const std::string& id) const { return channel(id, 1); }
   // The left channel expected from runs of (frames, value).
   static std::vector<std::int16_t> runs(std::initializer_list<std::pair<std::size_t, std::int16_t>> parts) {
     std::vector<std::int16_t> out;
@@ -220,6 +222,60 @@ TEST_F(RecordingIntegrityTest, ALostCaptureLeavesItsTimeAsSilence) {
     EXPECT_EQ(finalized.audio_gap_ms, c.comes_back ? 4'500u : 5'000u);
     EXPECT_EQ(left_channel(meta.session_id), expected);
   }
+}
+
+// The sound server goes away with both streams and comes back. The reopened microphone delivers its first block
+// while the system-audio side is still opening: that block still finds the hole. The hole is silence on both
+// channels, counted once, and the system audio that follows stays in step with the microphone. After a loss any
+// gap of more than two blocks is a hole; one within two blocks is the streams' hand-over.
+TEST_F(RecordingIntegrityTest, AReopenAfterALossFindsTheHoleOnBothChannelsEvenWhileTheSystemSideStillOpens) {
+  constexpr std::size_t kBlock = 320;  // 20 ms
+  struct Case {
+    std::uint64_t outage_ms;
+    std::size_t hole_frames;
+  };
+  fake_native::set_system_audio_available(true);
+  for (const Case& c : {Case{3'000, 47'680}, Case{700, 10'880}, Case{30, 0}}) {
+    SCOPED_TRACE(c.outage_ms);
+    const SpoolSessionMeta meta = start(true);
+    fake_native::feed_system_audio(constant(kChunkFrames, 3));
+    feed_chunk(7);
+    backend_->fail_streams("mic1", "Connection terminated");
+    ASSERT_TRUE(engine_->capture_stream_lost());
+    now_ms_ += c.outage_ms;
+    backend_->set_stream_started_hook([this](const std::string& id) {
+      if (id == "mic1") backend_->feed_i16("mic1", constant(kBlock, 9));
+    });
+    engine_->refresh_on_route_change(std::nullopt, true);
+    backend_->set_stream_started_hook({});
+    EXPECT_FALSE(engine_->capture_stream_lost());
+    fake_native::feed_system_audio(constant(kBlock, 4));
+    backend_->feed_i16("mic1", constant(kChunkFrames - kBlock, 9));
+    fake_native::feed_system_audio(constant(kChunkFrames - kBlock, 4));
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, c.hole_frames / 16);
+    EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {c.hole_frames, 0}, {kChunkFrames, 9}}));
+    EXPECT_EQ(right_channel(meta.session_id), runs({{kChunkFrames, 3}, {c.hole_frames, 0}, {kChunkFrames, 4}}));
+  }
+}
+
+// A route change reopens a microphone that works: for a moment the old and the new stream both deliver the same
+// sound. It is recorded once.
+TEST_F(RecordingIntegrityTest, AReopenOfAWorkingMicrophoneRecordsTheOverlapOnce) {
+  const SpoolSessionMeta meta = start();
+  feed_chunk(7);
+  backend_->set_stream_started_hook([this](const std::string& id) {
+    if (id == "mic1") {
+      EXPECT_EQ(backend_->feed_i16("mic1", constant(320, 5)), 2u) << "old and new stream both play";
+    }
+  });
+  engine_->refresh_on_route_change(std::nullopt, false);
+  backend_->set_stream_started_hook({});
+  backend_->feed_i16("mic1", constant(kChunkFrames - 320, 6));
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.audio_gap_ms, 0u);
+  EXPECT_EQ(left_channel(meta.session_id).size(), 2 * kChunkFrames);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {320, 5}, {kChunkFrames - 320, 6}}));
 }
 
 // A busy machine hands a stream's audio over late, but the stream kept all of it: no silence goes in.

@@ -16,6 +16,7 @@ struct FakeAudioBackend::StreamState {
   bool started = false;              // under delivery: start() succeeded once
   bool dead = false;                 // under delivery: the stream failed; it never delivers again
   std::vector<std::byte> held_back;  // under delivery: captured, not handed over yet; settle() delivers it
+  std::shared_ptr<std::function<void(const std::string&)>> started_hook;  // set at build, read-only after
 
   // The stream fails (its device went away, the server gave up). As on the sound server, only a stream that has
   // started reports it through its error callback; one that fails while opening reports through the call.
@@ -43,17 +44,22 @@ class FakeInputStream final : public InputStream {
     state_->playing = false;
   }
   Status start() override {
-    std::lock_guard lock(state_->delivery);
-    if (fail_start_) {
-      const std::string error = "The requested device is no longer available (fake start failure)";
-      state_->die_locked(error);
-      return fail(error);
+    {
+      std::lock_guard lock(state_->delivery);
+      if (fail_start_) {
+        const std::string error = "The requested device is no longer available (fake start failure)";
+        state_->die_locked(error);
+        return fail(error);
+      }
+      if (state_->closed || state_->dead) {
+        return fail("stream closed");
+      }
+      state_->playing = true;
+      state_->started = true;
     }
-    if (state_->closed || state_->dead) {
-      return fail("stream closed");
+    if (state_->started_hook && *state_->started_hook) {
+      (*state_->started_hook)(state_->device_id);
     }
-    state_->playing = true;
-    state_->started = true;
     return {};
   }
   Status stop() override {
@@ -114,6 +120,11 @@ std::size_t FakeAudioBackend::held_device_queries() const {
 void FakeAudioBackend::set_input_devices_changed_handler(std::function<void()> on_change) {
   std::lock_guard lock(mutex_);
   on_devices_changed_ = std::move(on_change);
+}
+
+void FakeAudioBackend::set_stream_started_hook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  stream_started_hook_ = std::make_shared<std::function<void(const std::string&)>>(std::move(hook));
 }
 
 void FakeAudioBackend::set_default_output_running(bool running) {
@@ -306,6 +317,7 @@ Result<std::unique_ptr<InputStream>> FakeAudioBackend::build_input_stream(const 
   state->device_id = device.id;
   state->on_block = std::move(on_block);
   state->on_error = std::move(on_error);
+  state->started_hook = stream_started_hook_;
   std::erase_if(streams_, [](const std::weak_ptr<StreamState>& weak) { return weak.expired(); });
   streams_.push_back(state);
   ++streams_built_;

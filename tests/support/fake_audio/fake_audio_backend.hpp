@@ -62,6 +62,10 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   void hold_device_queries(bool hold);
   // How many input_devices() calls are waiting in a hold.
   std::size_t held_device_queries() const;
+  // Runs `hook` (with the device id) right after a stream of any device has started, on the thread that started it
+  // and before start() returns, so a test can deliver a block while the rest of a capture is still opening. An
+  // empty hook removes it.
+  void set_stream_started_hook(std::function<void(const std::string&)> hook);
 
   std::size_t playing_streams(const std::string& id) const;
   std::size_t streams_built() const;
@@ -88,6 +92,7 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   bool hold_queries_ = false;
   std::size_t held_queries_ = 0;
   std::function<void()> on_devices_changed_;
+  std::shared_ptr<std::function<void(const std::string&)>> stream_started_hook_;
   std::vector<FakeDevice> devices_;
   std::optional<std::string> default_id_;
   std::optional<std::string> list_error_;

@@ -90,6 +90,8 @@ class AudioWorker {
       refresh->reply.set_value(refresh_streams(*refresh));
     } else if (auto* settle = std::get_if<AudioWorkerCmd::SettleStreams>(&cmd.value)) {
       settle->reply.set_value(settle_streams());
+    } else if (std::holds_alternative<AudioWorkerCmd::RetryLostCapture>(cmd.value)) {
+      retry_lost_capture();
     } else {
       release(std::get<AudioWorkerCmd::ReleaseStreams>(cmd.value).user);
     }
@@ -105,8 +107,24 @@ class AudioWorker {
     Result<bool> answer = ensure(cmd.want_system_audio, cmd.preferred_device, cmd.force_reopen);
     if (cmd.user) {
       set_need(*cmd.user, answer.has_value());  // a failed start leaves its user without streams
+      if (answer && (*cmd.user == StreamUser::kMeeting || !meeting_needs_)) {
+        remember_request(cmd.want_system_audio, cmd.preferred_device);
+      }
     }
     return answer;
+  }
+
+  void remember_request(bool want_system_audio, const std::optional<std::string>& preferred_device) {
+    last_want_system_audio_ = want_system_audio;
+    last_preferred_device_ = preferred_device;
+  }
+
+  void retry_lost_capture() {
+    shared_->retry_pending.store(false);
+    if (!needed() || !shared_->flags.capture_stream_lost.load()) {
+      return;
+    }
+    (void)ensure(last_want_system_audio_ && meeting_needs_, last_preferred_device_, true);
   }
 
   Result<bool> refresh_streams(const AudioWorkerCmd::RefreshStreams& cmd) {
@@ -118,6 +136,7 @@ class AudioWorker {
       }
       return kept_.has_system_audio;
     }
+    remember_request(cmd.want_system_audio, cmd.preferred_device);
     return ensure(cmd.want_system_audio && meeting_needs_, cmd.preferred_device, true);
   }
 
@@ -205,6 +224,9 @@ class AudioWorker {
   bool meeting_needs_ = false;
   bool dictation_needs_ = false;
   bool reopen_failing_ = false;  // the last forced reopen failed and kept the old capture
+  // What the last open for a user (or route refresh) asked for: a retry of a lost capture asks the same.
+  bool last_want_system_audio_ = false;
+  std::optional<std::string> last_preferred_device_;
 };
 
 }  // namespace

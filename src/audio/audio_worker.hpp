@@ -53,7 +53,10 @@ struct AudioWorkerCmd {
   struct SettleStreams {
     std::promise<Result<bool>> reply;  // always success (false: no stream was open)
   };
-  std::variant<EnsureStreams, ReleaseStreams, RefreshStreams, SettleStreams> value;
+  // The capture watch: the kept capture is lost; while a user needs streams, reopen them as the last open or
+  // refresh asked. Nothing when the loss was mended meanwhile. No reply.
+  struct RetryLostCapture {};
+  std::variant<EnsureStreams, ReleaseStreams, RefreshStreams, SettleStreams, RetryLostCapture> value;
 };
 
 // The command channel: many senders, one receiver (the worker). close() is called when the engine goes away;

@@ -36,9 +36,21 @@ AudioCaptureEngine::AudioCaptureEngine(std::shared_ptr<audio::AudioDeviceBackend
     name_this_thread("orvit-audio");
     run_audio_worker(shared, channel);
   });
+  watch_ = std::thread([this] {
+    name_this_thread("orvit-capwatch");
+    run_watch();
+  });
 }
 
 AudioCaptureEngine::~AudioCaptureEngine() {
+  {
+    std::lock_guard lock(shared_->watch_mutex);
+    shared_->watch_stop = true;
+  }
+  shared_->watch_wake.notify_all();
+  if (watch_.joinable()) {
+    watch_.join();
+  }
   worker_tx_->close();
   if (worker_.joinable()) {
     worker_.join();
@@ -107,6 +119,43 @@ void AudioCaptureEngine::check_mic_stall() const {
     spdlog::warn("The microphone delivered nothing for {} ms while recording; reopening it", now - since);
     shared_->note_capture_loss("the microphone delivers no audio");
     shared_->flags.capture_stream_lost.store(true);
+  }
+}
+
+void AudioCaptureEngine::run_watch() {
+  CaptureShared& s = *shared_;
+  std::unique_lock lock(s.watch_mutex);
+  std::optional<std::chrono::steady_clock::time_point> next_tick;
+  while (!s.watch_stop) {
+    if (!s.flags.meeting_recording.load() && !s.flags.capture_stream_lost.load()) {
+      next_tick.reset();
+      s.watch_wake.wait(lock);  // nothing to watch: no timer runs
+      continue;
+    }
+    if (!next_tick) {
+      next_tick = std::chrono::steady_clock::now() + s.timing.watch_interval;
+    }
+    // A wake-up only makes the loop look again; the checks keep their period.
+    if (s.watch_wake.wait_until(lock, *next_tick) != std::cv_status::timeout || s.watch_stop) {
+      continue;
+    }
+    next_tick = std::chrono::steady_clock::now() + s.timing.watch_interval;
+    lock.unlock();
+    try {
+      watch_tick();
+    } catch (const std::exception& error) {
+      spdlog::warn("Capture watch check failed: {}", error.what());
+    }
+    lock.lock();
+  }
+}
+
+void AudioCaptureEngine::watch_tick() {
+  check_mic_stall();
+  if (shared_->flags.capture_stream_lost.load() && !shared_->retry_pending.exchange(true)) {
+    if (!worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::RetryLostCapture{}})) {
+      shared_->retry_pending.store(false);
+    }
   }
 }
 

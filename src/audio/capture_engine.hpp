@@ -51,7 +51,13 @@ struct ActiveMeetingMetaChange {
 
 class AudioCaptureEngine {
  public:
-  // Starts the audio worker thread; opens no device. The initial microphone name is the default input device's.
+  // Starts the audio worker thread and the capture watch; opens no device. The initial microphone name is the
+  // default input device's.
+  //
+  // The capture watch is a thread of its own, so that neither a busy monitor loop nor a sound server that hangs its
+  // probes delays it: every `watch_interval` while a meeting records or a capture is lost (asleep otherwise), it
+  // runs the microphone watchdog (a quiet microphone is marked lost) and asks the worker to reopen a lost capture,
+  // one request at a time, so a sound-server restart costs little more than its outage.
   explicit AudioCaptureEngine(std::shared_ptr<audio::AudioDeviceBackend> backend, CaptureTiming timing = {});
   // Closes the command channel; the worker stops every stream and ends (joined here).
   ~AudioCaptureEngine();
@@ -144,10 +150,13 @@ class AudioCaptureEngine {
   void settle_streams_for_stop();
   // The microphone watchdog: marks a recording microphone that went quiet as lost (once per stall).
   void check_mic_stall() const;
+  void run_watch();
+  void watch_tick();
 
   std::shared_ptr<CaptureShared> shared_;
   std::shared_ptr<AudioWorkerChannel> worker_tx_;  // the channel has its own mutex, held only while sending
   std::thread worker_;
+  std::thread watch_;  // the capture watch; ends before the worker's channel closes
 };
 
 }  // namespace orvit

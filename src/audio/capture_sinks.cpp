@@ -86,6 +86,11 @@ void CaptureShared::note_capture_loss(std::string reason) {
   capture_loss_error = std::move(reason);
 }
 
+void CaptureShared::wake_watch() {
+  { std::lock_guard lock(watch_mutex); }
+  watch_wake.notify_all();
+}
+
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
                         std::uint64_t block_frames, bool after_loss) {
   const std::uint64_t block_ms = block_ms_of(block_frames);

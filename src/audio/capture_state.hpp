@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,6 +120,7 @@ struct MicWatch {
 struct CaptureTiming {
   std::function<std::uint64_t()> now_ms;  // default: audio_engine::now_ms
   std::chrono::milliseconds pump_interval{250};
+  std::chrono::milliseconds watch_interval{250};  // the capture watch's period while it has something to watch
   SpoolWriterTiming spool_writer;
 };
 
@@ -140,6 +142,14 @@ struct CaptureShared {
 
   // Notes why the capture was lost (any thread, including stream callbacks; takes loss_mutex).
   void note_capture_loss(std::string reason);
+
+  // The capture watch (AudioCaptureEngine): it sleeps while nothing records and no capture is lost; whoever sets
+  // `meeting_recording` or `capture_stream_lost` wakes it afterwards (any thread; takes watch_mutex alone).
+  void wake_watch();
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  bool watch_stop = false;                 // guarded by watch_mutex
+  std::atomic<bool> retry_pending{false};  // a retry of the lost capture waits in the worker's queue
 };
 
 }  // namespace orvit

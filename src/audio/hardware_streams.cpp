@@ -149,6 +149,10 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
       shared->flags.capture_stream_lost.store(true);
       // Until a reopen finds another, no microphone stream runs: the pages warn.
       if (sink == SinkKind::kMicrophone) shared->flags.no_microphone.store(true);
+      try {
+        shared->wake_watch();  // the watch retries the reopen
+      } catch (...) {
+      }
     }
     try {
       spdlog::warn("Audio stream warning: stream={} error={}", label, error);

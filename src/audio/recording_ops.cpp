@@ -60,6 +60,7 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
   }
   flags.meeting_paused.store(false);
   flags.meeting_recording.store(true);
+  shared_->wake_watch();
   auto streams =
       ensure_streams_started_with_device(want_system_audio, std::move(preferred_device), false, StreamUser::kMeeting);
   if (!streams) {

@@ -75,6 +75,7 @@ class CaptureEngineTest : public ::testing::Test {
         return now_ms_.load();
       };
       timing.pump_interval = std::chrono::hours(1);  // tests drive the pump with CapturePump::tick
+      timing.watch_interval = watch_interval_;       // tests drive the capture watch through its checks
       engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);
     }
     return *engine_;
@@ -98,6 +99,7 @@ class CaptureEngineTest : public ::testing::Test {
   std::shared_ptr<FakeAudioBackend> backend_ = std::make_shared<FakeAudioBackend>();
   std::atomic<std::uint64_t> now_ms_{1'000'000};
   std::atomic<bool> clock_fails_{false};  // makes the capture clock throw, wherever it is read
+  std::chrono::milliseconds watch_interval_ = std::chrono::hours(1);
   std::unique_ptr<AudioCaptureEngine> engine_;
 };
 
@@ -309,6 +311,26 @@ TEST_F(CaptureEngineTest, WatchdogMarksARecordingMicrophoneThatDeliversNothingAs
   engine().set_meeting_paused(false);
   ASSERT_TRUE(engine().stop_meeting_recording());
   EXPECT_FALSE(engine().capture_stream_lost());
+}
+
+// Nobody asks (no route check runs, nobody reads the warnings): the capture's own watch reopens a stream that
+// failed, and notices a microphone that went quiet, marks it lost and reopens it too.
+TEST_F(CaptureEngineTest, TheCaptureWatchReopensALostCaptureAndNoticesAQuietMicrophoneOnItsOwn) {
+  watch_interval_ = std::chrono::milliseconds(5);
+  ASSERT_TRUE(engine().start_meeting_recording(*spool_, "T", "P", false, std::nullopt));
+  backend_->feed_i16("mic1", constant(160, 100));
+  ASSERT_EQ(backend_->streams_built(), 1u);
+
+  backend_->fail_streams("mic1", "Connection terminated");
+  EXPECT_TRUE(eventually([&] {
+    return backend_->streams_built() == 2u && backend_->playing_streams("mic1") == 1u &&
+           !engine().flags().capture_stream_lost.load();
+  })) << "reopened without a route check";
+
+  now_ms_ += kMicStallMs;  // the new stream delivers nothing
+  EXPECT_TRUE(eventually([&] { return backend_->streams_built() == 3u; })) << "the stall noticed and reopened";
+  EXPECT_TRUE(eventually([&] { return !engine().flags().capture_stream_lost.load(); }));
+  ASSERT_TRUE(engine().stop_meeting_recording());
 }
 
 TEST_F(CaptureEngineTest, AMicrophoneBlockThatFailsIsDroppedInsideTheStreamCallback) {

@@ -95,6 +95,7 @@ class RecordingIntegrityTest : public ::testing::Test {
     CaptureTiming timing;
     timing.now_ms = [this] { return now_ms_.load(); };
     timing.pump_interval = std::chrono::hours(1);
+    timing.watch_interval = std::chrono::hours(1);  // the tests reopen through the route check themselves
     timing.spool_writer.retry_interval = std::chrono::milliseconds(2);
     timing.spool_writer.backlog_samples = 3 * kChunkFrames * 2;  // three chunks
     engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);

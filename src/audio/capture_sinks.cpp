@@ -71,6 +71,17 @@ void system_block(CaptureShared& shared, std::span<const std::int16_t> block, st
     b.system_timeline_ms = now;
     b.system_padded_frames = 0;
     b.system_bus.insert(b.system_bus.end(), block.begin(), block.end());
+    if (b.system_bus.size() > b.mic_bus.size() + kMicLagDrainFrames) {
+      // The microphone delivers nothing while system audio plays (it stalled or was lost): as the pump does, the
+      // system side is written as it comes with the microphone's side as silence, so the other side's audio is kept,
+      // no chunk grows past the backlog and the system buffer stays bounded. The silence is audio the microphone
+      // lost (unless it has not started yet); its hole, when it comes back, is only what this has not covered.
+      const std::size_t padding = b.system_bus.size() - b.mic_bus.size();
+      b.mic_bus.resize(b.system_bus.size(), 0);
+      b.mic_padded_frames += padding;
+      if (b.mic_block_seen) shared.spool_writer.note_silence_inside_audio(padding);
+      shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
+    }
   }
 }
 

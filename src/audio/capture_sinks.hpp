@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kMicPathSystemStallMs = 151;
 inline constexpr std::uint64_t kPumpSystemStallMs = 200;
 inline constexpr std::size_t kMicChunkSamples = 8'000;
 inline constexpr std::size_t kPumpFillSamples = 4'000;
+// System audio this far ahead of the microphone (2 s) means the microphone delivers nothing while system audio
+// plays: the system side is then written with the microphone's side as silence.
+inline constexpr std::size_t kMicLagDrainFrames = 32'000;
 
 // One block of 16 kHz mono microphone samples (never empty) from a stream of capture generation `generation`
 // (0: untagged, always taken; see StreamGenerations).

@@ -92,12 +92,17 @@ class RecordingIntegrityTest : public ::testing::Test {
     backend_->set_devices({i16_device("mic1", "Built-in Microphone")});
     backend_->set_default_device("mic1");
     spool_.emplace(CrashSafeAudioSpool::create("/data", gate_).value());
+    make_engine(3);
+  }
+
+  void make_engine(std::size_t backlog_chunks) {
+    engine_.reset();
     CaptureTiming timing;
     timing.now_ms = [this] { return now_ms_.load(); };
     timing.pump_interval = std::chrono::hours(1);
     timing.watch_interval = std::chrono::hours(1);  // the tests reopen through the route check themselves
     timing.spool_writer.retry_interval = std::chrono::milliseconds(2);
-    timing.spool_writer.backlog_samples = 3 * kChunkFrames * 2;  // three chunks
+    timing.spool_writer.backlog_samples = backlog_chunks * kChunkFrames * 2;
     engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);
   }
 
@@ -258,6 +263,37 @@ TEST_F(RecordingIntegrityTest, AReopenAfterALossFindsTheHoleOnBothChannelsEvenWh
     EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {c.hole_frames, 0}, {kChunkFrames, 9}}));
     EXPECT_EQ(right_channel(meta.session_id), runs({{kChunkFrames, 3}, {c.hole_frames, 0}, {kChunkFrames, 4}}));
   }
+}
+
+// The microphone stalls for longer than the backlog holds while the other side talks: their audio is all kept,
+// written as it comes with the microphone's side as silence, the system buffer stays bounded, and the stall is
+// counted once when the microphone comes back.
+TEST_F(RecordingIntegrityTest, AMicrophoneStalledLongerThanTheBacklogWhileSystemAudioPlaysKeepsTheOtherSide) {
+  make_engine(8);  // a 4 s backlog
+  fake_native::set_system_audio_available(true);
+  const SpoolSessionMeta meta = start(true);
+  fake_native::feed_system_audio(constant(kChunkFrames, 3));
+  feed_chunk(7);
+  std::size_t largest_system_bus = 0;
+  for (int block = 0; block < 20; ++block) {  // 10 s of system audio, nothing from the microphone
+    now_ms_ += 500;
+    fake_native::feed_system_audio(constant(kChunkFrames, 4));
+    if (block == 6) {
+      ASSERT_TRUE(engine_->capture_stream_lost()) << "the watchdog marks the quiet microphone";
+    }
+    std::lock_guard lock(engine_->shared_state()->buffers_mutex);
+    largest_system_bus = std::max(largest_system_bus, engine_->shared_state()->buffers.system_bus.size());
+  }
+  EXPECT_LE(largest_system_bus, 5 * kChunkFrames);
+  now_ms_ += 20;
+  backend_->feed_i16("mic1", constant(320, 9));
+  fake_native::feed_system_audio(constant(320, 5));
+  backend_->feed_i16("mic1", constant(kChunkFrames - 320, 9));
+  fake_native::feed_system_audio(constant(kChunkFrames - 320, 5));
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.audio_gap_ms, 10'000u);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {20 * kChunkFrames, 0}, {kChunkFrames, 9}}));
+  EXPECT_EQ(right_channel(meta.session_id), runs({{kChunkFrames, 3}, {20 * kChunkFrames, 4}, {kChunkFrames, 5}}));
 }
 
 // A route change reopens a microphone that works: for a moment the old and the new stream both deliver the same

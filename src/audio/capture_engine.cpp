@@ -103,7 +103,7 @@ void AudioCaptureEngine::check_mic_stall() const {
   if (!flags.meeting_recording.load() || flags.meeting_paused.load() || opened == 0) {
     return;
   }
-  const std::uint64_t since = std::max(opened, watch.last_block_ms.load());
+  const std::uint64_t since = std::max({opened, watch.last_block_ms.load(), watch.resumed_ms.load()});
   const std::uint64_t now = shared_->now_ms();
   if (now < since || now - since < kMicStallMs) {
     return;
@@ -120,6 +120,37 @@ void AudioCaptureEngine::check_mic_stall() const {
     shared_->note_capture_loss("the microphone delivers no audio");
     shared_->flags.capture_stream_lost.store(true);
   }
+}
+
+void AudioCaptureEngine::set_meeting_paused(bool paused) {
+  follow_pause_change(shared_->flags.meeting_paused.exchange(paused), paused);
+}
+
+bool AudioCaptureEngine::toggle_meeting_paused() {
+  auto& flag = shared_->flags.meeting_paused;
+  bool before = flag.load();
+  while (!flag.compare_exchange_weak(before, !before)) {
+  }
+  follow_pause_change(before, !before);
+  return before;
+}
+
+void AudioCaptureEngine::follow_pause_change(bool was_paused, bool paused) {
+  if (was_paused == paused || !shared_->flags.meeting_recording.load()) {
+    return;
+  }
+  const std::uint64_t now = shared_->now_ms();
+  std::lock_guard lock(shared_->buffers_mutex);
+  SharedCaptureBuffers& b = shared_->buffers;
+  if (paused) {
+    fill_timeline_hole(*shared_, b, now, 0);  // a capture lost at the pause: its hole up to the pause
+    return;
+  }
+  b.timeline_ms = now;
+  b.system_timeline_ms = now;
+  b.mic_padded_frames = 0;
+  b.system_padded_frames = 0;
+  shared_->mic_watch.resumed_ms.store(now);
 }
 
 void AudioCaptureEngine::run_watch() {

@@ -66,16 +66,12 @@ class AudioCaptureEngine {
 
   // Flags, read without locks.
   const CaptureFlags& flags() const { return shared_->flags; }
-  void set_meeting_paused(bool paused) { shared_->flags.meeting_paused.store(paused); }
+  // A pause ends the recording's time until the resume: a capture lost at the pause has its hole filled up to it,
+  // and the resume restarts the timeline and the microphone's stall clock, so nothing during a pause is a gap.
+  void set_meeting_paused(bool paused);
   // Flips the meeting-paused flag in one atomic step (two togglers never both see the same old value); returns
   // the value it held before.
-  bool toggle_meeting_paused() {
-    auto& flag = shared_->flags.meeting_paused;
-    bool before = flag.load();
-    while (!flag.compare_exchange_weak(before, !before)) {
-    }
-    return before;
-  }
+  bool toggle_meeting_paused();
 
   // Asks the worker for streams and waits for its answer: whether system audio is captured, or an error. With a
   // user, the worker keeps the streams for it until that user's release.
@@ -152,6 +148,8 @@ class AudioCaptureEngine {
   void check_mic_stall() const;
   void run_watch();
   void watch_tick();
+  // What a change of the paused flag from `was_paused` does to the timeline (see set_meeting_paused).
+  void follow_pause_change(bool was_paused, bool paused);
 
   std::shared_ptr<CaptureShared> shared_;
   std::shared_ptr<AudioWorkerChannel> worker_tx_;  // the channel has its own mutex, held only while sending

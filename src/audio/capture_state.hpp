@@ -112,6 +112,7 @@ inline constexpr std::uint64_t kCaptureHoleMs = 1'000;
 struct MicWatch {
   std::atomic<std::uint64_t> opened_ms{0};          // the worker: when the kept microphone stream opened; 0: none
   std::atomic<std::uint64_t> last_block_ms{0};      // the microphone sink: its last block
+  std::atomic<std::uint64_t> resumed_ms{0};         // the recording's last resume from a pause
   std::atomic<std::uint64_t> reported_stall_ms{0};  // the start of the stall already reported as a loss
 };
 

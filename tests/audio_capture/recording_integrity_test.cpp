@@ -192,7 +192,8 @@ TEST_F(RecordingIntegrityTest, AStopDuringAFullDiskEndsAndCountsWhatWasNotWritte
 }
 
 // The capture is lost mid-meeting; the interruption is reported while it lasts. When a block comes again, the
-// time without audio is written as silence, and a stop while the capture is still lost fills the time up to it.
+// time without audio is written as silence, and a stop while the capture is still lost fills the time up to it. A
+// pause ends the hole (the microphone comes back right at the resume here).
 TEST_F(RecordingIntegrityTest, ALostCaptureLeavesItsTimeAsSilence) {
   struct Case {
     const char* name;
@@ -219,13 +220,11 @@ TEST_F(RecordingIntegrityTest, ALostCaptureLeavesItsTimeAsSilence) {
       backend_->set_default_device("mic1");
       engine_->refresh_on_route_change(std::nullopt, false);
       EXPECT_FALSE(engine_->capture_interruption());
-      feed_chunk(9);  // its 0.5 s end now: the 4.5 s before it are the hole
-      expected = runs({{kChunkFrames, 7}, {72'000, 0}, {kChunkFrames, 9}});
-    } else {
-      expected = runs({{kChunkFrames, 7}, {80'000, 0}});
+      feed_chunk(9);
     }
+    expected = runs({{kChunkFrames, 7}, {80'000, 0}, {c.comes_back ? kChunkFrames : 0, 9}});
     const SpoolSessionMeta finalized = stop();
-    EXPECT_EQ(finalized.audio_gap_ms, c.comes_back ? 4'500u : 5'000u);
+    EXPECT_EQ(finalized.audio_gap_ms, 5'000u);
     EXPECT_EQ(left_channel(meta.session_id), expected);
   }
 }
@@ -278,6 +277,7 @@ TEST_F(RecordingIntegrityTest, AMicrophoneStalledLongerThanTheBacklogWhileSystem
   for (int block = 0; block < 20; ++block) {  // 10 s of system audio, nothing from the microphone
     now_ms_ += 500;
     fake_native::feed_system_audio(constant(kChunkFrames, 4));
+    engine_->shared_state()->spool_writer.wait_until_written();  // the disk keeps up, as it would in 10 s
     if (block == 6) {
       ASSERT_TRUE(engine_->capture_stream_lost()) << "the watchdog marks the quiet microphone";
     }
@@ -313,6 +313,40 @@ TEST_F(RecordingIntegrityTest, AReopenOfAWorkingMicrophoneRecordsTheOverlapOnce)
   EXPECT_EQ(finalized.audio_gap_ms, 0u);
   EXPECT_EQ(left_channel(meta.session_id).size(), 2 * kChunkFrames);
   EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {320, 5}, {kChunkFrames - 320, 6}}));
+}
+
+// A pause is no part of the recording's time: a microphone lost during it leaves a hole only for the time it was
+// lost while recording (before the pause and after the resume), and one that is quiet through a pause is no loss.
+TEST_F(RecordingIntegrityTest, APauseRestartsTheTimelineAndTheStallClock) {
+  struct Case {
+    const char* name;
+    bool lost;
+    std::size_t hole_frames;
+  };
+  for (const Case& c : {Case{"lost during the pause", true, 47'680}, Case{"quiet during the pause", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    backend_->set_devices({i16_device("mic1", "Built-in Microphone")});
+    backend_->set_default_device("mic1");
+    const SpoolSessionMeta meta = start();
+    feed_chunk(7);
+    if (c.lost) backend_->disconnect("mic1");
+    now_ms_ += 2'000;  // lost for 2 s before the pause
+    engine_->set_meeting_paused(true);
+    now_ms_ += 600'000;
+    engine_->set_meeting_paused(false);
+    EXPECT_EQ(engine_->capture_stream_lost(), c.lost) << "the stall clock starts again at the resume";
+    if (c.lost) {
+      backend_->add_device(i16_device("mic1", "Built-in Microphone"));
+      backend_->set_default_device("mic1");
+      engine_->refresh_on_route_change(std::nullopt, false);
+    }
+    now_ms_ += 1'000;  // back 1 s after the resume with a 20 ms block: 0.98 s more of hole before it
+    backend_->feed_i16("mic1", constant(320, 9));
+    backend_->feed_i16("mic1", constant(kChunkFrames - 320, 9));
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, c.hole_frames / 16);
+    EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {c.hole_frames, 0}, {kChunkFrames, 9}}));
+  }
 }
 
 // A busy machine hands a stream's audio over late, but the stream kept all of it: no silence goes in.

@@ -79,6 +79,9 @@ std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recordi
     settle_streams_for_stop();
   }
   const bool was_feeding = flags.meeting_recording.load() && !flags.meeting_paused.load();
+  if (was_feeding) {
+    check_mic_stall();  // a hung sound server no check has noticed yet: its time is a hole up to the stop
+  }
   flags.meeting_recording.store(false);
   flags.meeting_paused.store(false);
   {

@@ -349,6 +349,17 @@ TEST_F(RecordingIntegrityTest, APauseRestartsTheTimelineAndTheStallClock) {
   }
 }
 
+// The sound server hangs: the streams stay open and deliver nothing, and no check has run yet when the stop comes.
+// The stop finds the stall itself and fills the hang up to the stop.
+TEST_F(RecordingIntegrityTest, AStopDuringAHungSoundServerFillsTheHangUpToTheStop) {
+  const SpoolSessionMeta meta = start();
+  feed_chunk(7);
+  now_ms_ += 5'000;
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.audio_gap_ms, 5'000u);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {80'000, 0}}));
+}
+
 // A busy machine hands a stream's audio over late, but the stream kept all of it: no silence goes in.
 TEST_F(RecordingIntegrityTest, ALateBlockOfAStreamThatStayedOpenIsNoHole) {
   backend_->set_devices({i16_device("mic1", "Built-in Microphone")});

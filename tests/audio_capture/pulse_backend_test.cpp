@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -110,6 +111,54 @@ TEST_F(PulseBackendTest, RecordStreamDeliversWhatIsPlayedIntoTheMicrophoneAsSmal
   // About 20 ms per block; the server's default fragment (up to 2 s) would break the system-audio stall rule.
   EXPECT_LE(largest_block, 1600u);
   std::filesystem::remove(tone);
+}
+
+// The program stops reading for a while (a busy machine): the server keeps capturing, and what it holds when the
+// stream settles is delivered before the settle returns, so a stop right after it keeps everything said before it.
+// Without shared memory (a client in a container, a remote server) the server sends what it holds at its own pace.
+TEST_F(PulseBackendTest, SettleDeliversEverythingTheServerCapturedBeforeItAfterAReadStall) {
+  const std::string config = temp_wav("orvit-no-shm") + ".conf";
+  {
+    std::ofstream out(config);
+    out << "disable-shm = yes\nenable-memfd = no\n";
+  }
+  ::setenv("PULSE_CLIENTCONFIG", config.c_str(), 1);
+  pulse::reset_shared_connection_for_testing();  // the next connection reads that configuration
+  struct Restore {
+    std::string config;
+    ~Restore() {
+      ::unsetenv("PULSE_CLIENTCONFIG");
+      pulse::reset_shared_connection_for_testing();
+      std::filesystem::remove(config);
+    }
+  } restore{config};
+  auto connection = pulse::shared_connection();
+  ASSERT_TRUE(connection) << connection.error().full_chain();
+  std::atomic<std::size_t> delivered_bytes{0};
+  pulse::RecordStreamSpec spec;
+  spec.source_name = "orvit_test_mic";
+  spec.label = "Orvit settle test";
+  auto stream = pulse::RecordStream::open(
+      *connection, spec, [&](std::span<const std::byte> bytes) { delivered_bytes += bytes.size(); },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream) << stream.error().full_chain();
+  ASSERT_TRUE((*stream)->start());
+  ASSERT_TRUE(eventually([&] { return delivered_bytes.load() > 0; }));
+  for (const auto stall : {std::chrono::milliseconds(1'000), std::chrono::milliseconds(3'000)}) {
+    SCOPED_TRACE(stall.count());
+    const std::size_t before = delivered_bytes.load();
+    const auto stalled_at = std::chrono::steady_clock::now();
+    {
+      pulse::MainloopLock lock(**connection);  // nothing is read while this is held
+      std::this_thread::sleep_for(stall);
+    }
+    const auto settle_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE((*stream)->settle());
+    const double captured_s = std::chrono::duration<double>(settle_at - stalled_at).count();
+    const double delivered_s = static_cast<double>(delivered_bytes.load() - before) / (16'000 * sizeof(float));
+    // The source's own latency (a few fragments) may still be on its way; a stall's worth may not.
+    EXPECT_GE(delivered_s, captured_s - 0.15) << "delivered " << delivered_s << " s of " << captured_s << " s";
+  }
 }
 
 TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNothingMore) {

@@ -169,10 +169,41 @@ Status RecordStream::start() {
 Status RecordStream::stop() { return set_corked(true); }
 
 Status RecordStream::settle() {
-  // The answer travels behind the audio the server sent before it, and the mainloop delivers in arrival order.
-  return run_stream_operation(
-      [this](pa_stream_success_cb_t done, void* user) { return pa_stream_update_timing_info(stream_, done, user); },
-      "Failed reading the audio stream's backlog");
+  // The server's timing answer names how far it had captured for this stream (its write index). Without shared
+  // memory it sends what it holds at its own pace, behind the answer, so the settle waits (bounded) until the
+  // stream's read index, which counts what was handed to `on_block`, reaches it.
+  if (auto answered = run_stream_operation(
+          [this](pa_stream_success_cb_t done, void* user) { return pa_stream_update_timing_info(stream_, done, user); },
+          "Failed reading the audio stream's backlog");
+      !answered) {
+    return answered;
+  }
+  std::int64_t captured = 0;
+  {
+    MainloopLock lock(*connection_);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info == nullptr || info->write_index_corrupt) {
+      return {};
+    }
+    captured = info->write_index;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+  for (;;) {
+    {
+      MainloopLock lock(*connection_);
+      if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        return fail("Audio stream " + spec_.label + " is no longer connected", ErrorKind::kIo);
+      }
+      const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+      if (info == nullptr || info->read_index_corrupt || info->read_index >= captured) {
+        return {};
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return {};  // what has not come by now is left to the stream's next blocks
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace orvit::audio::pulse

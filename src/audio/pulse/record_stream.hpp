@@ -8,6 +8,7 @@
 
 #include <pulse/stream.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,9 +54,11 @@ class RecordStream {
   Status start();
   // Corks the stream (bounded wait); blocks may still be delivered until the server has acknowledged.
   Status stop();
-  // A round trip to the server (bounded wait): what the server sent before it answers, everything it had captured
-  // for this stream by then, is delivered before this returns. The stream goes on playing.
+  // A round trip to the server (bounded wait), then a wait of at most kSettleBound until everything the server had
+  // captured for this stream by its answer (the answer's write index) has been delivered (the read index reaches
+  // it). The stream goes on playing.
   Status settle();
+  static constexpr std::chrono::milliseconds kSettleBound{2'000};
 
  private:
   RecordStream() = default;

@@ -9,6 +9,7 @@
 // never block; they may take short mutexes of their own (lock order: mainloop lock first).
 
 #include <pulse/context.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -64,14 +66,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Last error of the context as text ("Connection refused", ...). Takes the mainloop lock.
   std::string last_error() const;
 
+  // Asks the server for its change events of `mask` too and hands each to `handler` (the context has one
+  // subscription: the union of every mask added). Under MainloopLock or on the mainloop thread; the handler runs on
+  // the mainloop thread with the lock held, for as long as the connection lives.
+  using EventHandler = std::function<void(pa_context*, pa_subscription_event_type_t, std::uint32_t)>;
+  void add_subscription(pa_subscription_mask_t mask, EventHandler handler);
+
  private:
   Connection() = default;
   static void on_state(pa_context* context, void* self);
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   std::chrono::milliseconds timeout_{kDefaultOperationTimeout};
   std::atomic<bool> alive_{false};
+  // Touched only under the mainloop lock.
+  int subscription_mask_ = PA_SUBSCRIPTION_MASK_NULL;
+  std::vector<EventHandler> event_handlers_;
 };
 
 // The process's shared connection: the live one, or a new one when there is none or the last one died. Called

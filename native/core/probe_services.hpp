@@ -14,6 +14,8 @@ std::optional<std::string> query_audio_processes_text();
 std::optional<std::string> query_companion_processes_text();
 std::optional<std::string> query_window_list_text();
 bool is_camera_running_somewhere();
+// Whether is_camera_running_somewhere answers now without reading /proc. Never blocks; any thread.
+bool camera_probe_answers_at_once();
 
 // Takes a text returned by a native probe: copies it as valid UTF-8 and frees it. NULL gives none.
 std::optional<std::string> take_native_text(char* text);

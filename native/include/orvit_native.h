@@ -175,6 +175,10 @@ void orvit_macos_free_cstring(char* text) ORVIT_NATIVE_NOEXCEPT;
 /* Whether another process of the current user holds a camera open (virtual and streaming-software cameras do not
  * count). */
 bool orvit_macos_is_camera_running_somewhere(void) ORVIT_NATIVE_NOEXCEPT;
+/* Linux addition: whether orvit_macos_is_camera_running_somewhere would answer now from what it last found, without
+ * reading /proc (it reads it when a camera node was opened, closed or plugged in, and every 10 s while one exists).
+ * Never blocks. */
+bool orvit_macos_camera_probe_answers_at_once(void) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Audio route and sleep watch ---- */
 

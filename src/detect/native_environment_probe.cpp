@@ -1,6 +1,7 @@
 #include "audio/pulse/connection.hpp"
 #include "audio/pulse/device_activity.hpp"
 #include "audio/pulse/stream_clients.hpp"
+#include "common/desktop_session.hpp"
 #include "detect/environment_probe.hpp"
 #include "native/core/platform_services.hpp"
 #include "native/core/probe_services.hpp"
@@ -29,6 +30,12 @@ std::string NativeEnvironmentProbe::system_audio_permission() {
     return view->default_sink_monitor ? "ready" : "needs_permission";
   }
   return native::system_audio_permission();
+}
+
+bool NativeEnvironmentProbe::answers_at_once(bool with_process_probes) {
+  if (desktop_session::has_x_display() && !desktop_session::is_wayland()) return false;
+  if (with_process_probes && !native::camera_probe_answers_at_once()) return false;
+  return audio::pulse::sound_server_probes_answer_at_once();
 }
 
 bool NativeEnvironmentProbe::default_mic_running_somewhere() { return native::is_default_mic_running_somewhere(); }

@@ -215,8 +215,10 @@ TEST_F(AudioProbe, APollAsksTheServerNothing) {
   const json expected = json::array({client(zoom.pid(), "us.zoom.xos", "zoom.us", true, false)});
   ASSERT_TRUE(audio::testing::eventually([&] { return audio_clients() == expected; })) << audio_clients().dump();
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  const bool at_once = audio::pulse::sound_server_probes_answer_at_once();
   const json during = audio_clients();
   ::kill(daemon, SIGCONT);
+  EXPECT_TRUE(at_once);
   EXPECT_EQ(during, expected);
 }
 

@@ -205,6 +205,16 @@ Result<std::shared_ptr<Connection>> shared_connection() { return get_shared(fals
 
 Result<std::shared_ptr<Connection>> shared_connection_for_probe() { return get_shared(true); }
 
+std::optional<std::shared_ptr<Connection>> shared_connection_for_probe_at_once() {
+  SharedState& state = shared_state();
+  std::lock_guard lock(state.mutex);
+  if (state.current && state.current->alive()) return state.current;
+  if (state.last_failure && now_locked(state) - state.failed_at < kProbeConnectBackOff) {
+    return std::shared_ptr<Connection>();
+  }
+  return std::nullopt;
+}
+
 void set_connect_clock_for_testing(std::function<Clock::time_point()> now) {
   SharedState& state = shared_state();
   std::lock_guard lock(state.mutex);

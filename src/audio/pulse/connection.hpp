@@ -103,6 +103,11 @@ inline constexpr std::chrono::seconds kProbeConnectBackOff{5};
 // connect attempt as shared_connection() makes. Same threads and bound as shared_connection().
 Result<std::shared_ptr<Connection>> shared_connection_for_probe();
 
+// What shared_connection_for_probe would give now, if it can answer without a connect attempt: the live
+// connection, or (null) a failed connect still inside its back-off. None when it would try to connect. Never
+// blocks (a short mutex).
+std::optional<std::shared_ptr<Connection>> shared_connection_for_probe_at_once();
+
 // Test hooks. The clock the back-off reads (nullptr restores the steady clock); the number of connect attempts
 // both accessors have made; forgetting the shared connection and the last failure (hooks stay registered).
 void set_connect_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> now);

@@ -404,4 +404,10 @@ std::optional<ServerView> server_view(const Connection& connection, std::chrono:
 
 bool server_view_ready(const Connection& connection) { return ServerTable::instance().ready(connection); }
 
+bool sound_server_probes_answer_at_once() {
+  const auto connection = shared_connection_for_probe_at_once();
+  if (!connection) return false;
+  return *connection == nullptr || server_view_ready(**connection);
+}
+
 }  // namespace orvit::audio::pulse

@@ -47,4 +47,9 @@ std::optional<ServerView> server_view(const Connection& connection, std::chrono:
 // Whether server_view would answer for `connection` without waiting. Lock-free of the mainloop.
 bool server_view_ready(const Connection& connection);
 
+// Whether the call-detection probes of the sound server (audio clients, system audio readiness, default microphone)
+// answer now without waiting: the probe connection is live and its table listed, or a failed connect is inside its
+// back-off (they answer "nothing" then). False when they would connect. Never blocks on the server.
+bool sound_server_probes_answer_at_once();
+
 }  // namespace orvit::audio::pulse

@@ -7,7 +7,9 @@
 // read only for the processes a caller asks about: the owner of the /proc directory, and the status file's real
 // user id (kept while the process lives).
 //
-// Threads: not thread-safe; blocking file reads, so call it from the blocking pool, never on a runtime worker.
+// Threads: not thread-safe. Reads of /proc only, which never wait on a device: a listing is one directory read and
+// the names of new processes, cheap enough for the monitor's tick on a runtime worker; the owner and status reads
+// of many processes (a camera look) belong on the blocking pool.
 // `shared_process_table` is the one table that the probes and the monitor loop share, behind its mutex.
 
 #include <sys/types.h>

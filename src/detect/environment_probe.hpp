@@ -3,9 +3,9 @@
 // system-audio permission and whether the default microphone runs. NativeEnvironmentProbe asks the real ones;
 // tests script the answers (tests/support/fake_probe).
 //
-// Threads: every method may block (the native probes ask the sound server, the display server and /proc), so
-// they run on the blocking pool, never on a runtime worker thread. An implementation keeps no state between calls
-// that another thread could see half-written.
+// Threads: every method may block (the native probes may connect to the sound server, ask the display server and
+// read /proc), so they run on the blocking pool, except while answers_at_once says they answer from memory. An
+// implementation keeps no state between calls that another thread could see half-written.
 
 #include <optional>
 #include <string>

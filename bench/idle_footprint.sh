@@ -83,7 +83,7 @@ measure() {
   home=""
 }
 
-echo "idle_footprint sound_server=${PULSE_SERVER:+yes}${PULSE_SERVER:-no (unless the default one answers)}"
+if [[ -n "${PULSE_SERVER:-}" ]]; then echo "idle_footprint sound_server=$PULSE_SERVER"; else echo "idle_footprint sound_server=default"; fi
 for detection in on off; do
   measure "detection_$detection" "$detection" "$binary"
   [[ -n "$baseline" ]] && measure "baseline_detection_$detection" "$detection" "$baseline"

@@ -5,6 +5,8 @@
 # memory. Once with call detection on (the default settings) and once with it off.
 # Usage: bench/idle_footprint.sh BUILD_DIR [BASELINE_BINARY]   (a baseline, e.g. an earlier build, is measured
 # the same way in the same run, each of its runs right after the same run of this build)
+# IDLE_SOUND_SERVER=1 runs it beside a private sound server (scripts/pulse-test-daemon.sh) with nothing playing;
+# otherwise it runs with whatever PULSE_SERVER names (unset it for a machine without one).
 # Budgets: CPU <= 0.05 % of a core, wake-ups <= 2 per second (the monitor's 1.25 s tick is the floor), RSS <= 25 MB.
 # Run it inside a private PID namespace (`unshare --pid --fork --mount-proc`): the start ends other running
 # orvit-desktop processes of the current user, as the program does, and the count of processes is then exact.
@@ -15,6 +17,13 @@ others=${IDLE_OTHER_PROCESSES:-150}
 binary="$build_dir/src/app/orvit-desktop"
 baseline=${2:-}
 hz=$(getconf CLK_TCK)
+
+pulse_dir=""
+if [[ "${IDLE_SOUND_SERVER:-0}" == 1 ]]; then
+  pulse_dir=$(mktemp -d -t orvit-idle-pulse-XXXXXX)
+  PULSE_SERVER=$("$(dirname "$0")/../scripts/pulse-test-daemon.sh" start "$pulse_dir")
+  export PULSE_SERVER
+fi
 
 other_pids=()
 for _ in $(seq 1 "$others"); do
@@ -28,6 +37,8 @@ cleanup() {
   [[ -n "$home" ]] && rm -rf "$home"
   kill "${other_pids[@]}" 2>/dev/null || true
   wait "${other_pids[@]}" 2>/dev/null || true
+  [[ -n "$pulse_dir" ]] && { "$(dirname "$0")/../scripts/pulse-test-daemon.sh" stop "$pulse_dir" || true; rm -rf "$pulse_dir"; }
+  true
 }
 trap cleanup EXIT
 
@@ -72,6 +83,7 @@ measure() {
   home=""
 }
 
+if [[ -n "${PULSE_SERVER:-}" ]]; then echo "idle_footprint sound_server=$PULSE_SERVER"; else echo "idle_footprint sound_server=default"; fi
 for detection in on off; do
   measure "detection_$detection" "$detection" "$binary"
   [[ -n "$baseline" ]] && measure "baseline_detection_$detection" "$detection" "$baseline"

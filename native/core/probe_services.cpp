@@ -26,4 +26,6 @@ std::optional<std::string> query_window_list_text() { return take_native_text(or
 
 bool is_camera_running_somewhere() { return orvit_macos_is_camera_running_somewhere(); }
 
+bool camera_probe_answers_at_once() { return orvit_macos_camera_probe_answers_at_once(); }
+
 }  // namespace orvit::platform::macos_imp

@@ -158,7 +158,9 @@ void orvit_macos_free_saved_clipboard(orvit_macos_saved_clipboard* saved) ORVIT_
 /* ---- Probes for call detection ---- */
 
 /* Each returns a newly allocated JSON array text ("[]" on any failure), to be freed with orvit_macos_free_cstring.
- * They block while they ask the sound server, the display server or /proc: call them off the runtime workers.
+ * They may block while they connect to the sound server, ask the display server or read /proc: call them off the
+ * runtime workers, unless they answer from memory (the sound server's table is listed, no X display, the camera
+ * probe answers at once).
  *
  * Audio processes: [{"pid", "bundleId", "processName", "runningInput", "runningOutput"}], one entry per process
  * with running audio input or output (not this process, not the desktop's own sound tools).
@@ -175,6 +177,10 @@ void orvit_macos_free_cstring(char* text) ORVIT_NATIVE_NOEXCEPT;
 /* Whether another process of the current user holds a camera open (virtual and streaming-software cameras do not
  * count). */
 bool orvit_macos_is_camera_running_somewhere(void) ORVIT_NATIVE_NOEXCEPT;
+/* Linux addition: whether orvit_macos_is_camera_running_somewhere would answer now from what it last found, without
+ * reading /proc (it reads it when a camera node was opened, closed or plugged in, and every 10 s while one exists).
+ * Never blocks. */
+bool orvit_macos_camera_probe_answers_at_once(void) ORVIT_NATIVE_NOEXCEPT;
 
 /* ---- Audio route and sleep watch ---- */
 

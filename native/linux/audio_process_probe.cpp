@@ -89,11 +89,19 @@ std::string to_json_text(const std::vector<AudioClient>& clients) {
 std::string audio_processes_json() {
   auto connection = pulse::shared_connection_for_probe();
   if (!connection) return "[]";
-  auto streams = pulse::list_client_streams(**connection);
-  if (!streams) return "[]";
+  // The server table answers without a round trip; only while it cannot (its first listing failed) the server is
+  // asked.
+  std::vector<pulse::ClientStream> streams;
+  if (auto view = pulse::server_view(**connection, (*connection)->timeout())) {
+    streams = std::move(view->streams);
+  } else if (auto listed = pulse::list_client_streams(**connection)) {
+    streams = std::move(*listed);
+  } else {
+    return "[]";
+  }
   const pid_t own_pid = ::getpid();
   std::vector<AudioClient> clients;
-  for (const pulse::ClientStream& stream : *streams) {
+  for (const pulse::ClientStream& stream : streams) {
     const bool output = stream.playback;
     const bool input = !stream.playback && !stream.from_monitor;
     if (stream.corked || !(input || output) || !stream.process_id) continue;

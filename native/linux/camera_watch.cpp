@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,13 @@ bool CameraWatch::any_holder(proc::ProcessTable& table) const {
     }
   }
   return false;
+}
+
+bool CameraWatch::answers_at_once() const {
+  if (inotify_fd_ < 0 || !looked_at_ || look_again_) return false;
+  if (!nodes_.empty() && std::chrono::steady_clock::now() - *looked_at_ >= refresh_every_) return false;
+  pollfd events{inotify_fd_, POLLIN, 0};
+  return ::poll(&events, 1, 0) == 0;
 }
 
 bool CameraWatch::in_use(proc::ProcessTable& table) {

@@ -37,6 +37,10 @@ class CameraWatch {
   // that counts, /proc is not read.
   bool in_use(proc::ProcessTable& table);
 
+  // Whether in_use would answer from memory now, without looking through /proc: no event waits, no refresh is due
+  // and no second look is owed. Never blocks.
+  bool answers_at_once() const;
+
   // How many times the holders were looked for (for tests and benchmarks).
   std::size_t looks() const { return looks_; }
 

@@ -40,5 +40,7 @@ struct CameraPaths {
 // Whether another process of the current user holds a camera open: the process-wide CameraWatch (camera_watch.hpp)
 // over /dev, with the shared process table.
 bool camera_in_use();
+// Whether camera_in_use would answer from memory now (see CameraWatch::answers_at_once). Never blocks.
+bool camera_answers_at_once();
 
 }  // namespace orvit::native_linux

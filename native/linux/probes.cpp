@@ -52,4 +52,12 @@ bool orvit_macos_is_camera_running_somewhere(void) noexcept {
   }
 }
 
+bool orvit_macos_camera_probe_answers_at_once(void) noexcept {
+  try {
+    return orvit::native_linux::camera_answers_at_once();
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // extern "C"

@@ -40,11 +40,30 @@ std::string companion_processes_json() {
       [](proc::ProcessTable& table) { return companion_processes_json(table, ::getuid()); });
 }
 
+namespace {
+
+struct SharedCameraWatch {
+  std::mutex mutex;
+  CameraWatch watch;
+};
+
+SharedCameraWatch& shared_camera_watch() {
+  static SharedCameraWatch shared;
+  return shared;
+}
+
+}  // namespace
+
 bool camera_in_use() {
-  static std::mutex mutex;
-  static CameraWatch watch;
-  const std::lock_guard lock(mutex);
-  return proc::shared_process_table().with([](proc::ProcessTable& table) { return watch.in_use(table); });
+  SharedCameraWatch& shared = shared_camera_watch();
+  const std::lock_guard lock(shared.mutex);
+  return proc::shared_process_table().with([&](proc::ProcessTable& table) { return shared.watch.in_use(table); });
+}
+
+bool camera_answers_at_once() {
+  SharedCameraWatch& shared = shared_camera_watch();
+  const std::lock_guard lock(shared.mutex);
+  return shared.watch.answers_at_once();
 }
 
 }  // namespace orvit::native_linux

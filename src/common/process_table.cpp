@@ -48,14 +48,22 @@ std::optional<std::string_view> read_small_file(int dir_fd, const char* path, ch
 
 ProcessTable::ProcessTable(std::string proc_dir) : proc_dir_(std::move(proc_dir)) {}
 
+bool ProcessTable::should_read_name(pid_t pid, std::uint64_t inode, const Seen* seen) const {
+  if (seen == nullptr || seen->inode != inode) return true;
+  if (listings_ - seen->first_listing < kYoungListings) return true;
+  return (static_cast<std::uint64_t>(pid) + listings_) % kRecheckEvery == 0;
+}
+
 void ProcessTable::refresh() {
   const std::size_t expected = processes_.size() + 16;
   processes_.clear();
   processes_.reserve(expected);
   listed_at_ = std::chrono::steady_clock::now();
+  ++listings_;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(proc_dir_.c_str()), ::closedir);
   if (!dir) {
     known_.clear();
+    seen_.clear();
     return;
   }
   const int dir_fd = ::dirfd(dir.get());
@@ -65,19 +73,26 @@ void ProcessTable::refresh() {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     const auto pid = pid_of(entry->d_name);
     if (!pid) continue;
-    path.assign(entry->d_name).append("/comm");
-    auto name = read_small_file(dir_fd, path.c_str(), comm.data(), comm.size());
-    if (!name) continue;
-    if (name->ends_with('\n')) name->remove_suffix(1);
-    processes_.push_back(ListedProcess{*pid, std::string(*name)});
+    const std::uint64_t inode = entry->d_ino;
+    auto found = seen_.find(*pid);
+    Seen* seen = found == seen_.end() ? nullptr : &found->second;
+    if (should_read_name(*pid, inode, seen)) {
+      path.assign(entry->d_name).append("/comm");
+      auto name = read_small_file(dir_fd, path.c_str(), comm.data(), comm.size());
+      if (!name) continue;  // ended meanwhile; its entry goes below
+      if (name->ends_with('\n')) name->remove_suffix(1);
+      if (seen == nullptr || seen->inode != inode) {
+        seen = &seen_.insert_or_assign(*pid, Seen{inode, listings_, 0, {}}).first->second;
+      }
+      seen->name.assign(*name);
+    }
+    seen->last_listing = listings_;
+    processes_.push_back(ListedProcess{*pid, seen->name});
   }
   // Forget the processes that are gone; their pids may come back as other processes.
+  std::erase_if(seen_, [&](const auto& item) { return item.second.last_listing != listings_; });
   if (known_.empty()) return;
-  std::unordered_map<pid_t, Known> kept;
-  for (const ListedProcess& p : processes_) {
-    if (const auto found = known_.find(p.pid); found != known_.end()) kept.insert(*found);
-  }
-  known_ = std::move(kept);
+  std::erase_if(known_, [&](const auto& item) { return !seen_.contains(item.first); });
 }
 
 void ProcessTable::refresh_if_older(std::chrono::steady_clock::duration max_age) {

@@ -1,9 +1,15 @@
 #pragma once
-// A cheap listing of /proc for the call-detection probes: per process one directory entry and one raw read of its
-// command name. The rest is read only for the processes a caller asks about: the owner of the /proc directory, and
-// the status file's real user id (kept while the process lives).
+// A cheap listing of /proc for the call-detection probes: one read of the directory, and the command name of a
+// process read when it is first seen. A process is known by its pid and its /proc directory's inode number, which
+// the kernel gives anew to each process (the listing carries it, so telling a reused pid costs no read); a name is
+// read again on a process's first listings (a fork that goes on to run another program takes that program's name a
+// moment after it appears) and, round the table, once every kRecheckEvery listings (a later rename). The rest is
+// read only for the processes a caller asks about: the owner of the /proc directory, and the status file's real
+// user id (kept while the process lives).
 //
-// Threads: not thread-safe; blocking file reads, so call it from the blocking pool, never on a runtime worker.
+// Threads: not thread-safe. Reads of /proc only, which never wait on a device: a listing is one directory read and
+// the names of new processes, cheap enough for the monitor's tick on a runtime worker; the owner and status reads
+// of many processes (a camera look) belong on the blocking pool.
 // `shared_process_table` is the one table that the probes and the monitor loop share, behind its mutex.
 
 #include <sys/types.h>
@@ -32,10 +38,15 @@ struct ListedProcess {
 
 class ProcessTable {
  public:
+  // A process's name is read on each of its first kYoungListings listings, and then on one listing in
+  // kRecheckEvery (the pids take turns).
+  static constexpr std::size_t kYoungListings = 4;
+  static constexpr std::size_t kRecheckEvery = 32;
+
   explicit ProcessTable(std::string proc_dir = "/proc");
 
-  // Lists `proc_dir` afresh. Processes that end while it is read are left out; the cache keeps only the pids
-  // listed.
+  // Lists `proc_dir` afresh, reading the names it does not know yet. Processes that end while it is read are left
+  // out; the caches keep only the pids listed.
   void refresh();
   // Refreshes when the last listing is older than `max_age` (or none was taken).
   void refresh_if_older(std::chrono::steady_clock::duration max_age);
@@ -66,12 +77,22 @@ class ProcessTable {
     std::uint64_t start_time = 0;
     uid_t real_uid = 0;
   };
+  // A listed process's name, by pid.
+  struct Seen {
+    std::uint64_t inode = 0;          // of its /proc directory: a new process under the pid has another
+    std::uint64_t first_listing = 0;  // the listing that first showed it
+    std::uint64_t last_listing = 0;   // the latest listing that showed it
+    std::string name;
+  };
   std::optional<std::uint64_t> start_time(pid_t pid) const;
+  bool should_read_name(pid_t pid, std::uint64_t inode, const Seen* seen) const;
 
   std::string proc_dir_;
   std::vector<ListedProcess> processes_;
   std::optional<std::chrono::steady_clock::time_point> listed_at_;
   std::unordered_map<pid_t, Known> known_;
+  std::unordered_map<pid_t, Seen> seen_;
+  std::uint64_t listings_ = 0;
 };
 
 // The process-wide table over /proc.

@@ -2,8 +2,8 @@
 // Building an EnvironmentSnapshot from the probes. Nothing here fails: a probe that answers nothing or garbage
 // contributes an empty list, none or false.
 //
-// Threads: every function calls probes that may block; run them on the blocking pool (run_blocking), never on a
-// runtime worker thread.
+// Threads: every function calls probes that may block; run them on the blocking pool (run_blocking), unless the
+// probe answers at once (EnvironmentProbe::answers_at_once), when a runtime worker may run them.
 
 #include <atomic>
 #include <optional>

@@ -3,9 +3,9 @@
 // system-audio permission and whether the default microphone runs. NativeEnvironmentProbe asks the real ones;
 // tests script the answers (tests/support/fake_probe).
 //
-// Threads: every method may block (the native probes ask the sound server, the display server and /proc), so
-// they run on the blocking pool, never on a runtime worker thread. An implementation keeps no state between calls
-// that another thread could see half-written.
+// Threads: every method may block (the native probes may connect to the sound server, ask the display server and
+// read /proc), so they run on the blocking pool, except while answers_at_once says they answer from memory. An
+// implementation keeps no state between calls that another thread could see half-written.
 
 #include <optional>
 #include <string>
@@ -27,6 +27,11 @@ class EnvironmentProbe {
   // The permission summary's system-audio value: "ready" or "needs_permission".
   virtual std::string system_audio_permission() = 0;
   virtual bool default_mic_running_somewhere() = 0;
+
+  // Whether every probe a snapshot asks (the camera's only `with_process_probes`) answers now from what is known,
+  // without a wait: then the snapshot may be taken on a runtime worker. Never blocks; any thread. A probe that
+  // cannot tell says false.
+  virtual bool answers_at_once(bool /*with_process_probes*/) { return false; }
 };
 
 // The real probes: the native C interface (through native/core) and the sound server.
@@ -38,6 +43,9 @@ class NativeEnvironmentProbe final : public EnvironmentProbe {
   bool camera_running_somewhere() override;
   std::string system_audio_permission() override;
   bool default_mic_running_somewhere() override;
+  // The sound server's table is listed (or a failed connect is inside its back-off), there is no X display to ask
+  // (the window list of an X session is a round trip to its server), and the camera watch owes no look.
+  bool answers_at_once(bool with_process_probes) override;
 };
 
 }  // namespace orvit

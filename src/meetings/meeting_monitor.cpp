@@ -145,6 +145,10 @@ asio::awaitable<EnvironmentSnapshot> MeetingMonitor::take_snapshot(bool scan_com
     }
     return snapshot;
   };
+  // The probes answer from their tables most of the time: then the snapshot is taken here, without a hop to the
+  // blocking pool and back. What must wait (a connect to the sound server, the X server's window list, a look
+  // through every process's descriptors for a camera) runs on the pool.
+  if (probe->answers_at_once(probe_processes)) co_return poll();
   co_return co_await run_blocking(rt_.runtime->blocking_pool(), poll);
 }
 

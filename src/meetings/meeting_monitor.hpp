@@ -6,7 +6,8 @@
 // detection: in ask mode it offers a confirmed call on the banner, in auto-record mode it starts recording it, and
 // it withdraws an offer once the call is gone or detection is switched off. Automatic stops are non-forced.
 //
-// Threads: ticks run on the runtime workers; the probes and the process listing run on the blocking pool. Each
+// Threads: ticks run on the runtime workers; the probes and the process listing run there too while every probe
+// answers from memory (EnvironmentProbe::answers_at_once), else on the blocking pool. Each
 // tick takes the configuration, state and call-detector mutexes one at a time and never across a wait.
 
 #include <sys/types.h>

@@ -1,5 +1,6 @@
-// The cheap /proc listing on a scripted tree: what one listing holds, and the real user id kept per process while
-// its start time stays the same.
+// The cheap /proc listing on a scripted tree: what one listing holds, the name read once per process (a new
+// directory, as the kernel gives a new process, is read again), and the real user id kept per process while its
+// start time stays the same.
 
 #include "common/process_table.hpp"
 
@@ -31,6 +32,19 @@ class ProcessTableTest : public testing_support::TempDirTest {
     std::string stat = std::to_string(pid) + " (" + comm + ") S 1";
     for (int field = 5; field <= 21; ++field) stat += " 0";
     write(base + "stat", stat + " " + std::to_string(start_time) + " 0\n");
+  }
+  // The pid's directory replaced by a new one (another inode), as /proc shows a new process under a reused pid.
+  void replace_process(int pid, const std::string& comm) {
+    const fs::path old_dir = dir_ / (std::to_string(pid) + ".old");
+    fs::rename(dir_ / std::to_string(pid), old_dir);
+    process(pid, comm, 1000, 5);
+    fs::remove_all(old_dir);
+  }
+  std::string name_of(const ProcessTable& table, pid_t pid) {
+    for (const ListedProcess& p : table.processes()) {
+      if (p.pid == pid) return p.name;
+    }
+    return "<not listed>";
   }
 };
 
@@ -70,6 +84,39 @@ TEST_F(ProcessTableTest, KeepsTheRealUserWhileTheStartTimeStaysAndReadsItAgainFo
   table.refresh();
   process(40, "CptHost", 4000, 900);
   EXPECT_EQ(table.real_uid(40), 4000u);
+}
+
+TEST_F(ProcessTableTest, ReadsANameOnceButAgainForANewProcessUnderTheSamePid) {
+  process(50, "bash", 1000, 5);
+  process(51, "sleep", 1000, 5);
+  ProcessTable table(dir_.string());
+  // A process renamed early (a fork that then runs another program) is still followed.
+  table.refresh();
+  write("51/comm", "CptHost\n");
+  table.refresh();
+  EXPECT_EQ(name_of(table, 51), "CptHost");
+  for (std::size_t i = 0; i < ProcessTable::kYoungListings; ++i) table.refresh();
+  // Settled: its name is not read on every listing.
+  write("50/comm", "renamed\n");
+  table.refresh();
+  EXPECT_EQ(name_of(table, 50), "bash");
+  // A new process under the same pid is read at once, and a new pid too.
+  replace_process(50, "atmgr");
+  process(52, "ZoomCptHost", 1000, 5);
+  table.refresh();
+  EXPECT_EQ(name_of(table, 50), "atmgr");
+  EXPECT_EQ(name_of(table, 52), "ZoomCptHost");
+  // A late rename of a settled process is seen within one round of rechecks.
+  write("51/comm", "renamed\n");
+  for (std::size_t i = 0; i < ProcessTable::kRecheckEvery; ++i) table.refresh();
+  EXPECT_EQ(name_of(table, 51), "renamed");
+  // Gone, then back under its pid: read again.
+  fs::remove_all(dir_ / "52");
+  table.refresh();
+  EXPECT_EQ(name_of(table, 52), "<not listed>");
+  process(52, "Discord", 1000, 5);
+  table.refresh();
+  EXPECT_EQ(name_of(table, 52), "Discord");
 }
 
 }  // namespace

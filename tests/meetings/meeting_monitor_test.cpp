@@ -143,6 +143,53 @@ TEST_F(MeetingMonitorTest, TheProcessProbesRestWhileDetectionIsOffAndNothingReco
   EXPECT_EQ(probe_->counts().camera, 2);
 }
 
+// Answers nothing, and notes whether each probe was asked on a runtime worker or elsewhere (the blocking pool).
+class ThreadNotingProbe final : public EnvironmentProbe {
+ public:
+  ThreadNotingProbe(std::shared_ptr<AsyncRuntime> runtime, bool at_once)
+      : runtime_(std::move(runtime)), at_once_(at_once) {}
+  std::optional<std::string> audio_processes_json() override { return note("[]"); }
+  std::optional<std::string> companion_processes_json() override { return note("[]"); }
+  std::optional<std::string> window_list_json() override { return note("[]"); }
+  bool camera_running_somewhere() override { return note(false); }
+  std::string system_audio_permission() override { return note(std::string("ready")); }
+  bool default_mic_running_somewhere() override { return note(false); }
+  bool answers_at_once(bool) override { return at_once_; }
+
+  std::atomic<int> on_runtime{0};
+  std::atomic<int> elsewhere{0};
+
+ private:
+  template <class T>
+  T note(T answer) {
+    ++(runtime_->io().get_executor().running_in_this_thread() ? on_runtime : elsewhere);
+    return answer;
+  }
+  std::shared_ptr<AsyncRuntime> runtime_;
+  bool at_once_;
+};
+
+// Probes that answer from memory are asked on the runtime worker that runs the tick, the companion scan included;
+// probes that may wait are asked on the blocking pool.
+TEST_F(MeetingMonitorTest, ProbesThatAnswerAtOnceAreAskedWithoutAHopToTheBlockingPool) {
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "at once" : "may wait");
+    auto probe = std::make_shared<ThreadNotingProbe>(async_, at_once);
+    std::atomic<int> scans_on_runtime{0};
+    MeetingMonitorOptions options;
+    options.probe = probe;
+    options.list_processes = [&] {
+      scans_on_runtime += async_->io().get_executor().running_in_this_thread();
+      return std::vector<proc::ProcessEntry>{};
+    };
+    MeetingMonitor monitor(*rt_, options);
+    for (int tick = 0; tick < 5; ++tick) async_->block_on(monitor.tick());
+    EXPECT_EQ(at_once ? probe->elsewhere.load() : probe->on_runtime.load(), 0);
+    EXPECT_GE(at_once ? probe->on_runtime.load() : probe->elsewhere.load(), 5 * 4);
+    EXPECT_EQ(scans_on_runtime.load(), at_once ? 1 : 0);
+  }
+}
+
 TEST_F(MeetingMonitorTest, AutoRecordModeConfirmsWithoutOffering) {
   rt_->config->with([](DesktopConfig& c) {
     c.call_detection_mode = CallDetectionMode::AutoRecord;

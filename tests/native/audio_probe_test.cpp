@@ -1,16 +1,23 @@
 // The audio-process probe against the private sound server: streams of child programs tagged through PULSE_PROP
-// as the applications call detection knows, and the streams it must leave out.
+// as the applications call detection knows, the streams it must leave out, and the server table it reads, which
+// must answer as the server itself does while clients come and go.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/pulse/connection.hpp"
+#include "audio/pulse/device_activity.hpp"
+#include "audio/pulse/introspect.hpp"
 #include "audio/pulse/record_stream.hpp"
 #include "audio/pulse/stream_clients.hpp"
 #include "common/json.hpp"
@@ -130,6 +137,89 @@ TEST_F(AudioProbe, LeavesOutMonitorRecordersSoundToolsAndThisProcess) {
     return tagged == 4;
   }));
   EXPECT_EQ(audio_clients(), json::array({client(telegram.pid(), "ru.keepcoder.Telegram", "Telegram", true, false)}));
+}
+
+using StreamRow = std::tuple<bool, bool, bool, std::string, std::string, std::string>;
+
+std::vector<StreamRow> rows(const std::vector<audio::pulse::ClientStream>& streams) {
+  std::vector<StreamRow> out;
+  for (const auto& s : streams) {
+    out.emplace_back(s.playback, s.corked, s.from_monitor, s.process_id.value_or("-"), s.process_binary.value_or("-"),
+                     s.application_id.value_or("-"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The private daemon's process, from the pid file beside its socket (PULSE_SERVER is "unix:DIR/native").
+pid_t pulse_daemon_pid() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server == nullptr) return -1;
+  std::string path = server;
+  if (path.starts_with("unix:")) path.erase(0, 5);
+  path = std::filesystem::path(path).parent_path() / "daemon.pid";
+  pid_t pid = -1;
+  std::ifstream(path) >> pid;
+  return pid;
+}
+
+// The table's streams and default devices against the server's own answers, as programs start and stop playing
+// and recording; each step waits until the table shows the step (its events arrive a moment later).
+TEST_F(AudioProbe, TheServerTableAnswersAsTheServerWhileClientsComeAndGo) {
+  auto connection = audio::pulse::shared_connection_for_probe();
+  ASSERT_TRUE(connection);
+  const auto tagged = [](const std::vector<audio::pulse::ClientStream>& streams) {
+    return std::count_if(streams.begin(), streams.end(),
+                         [](const auto& s) { return s.process_binary.value_or("").starts_with("table-test-"); });
+  };
+  std::string last;
+  const auto agree_with = [&](long expected_tagged) {
+    return audio::testing::eventually([&] {
+      const auto view = audio::pulse::server_view(**connection, std::chrono::milliseconds(0));
+      const auto listed = audio::pulse::list_client_streams(**connection);
+      if (!view || !listed) return false;
+      const auto monitor = audio::pulse::default_sink_monitor(**connection);
+      const auto defaults = audio::pulse::query_server_defaults(**connection);
+      const auto source = defaults ? audio::pulse::find_source(**connection, defaults->default_source)
+                                   : decltype(audio::pulse::find_source(**connection, "")){};
+      const bool source_running = source && source->has_value() && !(*source)->is_monitor && (*source)->running;
+      last = "table " + std::to_string(view->streams.size()) + " streams, server " + std::to_string(listed->size());
+      return rows(view->streams) == rows(*listed) && tagged(view->streams) == expected_tagged &&
+             view->default_sink_monitor == monitor && view->default_source_running == source_running;
+    });
+  };
+  EXPECT_TRUE(agree_with(0)) << last;
+  {
+    ChildProcess recorder = pacat(true, "application.process.binary=table-test-recorder");
+    EXPECT_TRUE(agree_with(1)) << last;
+    ChildProcess player = pacat(false, "application.process.binary=table-test-player");
+    ChildProcess monitor =
+        pacat(true, "application.process.binary=table-test-monitor", {"--device=orvit_test_speaker.monitor"});
+    EXPECT_TRUE(agree_with(3)) << last;
+    EXPECT_TRUE(audio::testing::eventually([] { return platform::macos_imp::is_default_mic_running_somewhere(); }));
+  }
+  EXPECT_TRUE(agree_with(0)) << last;
+  {
+    ChildProcess player = pacat(false, "application.process.binary=table-test-player");
+    EXPECT_TRUE(agree_with(1)) << last;
+  }
+  EXPECT_TRUE(agree_with(0)) << last;
+}
+
+// A poll asks nothing of the server: a server that does not answer for a while (stopped) leaves the probe's answer
+// as it was, at once, where a question would wait out the time-out and answer nothing.
+TEST_F(AudioProbe, APollAsksTheServerNothing) {
+  const pid_t daemon = pulse_daemon_pid();
+  ASSERT_GT(daemon, 0);
+  ChildProcess zoom = pacat(true, "application.process.binary=zoom");
+  const json expected = json::array({client(zoom.pid(), "us.zoom.xos", "zoom.us", true, false)});
+  ASSERT_TRUE(audio::testing::eventually([&] { return audio_clients() == expected; })) << audio_clients().dump();
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  const bool at_once = audio::pulse::sound_server_probes_answer_at_once();
+  const json during = audio_clients();
+  ::kill(daemon, SIGCONT);
+  EXPECT_TRUE(at_once);
+  EXPECT_EQ(during, expected);
 }
 
 // The call-audio row's answer: the private server's default output has a monitor, so there is system audio to

@@ -52,7 +52,14 @@ class ScriptedMachine {
   CameraPaths camera() const { return {dir_.path() + "/dev", dir_.path() + "/sys"}; }
   std::string node(const std::string& name) const { return dir_.path() + "/dev/" + name; }
 
- private:
+  void remove(pid_t pid) { fs::remove_all(dir_.path() + "/proc/" + std::to_string(pid)); }
+  // Another process under the pid: a new directory, as /proc gives a new process (a new inode).
+  void replace(const ScriptedProcess& p) {
+    const std::string dir = dir_.path() + "/proc/" + std::to_string(p.pid);
+    fs::rename(dir, dir + ".ended");
+    add(p);
+    fs::remove_all(dir + ".ended");
+  }
   void add(const ScriptedProcess& p) {
     const std::string base = "proc/" + std::to_string(p.pid) + "/";
     dir_.write(base + "comm", p.comm + "\n");
@@ -62,6 +69,7 @@ class ScriptedMachine {
     for (int field = 5; field <= 21; ++field) stat += " 0";
     dir_.write(base + "stat", stat + " 777 0 0\n");
     fs::create_directories(dir_.path() + "/" + base + "fd");
+    fs::remove(dir_.path() + "/" + base + "exe");  // the same process running another program
     if (!p.exe.empty()) fs::create_symlink(p.exe, dir_.path() + "/" + base + "exe");
     for (std::size_t i = 0; i < p.fds.size(); ++i) {
       const std::string& target = p.fds[i];
@@ -130,6 +138,41 @@ TEST(ProbesAgainstEarlierReaders, ScriptedProc) {
     EXPECT_EQ(in_use, reference_probes::camera_in_use(camera.dev_dir, camera.sysfs_dir, proc_dir));
     EXPECT_EQ(in_use, c.camera);
   }
+}
+
+// One table and camera watch kept over a machine whose processes start, end, take over pids and take another name
+// as they start another program, as the probes keep theirs from tick to tick.
+TEST(ProbesAgainstEarlierReaders, ScriptedProcOverTime) {
+  const uid_t me = ::getuid();
+  ScriptedMachine machine({{18001, "bash", me, me, "/bin/bash"}, {18002, "zoom", me, me, "/opt/zoom/zoom"}});
+  const std::string proc_dir = machine.proc_dir();
+  const CameraPaths camera = machine.camera();
+  proc::ProcessTable table(proc_dir);
+  CameraWatch watch(camera, std::chrono::seconds(0));
+  const auto agree = [&](const char* step, const char* companions) {
+    SCOPED_TRACE(step);
+    table.refresh();
+    const std::string answer = companion_processes_json(table, me);
+    EXPECT_EQ(answer, reference_probes::companion_processes_json(proc_dir, me));
+    EXPECT_EQ(answer, companions);
+    EXPECT_EQ(watch.in_use(table), reference_probes::camera_in_use(camera.dev_dir, camera.sysfs_dir, proc_dir));
+  };
+  agree("at first", "[]");
+  machine.add({18003, "zoom", me, me, "/opt/zoom/zoom"});
+  agree("a fork of zoom", "[]");
+  machine.add({18003, "ZoomCptHost", me, me, "/opt/zoom/ZoomCptHost"});
+  agree("the fork runs the companion", R"(["ZoomCptHost"])");
+  for (std::size_t i = 0; i < proc::ProcessTable::kYoungListings; ++i) agree("settled", R"(["ZoomCptHost"])");
+  machine.remove(18003);
+  agree("the companion ended", "[]");
+  machine.replace({18001, "atmgr", me, me, "/opt/webex/atmgr"});
+  agree("a companion took a settled pid", R"(["atmgr"])");
+  machine.replace({18001, "cheese", me, me, "/usr/bin/cheese", {"@video0"}});
+  agree("a camera holder took its pid", "[]");
+  machine.remove(18001);
+  agree("the holder ended", "[]");
+  machine.add({18001, "CptHost", me, me, "/opt/zoom/CptHost"});
+  agree("gone, then back under the same pid", R"(["CptHost"])");
 }
 
 // The machine's own /proc, with whatever else runs on it: companions and a camera holder of the test's user.

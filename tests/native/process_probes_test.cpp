@@ -77,13 +77,17 @@ class CameraProbe : public ::testing::Test {
 
 TEST_F(CameraProbe, FollowsOpensAndClosesOfTheNodeAndAnswersFromMemoryBetweenThem) {
   CameraWatch watch(paths_);
+  EXPECT_FALSE(watch.answers_at_once()) << "the first answer needs a look";
   EXPECT_FALSE(watch.in_use(table_));
   const std::size_t first_looks = watch.looks();
+  EXPECT_TRUE(watch.answers_at_once());
   EXPECT_FALSE(watch.in_use(table_));
   EXPECT_EQ(watch.looks(), first_looks) << "nothing happened, yet /proc was walked again";
 
   ChildProcess holder = hold_node();
   ASSERT_TRUE(holder.started());
+  // The open waits as an event: the next answer needs a look, and says so.
+  EXPECT_TRUE(eventually([&] { return !watch.answers_at_once(); }));
   EXPECT_TRUE(eventually([&] { return watch.in_use(table_); }));
   holder.send_signal(SIGKILL);
   holder.wait();

@@ -92,12 +92,27 @@ Connection::~Connection() {
   }
   if (context_ != nullptr) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
   if (mainloop_ != nullptr) {
     pa_threaded_mainloop_free(mainloop_);
   }
+}
+
+void Connection::add_subscription(pa_subscription_mask_t mask, EventHandler handler) {
+  event_handlers_.push_back(std::move(handler));
+  subscription_mask_ |= mask;
+  pa_context_set_subscribe_callback(context_, &Connection::on_event, this);
+  if (pa_operation* op =
+          pa_context_subscribe(context_, static_cast<pa_subscription_mask_t>(subscription_mask_), nullptr, nullptr)) {
+    pa_operation_unref(op);
+  }
+}
+
+void Connection::on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+  for (const EventHandler& handler : static_cast<Connection*>(self)->event_handlers_) handler(context, type, index);
 }
 
 std::string Connection::last_error() const {
@@ -189,6 +204,16 @@ Result<std::shared_ptr<Connection>> get_shared(bool probe) {
 Result<std::shared_ptr<Connection>> shared_connection() { return get_shared(false); }
 
 Result<std::shared_ptr<Connection>> shared_connection_for_probe() { return get_shared(true); }
+
+std::optional<std::shared_ptr<Connection>> shared_connection_for_probe_at_once() {
+  SharedState& state = shared_state();
+  std::lock_guard lock(state.mutex);
+  if (state.current && state.current->alive()) return state.current;
+  if (state.last_failure && now_locked(state) - state.failed_at < kProbeConnectBackOff) {
+    return std::shared_ptr<Connection>();
+  }
+  return std::nullopt;
+}
 
 void set_connect_clock_for_testing(std::function<Clock::time_point()> now) {
   SharedState& state = shared_state();

@@ -9,6 +9,7 @@
 // never block; they may take short mutexes of their own (lock order: mainloop lock first).
 
 #include <pulse/context.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -64,14 +66,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Last error of the context as text ("Connection refused", ...). Takes the mainloop lock.
   std::string last_error() const;
 
+  // Asks the server for its change events of `mask` too and hands each to `handler` (the context has one
+  // subscription: the union of every mask added). Under MainloopLock or on the mainloop thread; the handler runs on
+  // the mainloop thread with the lock held, for as long as the connection lives.
+  using EventHandler = std::function<void(pa_context*, pa_subscription_event_type_t, std::uint32_t)>;
+  void add_subscription(pa_subscription_mask_t mask, EventHandler handler);
+
  private:
   Connection() = default;
   static void on_state(pa_context* context, void* self);
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   std::chrono::milliseconds timeout_{kDefaultOperationTimeout};
   std::atomic<bool> alive_{false};
+  // Touched only under the mainloop lock.
+  int subscription_mask_ = PA_SUBSCRIPTION_MASK_NULL;
+  std::vector<EventHandler> event_handlers_;
 };
 
 // The process's shared connection: the live one, or a new one when there is none or the last one died. Called
@@ -90,6 +102,11 @@ inline constexpr std::chrono::seconds kProbeConnectBackOff{5};
 // live shared connection, or the last connect failure while it is younger than kProbeConnectBackOff, or else a
 // connect attempt as shared_connection() makes. Same threads and bound as shared_connection().
 Result<std::shared_ptr<Connection>> shared_connection_for_probe();
+
+// What shared_connection_for_probe would give now, if it can answer without a connect attempt: the live
+// connection, or (null) a failed connect still inside its back-off. None when it would try to connect. Never
+// blocks (a short mutex).
+std::optional<std::shared_ptr<Connection>> shared_connection_for_probe_at_once();
 
 // Test hooks. The clock the back-off reads (nullptr restores the steady clock); the number of connect attempts
 // both accessors have made; forgetting the shared connection and the last failure (hooks stay registered).

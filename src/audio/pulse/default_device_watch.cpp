@@ -42,14 +42,11 @@ class Watch {
   // On the caller's thread, for each new connection.
   void attach(const std::shared_ptr<Connection>& connection) {
     MainloopLock lock(*connection);
-    pa_context* context = connection->context();
-    pa_context_set_subscribe_callback(context, &Watch::on_event, this);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
                                                           PA_SUBSCRIPTION_MASK_SOURCE);
-    if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) {
-      pa_operation_unref(op);
-    }
-    start_sync(context);
+    connection->add_subscription(mask, [this](pa_context* context, pa_subscription_event_type_t type,
+                                              std::uint32_t index) { on_event(context, type, index, this); });
+    start_sync(connection->context());
   }
 
  private:

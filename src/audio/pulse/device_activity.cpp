@@ -2,6 +2,7 @@
 
 #include "audio/pulse/connection.hpp"
 #include "audio/pulse/introspect.hpp"
+#include "audio/pulse/stream_clients.hpp"
 
 namespace orvit::platform::macos_imp {
 
@@ -12,6 +13,9 @@ bool default_device_running_somewhere(DefaultDevice which) {
   auto connection = which == DefaultDevice::kInput ? pulse::shared_connection_for_probe() : pulse::shared_connection();
   if (!connection) {
     return false;
+  }
+  if (which == DefaultDevice::kInput) {
+    if (auto view = pulse::server_view(**connection, (*connection)->timeout())) return view->default_source_running;
   }
   auto defaults = pulse::query_server_defaults(**connection);
   if (!defaults) {

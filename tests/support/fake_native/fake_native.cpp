@@ -329,6 +329,8 @@ char* orvit_macos_query_window_list_json(void) noexcept {
 
 void orvit_macos_free_cstring(char* text) noexcept { std::free(text); }
 
+bool orvit_macos_camera_probe_answers_at_once(void) noexcept { return true; }
+
 bool orvit_macos_is_camera_running_somewhere(void) noexcept {
   record_noexcept("is_camera_running_somewhere()");
   return with_registry([](Registry& r) { return r.fixtures.camera_running; });

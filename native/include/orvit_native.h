@@ -62,10 +62,10 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
  * URL may be NULL. On Linux it initialises GTK when the session has an X11 display, installs the global input feed
  * once when the display lets the program watch and post input, then shows the main window, the panels and the tray
  * item (windowed) or, without a display, writes the main page URL once to standard output (headless), and runs the
- * loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has terminated; the caller
- * then ends the process without waiting for the core (a recording cut off this way stays in the spool). When the X
- * display goes away under a windowed run, it does not return: the menu callback hears Quit (4) as from the tray,
- * and once the core calls orvit_macos_quit_app (at most 5 s later) the program's temporary files are removed and the
+ * loop until orvit_macos_quit_app, SIGINT, SIGTERM or SIGHUP. It returns only once the application has terminated; the
+ * caller then ends the process without waiting for the core (a recording cut off this way stays in the spool). When the
+ * X display goes away under a windowed run, it does not return: the menu callback hears Quit (4) as from the tray, and
+ * once the core calls orvit_macos_quit_app (at most 5 s later) the program's temporary files are removed and the
  * process ends with status 0, all on the thread that met the loss. A session bus that goes away only takes the tray
  * item and the notifications with it. */
 void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,

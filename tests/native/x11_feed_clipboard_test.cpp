@@ -12,6 +12,8 @@
 // clang-format on
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,11 +138,13 @@ void set_layout(const std::string& display, const std::string& layout) {
   ASSERT_EQ(setxkbmap.wait(), 0) << layout;
 }
 
-// The key's symbol at `level` in the server's current map.
-KeySym keysym_now(Display* display, unsigned keycode, int level) {
+// The key's symbol at `level` of `group` in the server's current map.
+KeySym keysym_now(Display* display, unsigned keycode, int level, int group = 0) {
   XkbDescPtr map = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (map == nullptr) return NoSymbol;
-  const KeySym sym = level < XkbKeyGroupWidth(map, keycode, 0) ? XkbKeySymEntry(map, keycode, level, 0) : NoSymbol;
+  const KeySym sym = group < XkbKeyNumGroups(map, keycode) && level < XkbKeyGroupWidth(map, keycode, group)
+                         ? XkbKeySymEntry(map, keycode, level, group)
+                         : NoSymbol;
   XkbFreeKeyboard(map, 0, True);
   return sym;
 }
@@ -192,6 +196,39 @@ TEST_F(ShellOnXvfb, AltGrTypingNeverReachesTheCoreAsTheDictationKeyAndAHoldAlone
             (std::vector<std::string>{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0"}));
 }
 
+// With several layouts ("us,de", "pl,us" with a switcher) Right Alt is AltGr in some groups only: the hold-back
+// follows the group the user has switched to.
+TEST_F(ShellOnXvfb, OnAMultiLayoutKeyboardTheAltGrHoldBackFollowsTheActiveGroup) {
+  constexpr unsigned kRightAltKey = 108;
+  constexpr unsigned kQKey = 24;
+  auto host = start_host(name());
+  set_layout(name(), "us,de");
+  ASSERT_EQ(keysym_now(display(), kRightAltKey, 0, 0), XK_Alt_R);
+  ASSERT_EQ(keysym_now(display(), kRightAltKey, 0, 1), XK_ISO_Level3_Shift);
+  const auto lock_group = [&](unsigned group) {
+    ASSERT_TRUE(XkbLockGroup(display(), XkbUseCoreKbd, group));
+    XSync(display(), False);
+  };
+  // AltGr+Q, then Escape as the marker.
+  const auto altgr_q = [&] {
+    keycode(kRightAltKey, true);
+    keycode(kQKey, true);
+    keycode(kQKey, false);
+    keycode(kRightAltKey, false);
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    return inputs_until(host, "input 2 53 0");
+  };
+  const std::vector<std::string> held_back{"input 2 65535 524288", "input 1 61 0", "input 2 53 0"};
+  const std::vector<std::string> plain_alt{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0", "input 2 53 0"};
+  lock_group(1);  // German: AltGr+Q types "@" and the dictation key's press never reaches the core
+  EXPECT_EQ(altgr_q(), held_back);
+  lock_group(0);  // English: a plain Alt, reported at once
+  EXPECT_EQ(altgr_q(), plain_alt);
+  lock_group(1);
+  EXPECT_EQ(altgr_q(), held_back);
+}
+
 // The paste's wait: the feed knows which modifiers the user holds, and a wait ends as soon as the last goes up.
 TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
   auto host = start_host(name());
@@ -226,19 +263,35 @@ TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWri
   EXPECT_EQ(read_clipboard(name()), "");
 }
 
-TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormOrAsTextAlonePastTheLimit) {
-  std::string png(3000, '\0');
-  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>(i * 7);
-  const std::vector<orvit::native_test::ClipboardForm> forms{{"text/html", "<b>before</b>"}, {"image/png", png}};
+// A form that does not fit what is left of the limit is left out; the others come back. Forms with the same bytes
+// (a GTK owner names one BMP three ways) count once.
+TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormThatFitsTheLimit) {
+  const auto bytes = [](std::size_t size, int step) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * step);
+    return data;
+  };
+  const std::string png = bytes(3000, 7);
+  const std::string tiff = bytes(6200, 5);
+  const std::string bmp = bytes(6200, 3);
+  const std::vector<orvit::native_test::ClipboardForm> forms{
+      {"text/html", "<b>before</b>"}, {"image/tiff", tiff},    {"image/bmp", bmp},
+      {"image/x-bmp", bmp},           {"image/x-MS-bmp", bmp}, {"image/png", png}};
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool every_form;
+    std::vector<std::string> kept;
+    std::vector<std::string> left_out;
   };
   const Case cases[] = {
-      {"within the limit", {}, true},
-      {"past the limit", {"--clipboard-limit", "2000"}, false},
+      {"within the limit", {}, {"text/html", "image/png", "image/tiff", "image/bmp", "image/x-MS-bmp"}, {}},
+      {"aliases counted once", {"--clipboard-limit", "16000"}, {"image/png", "image/tiff", "image/x-bmp"}, {}},
+      {"past the limit", {"--clipboard-limit", "10000"}, {"text/html", "image/png"}, {"image/x-bmp"}},
+      {"past the limit for every form", {"--clipboard-limit", "2000"}, {"text/html"}, {"image/png", "image/bmp"}},
   };
+  const std::map<std::string, std::string> data_of{{"text/html", "<b>before</b>"}, {"image/png", png},
+                                                   {"image/tiff", tiff},           {"image/bmp", bmp},
+                                                   {"image/x-bmp", bmp},           {"image/x-MS-bmp", bmp}};
   for (const Case& c : cases) {
     auto host = start_host(name(), {}, c.args);
     {
@@ -251,15 +304,47 @@ TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormOrAsTextAlonePastTheLimit
     }
     EXPECT_EQ(ask(host, "restore", "restore"), "restore 1") << c.name;
     EXPECT_EQ(read_clipboard(name()), "before") << c.name;
-    if (c.every_form) {
-      EXPECT_EQ(read_clipboard(name(), 5s, "text/html"), "<b>before</b>") << c.name;
-      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), png) << c.name;
-    } else {
-      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), std::nullopt) << c.name;
+    for (const auto& target : c.kept) {
+      const auto data = read_clipboard(name(), 5s, target);
+      ASSERT_TRUE(data.has_value()) << c.name << ": " << target << " missing";
+      EXPECT_TRUE(*data == data_of.at(target)) << c.name << ": " << target << " differs (" << data->size() << " bytes)";
+    }
+    for (const auto& target : c.left_out) {
+      EXPECT_FALSE(read_clipboard(name(), 5s, target).has_value()) << c.name << ": " << target << " kept";
     }
     host.write_line("quit");
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
   }
+}
+
+// A screenshot tool or a browser's "Copy Image" (a GTK owner) offers a full-screen picture in every form GTK can
+// write, several of them megabytes long; the picture survives a dictation.
+TEST_F(ShellOnXvfb, ACopiedFullScreenImageFromAGtkOwnerSurvivesADictation) {
+  auto host = start_host(name());
+  {
+    auto owner = start_host(name());
+    ASSERT_EQ(ask(owner, "image 1920 1080", "image"), "image 1");
+    ASSERT_TRUE(read_clipboard(name(), 5s, "image/png").has_value());
+    EXPECT_EQ(ask(host, "save", "save"), "save 1");
+    EXPECT_EQ(ask(host, "write \"dictated\"", "write"), "write 1");
+    EXPECT_EQ(read_clipboard(name()), "dictated");
+    owner.write_line("quit");
+    EXPECT_EQ(owner.read_rest(30s), "ended terminating=1\n");
+  }
+  EXPECT_EQ(ask(host, "restore", "restore"), "restore 1");
+  const auto png = read_clipboard(name(), 5s, "image/png");
+  ASSERT_TRUE(png.has_value());
+  ASSERT_GE(png->size(), 24u);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>((*png)[at + i]);
+    return v;
+  };
+  EXPECT_EQ(be32(16), 1920u);  // the header chunk's width and height
+  EXPECT_EQ(be32(20), 1080u);
+  host.write_line("quit");
+  EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");
 }
 
 TEST_F(ShellOnXvfb, WhatTheProgramPutOnTheClipboardOutlivesItWithAClipboardManager) {

@@ -38,10 +38,13 @@ extern "C" {
  *   and auto-repeat report nothing;
  *   buttons 8/9 (back/forward): kind 3 down, 4 up, codes 3/4; the middle button: code 2; other buttons nothing.
  * The flags are the modifiers held after the event. Keys the program posts itself (paste, media key) are not
- * reported. Where Right Alt is AltGr in the keyboard map (ISO_Level3_Shift), its press is reported only once it has
- * been held alone for 150 ms, or together with its release when that comes first; a press with another key within
- * those 150 ms (AltGr typing) is never reported, only its release. */
-typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags);
+ * reported. Where Right Alt is AltGr in the keyboard group in use (ISO_Level3_Shift), its press is reported only
+ * once it has been held alone for 320 ms (as long as a press must be held to dictate), or together with its release
+ * when that comes first; a press with another key within those 320 ms (AltGr typing) is never reported, only its
+ * release. event_time_ms is when the event happened, as Unix epoch milliseconds taken from the display server's
+ * own time stamp (so a press reported late still carries the time it was made); 0 when it is not known. */
+typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags,
+                                                 uint64_t event_time_ms);
 /* action: 1 open app, 2 toggle recording, 3 how it works, 4 quit. */
 typedef void (*orvit_macos_menu_action_callback)(int32_t action);
 /* url: NUL-terminated bytes (meant to be UTF-8), owned by the shell for the duration of the call; never empty. */

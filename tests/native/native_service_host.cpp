@@ -1,7 +1,9 @@
 // Drives the Linux native layer from a process of its own, the way orvit-desktop does, for tests that need their
 // own environment, display or signals:
-//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] [--clipboard-limit BYTES] MAIN [BANNER PILL]
-//       registers callbacks that print each event ("input KIND CODE FLAGS", "menu ACTION", "url TEXT"), runs the
+//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] [--clipboard-limit BYTES] [--input-times]
+//                             MAIN [BANNER PILL]
+//       registers callbacks that print each event ("input KIND CODE FLAGS", with --input-times followed by " @" and
+//       the event's time in Unix epoch ms; "menu ACTION", "url TEXT"), runs the
 //       shell (minimize on close off) and prints "ready" once its loop runs. Then it carries out the commands read
 //       from standard input, one per line, on a thread of its own as the core's come:
 //         "show", "banner V W H", "pill V W H", "badge TEXT", "quit"   the window commands
@@ -66,8 +68,12 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-void print_input(int32_t kind, uint16_t code, uint64_t flags) {
-  print_line("input " + std::to_string(kind) + " " + std::to_string(code) + " " + std::to_string(flags));
+// Whether input lines end with the event's time (--input-times).
+bool g_input_times = false;
+
+void print_input(int32_t kind, uint16_t code, uint64_t flags, uint64_t time_ms) {
+  print_line("input " + std::to_string(kind) + " " + std::to_string(code) + " " + std::to_string(flags) +
+             (g_input_times ? " @" + std::to_string(time_ms) : std::string()));
 }
 
 void print_menu(int32_t action) { print_line("menu " + std::to_string(action)); }
@@ -177,6 +183,8 @@ int run_shell(int argc, char** argv) {
       orvit::native_linux::set_clipboard_save_limit(static_cast<std::size_t>(std::atoll(argv[++i])));
     } else if (arg == "--no-menu-callback") {
       menu_callback = false;
+    } else if (arg == "--input-times") {
+      g_input_times = true;
     } else {
       urls.push_back(argv[i]);
     }

@@ -229,6 +229,33 @@ TEST_F(ShellOnXvfb, OnAMultiLayoutKeyboardTheAltGrHoldBackFollowsTheActiveGroup)
   EXPECT_EQ(altgr_q(), held_back);
 }
 
+// A press reported late (held back while it might still become AltGr typing) keeps the time it was made, so the
+// span counts toward the hold; times are Unix epoch ms.
+TEST_F(ShellOnXvfb, APressHeldBackKeepsTheTimeItWasMade) {
+  constexpr unsigned kRightAltKey = 108;
+  auto host = start_host(name(), {}, {"--input-times"});
+  set_layout(name(), "de");
+  const auto time_of = [](const std::optional<std::string>& line) -> std::int64_t {
+    const auto at = line ? line->find(" @") : std::string::npos;
+    return at == std::string::npos ? -1 : std::stoll(line->substr(at + 2));
+  };
+  const auto epoch_now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = epoch_now();
+  keycode(kRightAltKey, true);
+  const auto press = host.read_line(30s);
+  keycode(kRightAltKey, false);
+  const auto release = host.read_line(30s);
+  ASSERT_TRUE(press && press->starts_with("input 1 61 524288 @")) << press.value_or("(none)");
+  ASSERT_TRUE(release && release->starts_with("input 1 61 0 @")) << release.value_or("(none)");
+  // The release came after the press was reported, at least the whole held-back span after the press was made.
+  EXPECT_GE(time_of(release) - time_of(press), 319) << *press << " / " << *release;  // less the ms rounding
+  EXPECT_GE(time_of(press) + 50, before);  // the clocks agree within the server's rounding
+  EXPECT_LE(time_of(release), epoch_now() + 50);
+}
+
 // The paste's wait: the feed knows which modifiers the user holds, and a wait ends as soon as the last goes up.
 TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
   auto host = start_host(name());

@@ -11,11 +11,16 @@
 #include <X11/extensions/XTest.h>
 // clang-format on
 
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/native/test_process.hpp"
@@ -393,6 +398,33 @@ TEST_F(ShellOnXvfb, AnOwnerThatDoesNotAnswerGivesNoText) {
   // The shell goes on: the next owner is read as usual.
   ClipboardOwner next(name(), "next");
   EXPECT_EQ(ask(host, "read", "read"), "read \"next\"");
+}
+
+// A display that is not up yet when the program starts (a session still starting, a busy X server): the windowed
+// start tries again for a while rather than running headless at once.
+TEST(WindowedStart, ADisplayThatComesUpShortlyAfterTheStartStillGetsTheWindows) {
+  int number = 700 + static_cast<int>(::getpid() % 200);
+  while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+         std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+    ++number;
+  }
+  const std::string display = ":" + std::to_string(number);
+  ChildProcess host(
+      {NATIVE_SERVICE_HOST, "shell", kMainUrl},
+      environment_with({"DISPLAY=" + display, "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus"},
+                       {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}));
+  ASSERT_TRUE(host.started());
+  // The server comes up a second after the program has found no display (well within the 5 s it keeps trying).
+  std::this_thread::sleep_for(1s);
+  ChildProcess server({"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+                      environment_with({}));
+  ASSERT_TRUE(server.started());
+  // Windowed: the shell's loop runs and no address is written for a browser.
+  EXPECT_EQ(host.read_line(30s), "ready");
+  host.write_line("quit");
+  EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");
+  server.send_signal(SIGTERM);
+  server.wait();
 }
 
 TEST_F(ShellOnXvfb, OnWaylandOrWithoutDisplayThereIsNoClipboardAndNoFeed) {

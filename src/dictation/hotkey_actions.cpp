@@ -117,16 +117,24 @@ asio::awaitable<void> commit(const DesktopRuntime& rt) {
     std::string context_hint;
     std::optional<std::string> target_app;
   };
+  std::uint64_t too_little_generation = 0;  // the pill that says the audio was too little, 0 for none
   Taken taken = rt.state->with([&](RuntimeMutableState& s) {
     Taken t{std::exchange(s.dictation_sandbox_only, false), std::exchange(s.media_paused_for_dictation, false),
             std::string(to_string(s.dictation_context)), s.last_foreground_app};
     if (wav) {
       s.pill = dictation::transcribing_pill();
+    } else if (s.pill.capturing) {
+      // Said, not silently dropped: a hold whose microphone was slow to start may have captured almost nothing.
+      s.pill = dictation::done_pill(std::string(dictation::kTooLittleAudioLabel));
+      too_little_generation = ++s.pill_generation;
     } else {
       dictation::hide_capture(s.pill);
     }
     return t;
   });
+  if (too_little_generation != 0) {
+    dictation::hide_pill_later(rt, dictation::kTooLittleAudioShown, too_little_generation);
+  }
   // Bus and display-server round trips that must not stall a runtime worker.
   if (taken.media_paused) {
     asio::post(rt.runtime->blocking_pool(), [] { platform::macos_imp::resume_paused_media(); });

@@ -103,10 +103,15 @@ TEST_F(DictationFlow, StartLatchAndCommitWithoutEnoughAudioSendsNothing) {
   EXPECT_EQ(pill.label, "Hands-free \u00B7 Tap Right Alt");
 
   speak(2'399);  // just under 150 ms
+  const std::uint64_t generation = full_state().pill_generation;
   act(A::CommitDictation);
+  // The pill says why nothing is transcribed (a microphone that was slow to start delivers too little), then hides.
   pill = full_state().pill;
-  EXPECT_FALSE(pill.visible || pill.capturing || pill.latched);
-  EXPECT_EQ(pill.label, "Hands-free \u00B7 Tap Right Alt");  // kind and label stay
+  EXPECT_TRUE(pill.visible);
+  EXPECT_FALSE(pill.capturing || pill.latched);
+  EXPECT_EQ(pill.kind, "done");
+  EXPECT_EQ(pill.label, "Too little audio to transcribe");
+  EXPECT_GT(full_state().pill_generation, generation);
   EXPECT_FALSE(capturing());
   EXPECT_FALSE(rt_->capture_streams_warm->load());
   EXPECT_TRUE(dictation_requests().empty());

@@ -111,7 +111,8 @@ void orvit_macos_send_media_play_pause(void) ORVIT_NATIVE_NOEXCEPT;
  * the notification daemon in the background, and no daemon means nothing is shown. */
 int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT_NATIVE_NOEXCEPT;
 /* Linux: posts the paste shortcut (Ctrl+V) as synthetic key events to the focused window. True only when every
- * key event was made and posted. Blocks for one round trip to the display server. */
+ * key event was made and posted; false, posting nothing, while the display server holds a modifier key down (it
+ * would join the shortcut). Blocks for two round trips to the display server. */
 bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
 /* Linux addition: waits until the user holds no modifier key (Shift, Control, Alt, AltGr, Super) as the input feed
  * sees them, for at most `limit_ms`. True when none is held (at once when none is, or when there is no input feed:

@@ -279,6 +279,22 @@ TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
   EXPECT_EQ(answer, "mods 1");
 }
 
+// A modifier pressed after the wait for the modifiers (Shift caught a moment before the paste) would make the paste
+// Ctrl+Shift+V in the user's window: the paste reads the server's own state as it posts, and posts nothing then.
+TEST_F(ShellOnXvfb, APasteWhileTheUserHoldsAModifierPostsNothing) {
+  auto host = start_host(name());
+  std::vector<std::string> inputs;
+  key(XK_Shift_L, true);
+  EXPECT_EQ(ask(host, "paste", "paste", &inputs), "paste 0");
+  key(XK_Shift_L, false);
+  EXPECT_EQ(ask(host, "paste", "paste", &inputs), "paste 1");
+  // Escape as the marker: the shift came and went, and no key of a paste reached the feed as the user's.
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+  for (const auto& line : inputs_until(host, "input 2 53 0")) inputs.push_back(line);
+  EXPECT_EQ(inputs, (std::vector<std::string>{"input 1 56 131072", "input 1 56 0", "input 2 53 0"}));
+}
+
 TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWriting) {
   auto host = start_host(name());
   EXPECT_EQ(ask(host, "read", "read"), "read null");  // nobody owns it

@@ -29,8 +29,9 @@ bool NativeEventSenderSlot::send(MacNativeEvent event) const noexcept {
   return sender->send(std::move(event));
 }
 
-void on_native_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags) noexcept {
-  (void)NATIVE_EVENT_SENDER.send(MacNativeEvent{MacNativeEvent::Input{kind, code, modifier_flags}});
+void on_native_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags,
+                     std::uint64_t event_time_ms) noexcept {
+  (void)NATIVE_EVENT_SENDER.send(MacNativeEvent{MacNativeEvent::Input{kind, code, modifier_flags, event_time_ms}});
 }
 
 void on_native_menu(std::int32_t action) noexcept {

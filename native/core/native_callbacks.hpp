@@ -45,7 +45,8 @@ extern constinit NativeEventSenderSlot NATIVE_EVENT_SENDER;  // NOLINT(readabili
 // The shell's callbacks. Called on the shell's main thread; none of them blocks or lets an exception escape (an
 // internal fault ends the process instead). They send MacNativeEvent values through NATIVE_EVENT_SENDER and drop
 // them silently while it is unset or the launcher has ended.
-void on_native_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags) noexcept;
+void on_native_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags,
+                     std::uint64_t event_time_ms) noexcept;
 void on_native_menu(std::int32_t action) noexcept;
 // NULL does nothing; other bytes arrive as valid UTF-8 with every ill-formed sequence replaced by U+FFFD.
 void on_native_url(const char* url) noexcept;

@@ -30,6 +30,7 @@ struct MacNativeEvent {
     std::int32_t kind = 0;  // NativeInputKind
     std::uint16_t code = 0;
     std::uint64_t modifier_flags = 0;
+    std::uint64_t time_ms = 0;  // when the event happened (Unix epoch ms), 0 when the shell does not know
     friend bool operator==(const Input&, const Input&) = default;
   };
   struct MenuAction {

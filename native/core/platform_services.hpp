@@ -71,7 +71,8 @@ bool write_clipboard_text(std::string_view text) noexcept;
 class SavedClipboard {
  public:
   // Saves it: none when the clipboard holds nothing, its owner did not answer in time, or there is no clipboard.
-  // Above 16 MiB in all only its text is kept. Blocks like read_clipboard_text.
+  // It keeps at most 16 MiB of forms (identical bytes counted once); a form that does not fit is left out. Blocks like
+  // read_clipboard_text.
   static std::optional<SavedClipboard> save() noexcept;
   // Offers the saved content on the clipboard again; false when there is no clipboard. Blocks like
   // write_clipboard_text.

@@ -38,10 +38,13 @@ extern "C" {
  *   and auto-repeat report nothing;
  *   buttons 8/9 (back/forward): kind 3 down, 4 up, codes 3/4; the middle button: code 2; other buttons nothing.
  * The flags are the modifiers held after the event. Keys the program posts itself (paste, media key) are not
- * reported. Where Right Alt is AltGr in the keyboard map (ISO_Level3_Shift), its press is reported only once it has
- * been held alone for 150 ms, or together with its release when that comes first; a press with another key within
- * those 150 ms (AltGr typing) is never reported, only its release. */
-typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags);
+ * reported. Where Right Alt is AltGr in the keyboard group in use (ISO_Level3_Shift), its press is reported only
+ * once it has been held alone for 320 ms (as long as a press must be held to dictate), or together with its release
+ * when that comes first; a press with another key within those 320 ms (AltGr typing) is never reported, only its
+ * release. event_time_ms is when the event happened, as Unix epoch milliseconds taken from the display server's
+ * own time stamp (so a press reported late still carries the time it was made); 0 when it is not known. */
+typedef void (*orvit_macos_input_event_callback)(int32_t kind, uint16_t code, uint64_t modifier_flags,
+                                                 uint64_t event_time_ms);
 /* action: 1 open app, 2 toggle recording, 3 how it works, 4 quit. */
 typedef void (*orvit_macos_menu_action_callback)(int32_t action);
 /* url: NUL-terminated bytes (meant to be UTF-8), owned by the shell for the duration of the call; never empty. */
@@ -62,10 +65,10 @@ void orvit_macos_register_callbacks(orvit_macos_input_event_callback input, orvi
  * URL may be NULL. On Linux it initialises GTK when the session has an X11 display, installs the global input feed
  * once when the display lets the program watch and post input, then shows the main window, the panels and the tray
  * item (windowed) or, without a display, writes the main page URL once to standard output (headless), and runs the
- * loop until orvit_macos_quit_app, SIGINT or SIGTERM. It returns only once the application has terminated; the caller
- * then ends the process without waiting for the core (a recording cut off this way stays in the spool). When the X
- * display goes away under a windowed run, it does not return: the menu callback hears Quit (4) as from the tray,
- * and once the core calls orvit_macos_quit_app (at most 5 s later) the program's temporary files are removed and the
+ * loop until orvit_macos_quit_app, SIGINT, SIGTERM or SIGHUP. It returns only once the application has terminated; the
+ * caller then ends the process without waiting for the core (a recording cut off this way stays in the spool). When the
+ * X display goes away under a windowed run, it does not return: the menu callback hears Quit (4) as from the tray, and
+ * once the core calls orvit_macos_quit_app (at most 5 s later) the program's temporary files are removed and the
  * process ends with status 0, all on the thread that met the loss. A session bus that goes away only takes the tray
  * item and the notifications with it. */
 void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, const char* pill_url,
@@ -108,7 +111,8 @@ void orvit_macos_send_media_play_pause(void) ORVIT_NATIVE_NOEXCEPT;
  * the notification daemon in the background, and no daemon means nothing is shown. */
 int32_t orvit_macos_post_notification(const char* title, const char* body) ORVIT_NATIVE_NOEXCEPT;
 /* Linux: posts the paste shortcut (Ctrl+V) as synthetic key events to the focused window. True only when every
- * key event was made and posted. Blocks for one round trip to the display server. */
+ * key event was made and posted; false, posting nothing, while the display server holds a modifier key down (it
+ * would join the shortcut). Blocks for two round trips to the display server. */
 bool orvit_macos_post_paste_shortcut(void) ORVIT_NATIVE_NOEXCEPT;
 /* Linux addition: waits until the user holds no modifier key (Shift, Control, Alt, AltGr, Super) as the input feed
  * sees them, for at most `limit_ms`. True when none is held (at once when none is, or when there is no input feed:

@@ -1,37 +1,43 @@
 // The clipboard's whole content, saved before a paste and offered again after it. The save asks the owner for its
 // list of targets and then for each target in turn, on the shell's loop, within one deadline; whatever arrived by
-// then is kept (a target the owner cannot give is left out). Above the size limit only the text is kept, so that a
-// huge image does not sit in memory: the restore then gives back the text alone, as a plain-text clipboard would.
-// The restore offers every saved target with its data as it came (type and format), and marks it storable.
+// then is kept (a target the owner cannot give is left out). The text forms and PNG are asked for first, so that
+// they are in hand when a slow owner runs out the deadline. Forms whose bytes are identical (GTK names one BMP
+// three ways) are kept once and count once toward the size limit; a form that does not fit what is left of the
+// limit is left out and the others are kept, so that a picture offered in several huge forms still comes back in
+// the small ones. Only when no form fits at all is the text asked for alone. The restore offers every saved target
+// with its data as it came (type and format), and marks it storable.
 
 #include "native/linux/clipboard_saved.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "native/linux/clipboard_loop.hpp"
 #include "native/linux/shell_loop.hpp"
 #include "orvit_native.h"
 
-// One target of the saved content as its owner gave it.
+// One target of the saved content as its owner gave it. Targets with identical bytes share them.
 struct SavedTarget {
   std::string target;
   std::string type;  // the data's type, as the owner named it (it may differ from the target)
   gint format = 8;
-  std::vector<guchar> data;
+  std::shared_ptr<const std::vector<guchar>> data;
 };
 
 struct orvit_macos_saved_clipboard {
-  std::vector<SavedTarget> targets;  // every form the owner offered, within the limit
-  std::optional<std::string> text;   // only the text, when the forms went over the limit
+  std::vector<SavedTarget> targets;  // every form the owner offered that fitted the limit
+  std::optional<std::string> text;   // only the text, when no form fitted
 };
 
 namespace orvit::native_linux {
@@ -50,6 +56,16 @@ bool is_meta_target(std::string_view name) {
   return false;
 }
 
+// The order targets are asked in: the text forms, then PNG (small and understood by every program that takes a
+// picture), then the rest as the owner listed them.
+int ask_rank(std::string_view name) {
+  if (name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "COMPOUND_TEXT" ||
+      name.starts_with("text/")) {
+    return 0;
+  }
+  return name == "image/png" ? 1 : 2;
+}
+
 using SaveAnswer = LoopAnswer<std::unique_ptr<orvit_macos_saved_clipboard>>;
 
 // One save in progress on the loop. GTK's callbacks and the deadline each hold a reference; the first to finish
@@ -58,7 +74,8 @@ struct SaveJob {
   std::shared_ptr<SaveAnswer> answer;
   std::vector<GdkAtom> pending;  // targets still to ask for, last first
   std::unique_ptr<orvit_macos_saved_clipboard> saved = std::make_unique<orvit_macos_saved_clipboard>();
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // of distinct data kept so far
+  bool left_out = false;  // a form did not fit the limit
   bool done = false;
 
   void finish() {
@@ -66,6 +83,16 @@ struct SaveJob {
     done = true;
     if (saved->targets.empty() && !saved->text) saved.reset();
     answer->give(std::move(saved));
+  }
+
+  // The data already kept for another target with the same bytes, if any.
+  std::shared_ptr<const std::vector<guchar>> kept_data(const guchar* data, std::size_t length) const {
+    for (const SavedTarget& kept : saved->targets) {
+      if (kept.data->size() == length && (length == 0 || std::memcmp(kept.data->data(), data, length) == 0)) {
+        return kept.data;
+      }
+    }
+    return nullptr;
   }
 };
 using JobRef = std::shared_ptr<SaveJob>;
@@ -86,28 +113,35 @@ void on_contents(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
   const gint length = gtk_selection_data_get_length(selection);
   const guchar* bytes = gtk_selection_data_get_data(selection);
   if (length >= 0 && bytes != nullptr) {
-    job.bytes += static_cast<std::size_t>(length);
-    if (job.bytes > g_save_limit_bytes.load()) {
-      if (!g_over_limit_logged.exchange(true)) {
-        spdlog::info("The clipboard holds more than the program keeps across a paste; only its text is put back");
-      }
-      job.saved->targets.clear();
-      job.pending.clear();
-      gtk_clipboard_request_text(program_clipboard(), &on_text_only, new JobRef(*job_ref));
-      return;
+    const auto size = static_cast<std::size_t>(length);
+    auto kept = job.kept_data(bytes, size);
+    if (!kept && job.bytes + size <= g_save_limit_bytes.load()) {
+      job.bytes += size;
+      kept = std::make_shared<const std::vector<guchar>>(bytes, bytes + size);
     }
-    gchar* target = gdk_atom_name(gtk_selection_data_get_target(selection));
-    gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(selection));
-    job.saved->targets.push_back(SavedTarget{target, type, gtk_selection_data_get_format(selection),
-                                             std::vector<guchar>(bytes, bytes + length)});
-    g_free(target);
-    g_free(type);
+    if (kept) {
+      gchar* target = gdk_atom_name(gtk_selection_data_get_target(selection));
+      gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(selection));
+      job.saved->targets.push_back(SavedTarget{target, type, gtk_selection_data_get_format(selection), kept});
+      g_free(target);
+      g_free(type);
+    } else {
+      job.left_out = true;
+      if (!g_over_limit_logged.exchange(true)) {
+        spdlog::info("A clipboard form too large to keep across a paste is left out; the others are put back");
+      }
+    }
   }
   ask_next(*job_ref);
 }
 
 void ask_next(const JobRef& job) {
   if (job->pending.empty()) {
+    if (job->saved->targets.empty() && job->left_out) {
+      // Nothing fitted: the text alone, as a plain-text clipboard would keep it.
+      gtk_clipboard_request_text(program_clipboard(), &on_text_only, new JobRef(job));
+      return;
+    }
     job->finish();
     return;
   }
@@ -119,11 +153,14 @@ void ask_next(const JobRef& job) {
 void on_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
   std::unique_ptr<JobRef> job(static_cast<JobRef*>(data));
   if ((*job)->done) return;
-  for (gint i = count - 1; i >= 0; --i) {
+  std::vector<std::pair<int, GdkAtom>> wanted;
+  for (gint i = 0; i < count; ++i) {
     gchar* name = gdk_atom_name(atoms[i]);
-    if (!is_meta_target(name)) (*job)->pending.push_back(atoms[i]);
+    if (!is_meta_target(name)) wanted.emplace_back(ask_rank(name), atoms[i]);
     g_free(name);
   }
+  std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) (*job)->pending.push_back(it->second);
   ask_next(*job);
 }
 
@@ -154,8 +191,8 @@ void give_target(GtkClipboard*, GtkSelectionData* selection, guint index, gpoint
   const auto& saved = *static_cast<const orvit_macos_saved_clipboard*>(data);
   if (index >= saved.targets.size()) return;
   const SavedTarget& t = saved.targets[index];
-  gtk_selection_data_set(selection, gdk_atom_intern(t.type.c_str(), FALSE), t.format, t.data.data(),
-                         static_cast<gint>(t.data.size()));
+  gtk_selection_data_set(selection, gdk_atom_intern(t.type.c_str(), FALSE), t.format, t.data->data(),
+                         static_cast<gint>(t.data->size()));
 }
 
 // Shell loop only.

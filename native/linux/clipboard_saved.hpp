@@ -5,8 +5,8 @@
 
 namespace orvit::native_linux {
 
-// How much a saved clipboard may hold in all before only its text is kept: 16 MiB unless a test sets it. Any
-// thread, before the save.
+// How much a saved clipboard may hold in all (forms with identical bytes counted once; a form that does not fit is
+// left out): 16 MiB unless a test sets it. Any thread, before the save.
 void set_clipboard_save_limit(std::size_t bytes) noexcept;
 
 // Hands what the program holds on the clipboard to the clipboard manager, if the session runs one, so that it

@@ -7,8 +7,10 @@
 namespace orvit::native_linux {
 
 // Initialises GTK with its X11 backend when DISPLAY names an X server that GTK can open, leaving the process locale
-// as it is. The first call decides: later calls answer as it did (GTK cannot be initialised twice). Call it on the
-// thread that runs the shell's loop. True when GTK is up: the run call then takes its windowed form.
+// as it is. A display that cannot be opened is logged with its name and tried again for up to 5 s (blocking the
+// caller) before the answer is false. The first call decides: later calls answer as it did (GTK cannot be
+// initialised twice). Call it on the thread that runs the shell's loop. True when GTK is up: the run call then takes
+// its windowed form.
 bool start_gtk_session() noexcept;
 
 // Whether GTK was started. Any thread.

@@ -8,7 +8,10 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -64,7 +67,7 @@ void select_raw_events(Display* display) {
 
 void report(const ShellInputEvent& event) {
   const auto input = registered_callbacks().input;
-  if (input != nullptr) input(event.kind, event.code, event.modifier_flags);
+  if (input != nullptr) input(event.kind, event.code, event.modifier_flags, event.time_ms);
 }
 
 gboolean on_hold_back_expired(gpointer data) {
@@ -85,6 +88,22 @@ void report_key(InputMonitor& m, const ShellInputEvent& event, bool key_is_altgr
   for (std::size_t i = 0; i < out.count; ++i) report(out.events[i]);
 }
 
+// The server's time stamp of an event as Unix epoch ms. A local X server stamps events with the monotonic clock in
+// ms (wrapping at 32 bits), so the event's age is that clock now less the stamp; a stamp that does not fit (a remote
+// server, another clock) counts as now.
+std::uint64_t event_epoch_ms(Time server_time) {
+  constexpr std::uint32_t kMaxAgeMs = 60'000;
+  timespec mono{};
+  ::clock_gettime(CLOCK_MONOTONIC, &mono);
+  const auto mono_ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(mono.tv_sec) * 1000u +
+                                                  static_cast<std::uint64_t>(mono.tv_nsec) / 1'000'000u);
+  const std::uint32_t age_ms = mono_ms - static_cast<std::uint32_t>(server_time);
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  return age_ms <= kMaxAgeMs && age_ms <= now_ms ? now_ms - age_ms : now_ms;
+}
+
 void handle_raw_event(InputMonitor& m, const XIRawEvent& raw) {
   const bool press = raw.evtype == XI_RawKeyPress || raw.evtype == XI_RawButtonPress;
   if (raw.evtype == XI_RawKeyPress || raw.evtype == XI_RawKeyRelease) {
@@ -96,11 +115,15 @@ void handle_raw_event(InputMonitor& m, const XIRawEvent& raw) {
     const KeySym keysym = m.keymap->first_level_keysym(keycode);
     if (auto event = m.translator.on_key(keycode, keysym, press)) {
       publish_held_modifiers(m.translator.held_flags());
+      event->time_ms = event_epoch_ms(raw.time);
       report_key(m, *event, keysym == XK_ISO_Level3_Shift);
     }
     return;
   }
-  if (auto event = m.translator.on_button(static_cast<unsigned>(raw.detail), press)) report(*event);
+  if (auto event = m.translator.on_button(static_cast<unsigned>(raw.detail), press)) {
+    event->time_ms = event_epoch_ms(raw.time);
+    report(*event);
+  }
 }
 
 // Runs on the shell's loop whenever the connection has data: handles every event Xlib holds.

@@ -25,6 +25,7 @@ struct ShellInputEvent {
   std::int32_t kind = 0;  // 1 modifier changed, 2 key down, 3 button down, 4 button up
   std::uint16_t code = 0;
   std::uint64_t modifier_flags = 0;  // the modifiers held after the event
+  std::uint64_t time_ms = 0;         // when it happened (Unix epoch ms); the feed sets it, 0 when unknown
   friend bool operator==(const ShellInputEvent&, const ShellInputEvent&) = default;
 };
 

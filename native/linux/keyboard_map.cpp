@@ -1,6 +1,27 @@
 #include "native/linux/keyboard_map.hpp"
 
 namespace orvit::native_linux {
+namespace {
+
+// The group a key's symbols come from when the effective group is `group`: a key with fewer groups wraps, clamps
+// or redirects the number as its own group information says.
+int key_group(XkbDescPtr xkb, unsigned keycode, int group) {
+  const int groups = XkbKeyNumGroups(xkb, keycode);
+  if (group < groups) return group;
+  const unsigned char info = XkbKeyGroupInfo(xkb, keycode);
+  switch (XkbOutOfRangeGroupAction(info)) {
+    case XkbClampIntoRange:
+      return groups - 1;
+    case XkbRedirectIntoRange: {
+      const int redirected = XkbOutOfRangeGroupNumber(info);
+      return redirected < groups ? redirected : 0;
+    }
+    default:
+      return group % groups;
+  }
+}
+
+}  // namespace
 
 KeyboardMap::KeyboardMap(Display* display) : display_(display) {
   int opcode = 0;
@@ -12,6 +33,10 @@ KeyboardMap::KeyboardMap(Display* display) : display_(display) {
     xkb_event_base_ = event_base;
     const unsigned long mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(display_, XkbUseCoreKbd, mask, mask);
+    // Only group switches: a state notice for every modifier press would wake the loop for nothing.
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) group_ = state.group;
   }
   reload();
 }
@@ -28,6 +53,10 @@ bool KeyboardMap::reload_on(XEvent& event) {
     return false;
   } else {
     const int xkb_type = reinterpret_cast<const XkbAnyEvent&>(event).xkb_type;
+    if (xkb_type == XkbStateNotify) {
+      group_ = reinterpret_cast<const XkbStateNotifyEvent&>(event).group;
+      return true;
+    }
     if (xkb_type != XkbNewKeyboardNotify && xkb_type != XkbMapNotify) return false;
   }
   reload();
@@ -35,11 +64,13 @@ bool KeyboardMap::reload_on(XEvent& event) {
 }
 
 KeySym KeyboardMap::first_level_keysym(unsigned keycode) const {
-  if (!desc_) return XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0);
+  if (!desc_) return XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), group_, 0);
   XkbDescPtr xkb = desc_.get();
   if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) return NoSymbol;
-  if (XkbKeyNumGroups(xkb, keycode) == 0 || XkbKeyGroupWidth(xkb, keycode, 0) == 0) return NoSymbol;
-  return XkbKeySymEntry(xkb, keycode, 0, 0);
+  if (XkbKeyNumGroups(xkb, keycode) == 0) return NoSymbol;
+  const int group = key_group(xkb, keycode, group_);
+  if (XkbKeyGroupWidth(xkb, keycode, group) == 0) return NoSymbol;
+  return XkbKeySymEntry(xkb, keycode, 0, group);
 }
 
 }  // namespace orvit::native_linux

@@ -1,6 +1,6 @@
 // The MPRIS media players on the session bus, for pausing what plays while the user dictates: exactly the players
-// whose PlaybackStatus is "Playing" are paused, and exactly those are resumed. A game or a notification sound makes
-// the output active without any player playing; a toggle key would then start a paused player.
+// whose PlaybackStatus is "Playing" are paused, and those still "Paused" at the end are resumed. A game or a
+// notification sound makes the output active without any player playing; a toggle key would then start a paused player.
 //
 // Each pause and resume opens a connection of its own to the session bus and closes it before it returns: GLib's
 // shared connection would end the process when the bus goes away, and an unset bus address must not start a bus.
@@ -154,7 +154,13 @@ bool resume_paused_players() {
   const std::vector<std::string> paused = std::exchange(g_paused, {});
   if (paused.empty()) return false;
   if (const BusPtr bus = connect_session_bus()) {
-    (void)call_players(bus.get(), paused, kPlayerInterface, "Play", nullptr, nullptr);
+    // Only what is still paused: a player the user stopped or played again meanwhile is the user's choice.
+    const std::vector<std::string> statuses = playback_statuses(bus.get(), paused);
+    std::vector<std::string> still_paused;
+    for (std::size_t i = 0; i < paused.size(); ++i) {
+      if (statuses[i] == "Paused") still_paused.push_back(paused[i]);
+    }
+    (void)call_players(bus.get(), still_paused, kPlayerInterface, "Play", nullptr, nullptr);
   }
   return true;
 }

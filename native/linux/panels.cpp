@@ -67,7 +67,7 @@ void OverlayPanel::fit_visual() {
   }
   gtk_widget_set_visual(widget, wanted);
   gtk_widget_set_app_paintable(widget, rgba != nullptr);
-  set_page_background(view_, rgba != nullptr);
+  set_overlay_page_background(view_, rgba != nullptr);
   gtk_widget_realize(widget);
   if (last_.visible) apply(last_);
 }

@@ -4,8 +4,8 @@
 // (shell_windows.hpp, windowed_module.hpp: main window, panels, tray item, nothing printed), else headless: it
 // writes the main page URL once to standard output, so that a browser can open it. Either way it runs a GLib main
 // loop on the calling thread until the core asks to quit; GTK, the windows, the input feed and the clipboard all live
-// on that loop. SIGINT and SIGTERM start the same graceful quit as the tray's Quit (begin_graceful_quit); a second
-// signal ends the run at once. Window commands are queued from any thread and applied on
+// on that loop. SIGINT, SIGTERM and SIGHUP start the same graceful quit as the tray's Quit (begin_graceful_quit); a
+// second SIGINT or SIGTERM ends the run at once. Window commands are queued from any thread and applied on
 // the loop in queue order: they change the recorded ShellState, and the windows when there are any.
 
 #include <glib-unix.h>
@@ -217,6 +217,15 @@ gboolean on_quit_signal(gpointer /*unused*/) {
   return G_SOURCE_CONTINUE;
 }
 
+// SIGHUP (the terminal that started the program closed, or the session ends: logind sends it right behind its
+// SIGTERM): the graceful quit too, but never the second signal that cuts a running quit short, so a logout still
+// leaves the recording stopped and kept.
+gboolean on_hangup_signal(gpointer /*unused*/) {
+  Shell& shell = Shell::get();
+  if (!shell.graceful_quit_pending()) shell.begin_graceful_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 // Queues a panel's show (at its size after the size rules) or hide: the recorded state takes it, then the panel on
 // screen when there are windows.
 void queue_panel(PanelState ShellState::*panel, PanelState (*shown)(double, double) noexcept,
@@ -312,6 +321,12 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     // written, so whoever sees either may already stop the program with a signal.
     const guint sigint_source = g_unix_signal_add(SIGINT, orvit::native_linux::on_quit_signal, nullptr);
     const guint sigterm_source = g_unix_signal_add(SIGTERM, orvit::native_linux::on_quit_signal, nullptr);
+    // A hang-up that was ignored when the program started (nohup) stays ignored.
+    struct sigaction hangup_action {};
+    const bool hangup_ignored =
+        ::sigaction(SIGHUP, nullptr, &hangup_action) == 0 && hangup_action.sa_handler == SIG_IGN;
+    const guint sighup_source =
+        hangup_ignored ? 0 : g_unix_signal_add(SIGHUP, orvit::native_linux::on_hangup_signal, nullptr);
 
     // What the windowed shell may call back into; it lives as long as the windows.
     const orvit::native_linux::WindowedHost host{
@@ -335,6 +350,7 @@ void orvit_macos_run_app_shell(const char* main_url, const char* banner_url, con
     orvit::native_linux::store_clipboard_at_quit();
     g_source_remove(sigint_source);
     g_source_remove(sigterm_source);
+    if (sighup_source != 0) g_source_remove(sighup_source);
     shell.end_run();
     shell.windows = nullptr;
   } catch (...) {

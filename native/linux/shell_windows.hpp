@@ -39,7 +39,7 @@ class WindowedShell {
 // by itself (the core's graceful shutdown takes far less). 5 s unless a test sets it. Any thread, before the run.
 void set_quit_watchdog_delay(std::chrono::milliseconds delay) noexcept;
 
-// The shell's side of the graceful quit, shared by the tray's Quit, Ctrl+Q, SIGINT and SIGTERM: marks a quit in
+// The shell's side of the graceful quit, shared by the tray's Quit, Ctrl+Q, SIGINT, SIGTERM and SIGHUP: marks a quit in
 // progress (ShellState::terminating: closing the main window then closes it for good) and tells the core (menu
 // action Quit), which stops a recording safely and then asks the shell to quit (src/app/graceful_quit.hpp). If it
 // has not asked when the quit watchdog delay has passed, the run ends by itself; a recording cut off then stays in

@@ -16,6 +16,8 @@ namespace {
 // The main window's background, behind the page while it loads.
 constexpr GdkRGBA kWindowColour{0.976, 0.98, 0.984, 1.0};
 constexpr GdkRGBA kTransparent{0, 0, 0, 0};
+// The overlay card's colour (rgba(17, 17, 22, 0.95) in web/shared/overlay.css), opaque.
+constexpr GdkRGBA kOverlayCardColour{17.0 / 255.0, 17.0 / 255.0, 22.0 / 255.0, 1.0};
 
 // What each view keeps for its dialogs; freed with the view.
 struct ViewDialogs {
@@ -169,6 +171,10 @@ WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogPar
 
 void set_page_background(WebKitWebView* view, bool transparent) {
   webkit_web_view_set_background_color(view, transparent ? &kTransparent : &kWindowColour);
+}
+
+void set_overlay_page_background(WebKitWebView* view, bool composited) {
+  webkit_web_view_set_background_color(view, composited ? &kTransparent : &kOverlayCardColour);
 }
 
 void load_page(WebKitWebView* view, const char* url) {

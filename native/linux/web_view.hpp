@@ -18,6 +18,10 @@ WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogPar
 
 // Switches what the view draws behind its page: nothing (transparent) or the window colour.
 void set_page_background(WebKitWebView* view, bool transparent);
+// A panel's page background: transparent where a compositor blends it, else the colour of the card its page draws
+// (web/shared/overlay.css), so that without a compositor the panel shows as its card, not as a card on a light
+// rectangle.
+void set_overlay_page_background(WebKitWebView* view, bool composited);
 
 // Loads `url` when it is well formed; NULL or anything else leaves the view empty.
 void load_page(WebKitWebView* view, const char* url);

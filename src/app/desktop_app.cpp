@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/handoff_client.hpp"
+#include "app/import_staging_sweep.hpp"
 #include "app/instance_record.hpp"
 #include "app/macos_launcher.hpp"
 #include "app/single_instance.hpp"
@@ -51,6 +52,14 @@ Status run_desktop_app(const std::filesystem::path& data_dir, std::shared_ptr<As
   if (handoff_or_replace_existing_instances(instance_file, deep_link, system_environment(*runtime)) ==
       InstanceOutcome::kHandedOff) {
     return {};
+  }
+  // This is the one running instance now: what an import of an earlier run left staged is its own no longer.
+  std::error_code temp_error;
+  const auto temp_dir = std::filesystem::temp_directory_path(temp_error);
+  if (!temp_error) {
+    if (const std::size_t swept = sweep_stale_import_staging(temp_dir, std::chrono::system_clock::now()); swept > 0) {
+      spdlog::info("Removed {} import file(s) an earlier run left in the temporary folder", swept);
+    }
   }
 
   auto rt = DesktopRuntime::create(data_dir, runtime, audio::pulse::make_pulse_backend());

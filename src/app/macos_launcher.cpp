@@ -29,7 +29,9 @@ asio::awaitable<void> on_input(const DesktopRuntime& rt, bool& held, const MacNa
   const Settings settings = rt.config->with([](const DesktopConfig& c) {
     return Settings{c.hotkey, c.dictation_tap_mode};
   });
-  const std::uint64_t now_ms = timefmt::epoch_ms(rt.wall_clock());
+  // A press is timed by when it happened, not by when it is read here: events wait while an earlier action runs (a
+  // capture's start), and a press the shell held back arrives late with its own time.
+  const std::uint64_t now_ms = input.time_ms != 0 ? input.time_ms : timefmt::epoch_ms(rt.wall_clock());
   const HotkeyAction action = rt.hotkey_fsm->with([&](HotkeyFsm& machine) {
     return decode_native_input(held, machine, settings.trigger, settings.tap_mode, input, now_ms);
   });

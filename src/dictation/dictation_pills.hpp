@@ -18,12 +18,15 @@ inline constexpr std::string_view kListeningSandboxLabel = "Listening \u00B7 Cli
 inline constexpr std::string_view kHandsFreeLabel = "Hands-free \u00B7 Tap Right Alt";
 inline constexpr std::string_view kTranscribingLabel = "Transcribing...";
 inline constexpr std::string_view kCopiedLabel = "Copied \u00B7 Ctrl+V to paste";
+// A commit with too little audio to send (a tap, or a microphone that was slow to start).
+inline constexpr std::string_view kTooLittleAudioLabel = "Too little audio to transcribe";
 
 // How long each outcome stays before the pill hides itself.
 inline constexpr std::chrono::milliseconds kNeedsAuthShown = 4'200ms;
 inline constexpr std::chrono::milliseconds kNeedsMicShown = 4'500ms;
 inline constexpr std::chrono::milliseconds kPastedShown = 1'350ms;
 inline constexpr std::chrono::milliseconds kCopiedShown = 3'600ms;
+inline constexpr std::chrono::milliseconds kTooLittleAudioShown = 3'000ms;
 
 PillViewState needs_auth_pill();
 PillViewState needs_mic_pill();

@@ -36,6 +36,25 @@ std::string read_microphone_permission() {
   return microphone;
 }
 
+// Pauses the media for the dictation shown with pill `generation`, after its pill shows and off the caller's path:
+// asking the players takes up to a bus time-out each, and the key events behind the press must not wait for it.
+// When that dictation has ended meanwhile (commit or cancel found nothing to resume), what was paused is resumed
+// at once.
+asio::awaitable<void> pause_media_for_dictation(DesktopRuntime rt, std::uint64_t generation) {
+  auto audio = rt.audio;
+  const bool paused = co_await run_blocking(rt.runtime->blocking_pool(),
+                                            [&] { return platform::pause_system_media_if_playing(*audio); });
+  if (!paused) co_return;
+  const bool still_dictating = rt.state->with([&](RuntimeMutableState& s) {
+    if (!s.pill.capturing || s.pill_generation != generation) return false;
+    s.media_paused_for_dictation = true;
+    return true;
+  });
+  if (!still_dictating) {
+    asio::post(rt.runtime->blocking_pool(), [] { platform::macos_imp::resume_paused_media(); });
+  }
+}
+
 asio::awaitable<void> start_capture(const DesktopRuntime& rt, bool sandbox_only) {
   struct Settings {
     bool signed_in = false;
@@ -68,17 +87,14 @@ asio::awaitable<void> start_capture(const DesktopRuntime& rt, bool sandbox_only)
   // Media keeps playing during a meeting or while a call is offered: the key would reach the call.
   const bool call_offered =
       rt.state->with([](const RuntimeMutableState& s) { return s.pending_detected_call.has_value(); });
-  bool paused = false;
-  if (settings.pause_media && !audio->flags().meeting_recording.load() && !call_offered) {
-    paused = co_await run_blocking(pool, [&] { return platform::pause_system_media_if_playing(*audio); });
-  }
-  rt.state->with([&](RuntimeMutableState& s) {
-    ++s.pill_generation;
+  const bool pause_media = settings.pause_media && !audio->flags().meeting_recording.load() && !call_offered;
+  const std::uint64_t generation = rt.state->with([&](RuntimeMutableState& s) {
     s.dictation_sandbox_only = sandbox_only;
-    s.media_paused_for_dictation = paused;
     s.pill = dictation::listening_pill(sandbox_only);
+    return ++s.pill_generation;
   });
   rt.sync_overlay_windows_and_broadcast();
+  if (pause_media) rt.runtime->spawn("dictation_media_pause", pause_media_for_dictation(rt, generation));
 }
 
 void latch_hands_free(const DesktopRuntime& rt) {
@@ -101,16 +117,24 @@ asio::awaitable<void> commit(const DesktopRuntime& rt) {
     std::string context_hint;
     std::optional<std::string> target_app;
   };
+  std::uint64_t too_little_generation = 0;  // the pill that says the audio was too little, 0 for none
   Taken taken = rt.state->with([&](RuntimeMutableState& s) {
     Taken t{std::exchange(s.dictation_sandbox_only, false), std::exchange(s.media_paused_for_dictation, false),
             std::string(to_string(s.dictation_context)), s.last_foreground_app};
     if (wav) {
       s.pill = dictation::transcribing_pill();
+    } else if (s.pill.capturing) {
+      // Said, not silently dropped: a hold whose microphone was slow to start may have captured almost nothing.
+      s.pill = dictation::done_pill(std::string(dictation::kTooLittleAudioLabel));
+      too_little_generation = ++s.pill_generation;
     } else {
       dictation::hide_capture(s.pill);
     }
     return t;
   });
+  if (too_little_generation != 0) {
+    dictation::hide_pill_later(rt, dictation::kTooLittleAudioShown, too_little_generation);
+  }
   // Bus and display-server round trips that must not stall a runtime worker.
   if (taken.media_paused) {
     asio::post(rt.runtime->blocking_pool(), [] { platform::macos_imp::resume_paused_media(); });

@@ -160,6 +160,31 @@ TEST_F(LauncherTask, InputDrivesTheHotkeyMachineWithTheCurrentSettingsAndClock) 
   EXPECT_FALSE(state().pill.visible);
 }
 
+// Presses are timed by when they happened, not when the task reads them (later, behind a capture's start or a
+// press the shell held back): the wall clock here reads 5 s throughout.
+TEST_F(LauncherTask, HoldsAndTapsAreTimedByTheEventsOwnTime) {
+  rt_->config->with([](DesktopConfig& c) { c.session_token = "tok_test"; });
+  audio_->set_devices({audio::testing::i16_device("mic", "Desk Mic")});
+  audio_->set_default_device("mic");
+
+  send({MacNativeEvent::Input{1, 61, 0x80000, 1'000}});  // held 500 ms: a hold, so its release commits
+  bus_after_barrier();
+  EXPECT_EQ(rt_->hotkey_fsm->copy().state, HotkeyState(HotkeyState::Holding{1'000}));
+  send({MacNativeEvent::Input{1, 61, 0, 1'500}});
+  bus_after_barrier();
+  EXPECT_TRUE(rt_->hotkey_fsm->copy().state.is<HotkeyState::Idle>());
+
+  send({MacNativeEvent::Input{1, 61, 0x80000, 2'000}});  // an 80 ms tap latches hands-free
+  send({MacNativeEvent::Input{1, 61, 0, 2'080}});
+  bus_after_barrier();
+  EXPECT_EQ(rt_->hotkey_fsm->copy().state, HotkeyState(HotkeyState::HandsFreeLatched{std::nullopt, 2'080}));
+
+  send({MacNativeEvent::Input{2, 53, 0}});  // without a time (a shell that does not know it): the wall clock
+  send({MacNativeEvent::Input{1, 61, 0x80000}});
+  bus_after_barrier();
+  EXPECT_EQ(rt_->hotkey_fsm->copy().state, HotkeyState(HotkeyState::Holding{5'000}));
+}
+
 TEST_F(LauncherTask, AClosedChannelEndsTheTask) {
   sender_.reset();
   EXPECT_EQ(done_.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+
 #include "common/wake_signal.hpp"
 #include "dictation/dictation_pills.hpp"
 #include "tests/support/dictation_fixture/dictation_fixture.hpp"
@@ -99,10 +103,15 @@ TEST_F(DictationFlow, StartLatchAndCommitWithoutEnoughAudioSendsNothing) {
   EXPECT_EQ(pill.label, "Hands-free \u00B7 Tap Right Alt");
 
   speak(2'399);  // just under 150 ms
+  const std::uint64_t generation = full_state().pill_generation;
   act(A::CommitDictation);
+  // The pill says why nothing is transcribed (a microphone that was slow to start delivers too little), then hides.
   pill = full_state().pill;
-  EXPECT_FALSE(pill.visible || pill.capturing || pill.latched);
-  EXPECT_EQ(pill.label, "Hands-free \u00B7 Tap Right Alt");  // kind and label stay
+  EXPECT_TRUE(pill.visible);
+  EXPECT_FALSE(pill.capturing || pill.latched);
+  EXPECT_EQ(pill.kind, "done");
+  EXPECT_EQ(pill.label, "Too little audio to transcribe");
+  EXPECT_GT(full_state().pill_generation, generation);
   EXPECT_FALSE(capturing());
   EXPECT_FALSE(rt_->capture_streams_warm->load());
   EXPECT_TRUE(dictation_requests().empty());
@@ -172,8 +181,10 @@ TEST_F(DictationFlow, MediaPausesOnlyWhenNothingElseNeedsTheAudioAndResumesAtThe
       };
       const auto media_keys = [&] { return count("send_media_play_pause()"); };
       const auto player_resumes = [&] { return count("resume_paused_media_players()"); };
-      EXPECT_EQ(media_keys(), c.by_key ? 1 : 0) << c.name;
-      EXPECT_EQ(full_state().media_paused_for_dictation, c.paused) << c.name;
+      // The pause follows the pill, off the start's path.
+      EXPECT_TRUE(testing_support::eventually([&] { return media_keys() == (c.by_key ? 1 : 0); })) << c.name;
+      EXPECT_TRUE(testing_support::eventually([&] { return full_state().media_paused_for_dictation == c.paused; }))
+          << c.name;
       act(end);
       EXPECT_TRUE(testing_support::eventually([&] { return media_keys() == (c.by_key ? 2 : 0); })) << c.name;
       EXPECT_TRUE(testing_support::eventually([&] { return player_resumes() == (c.paused ? 1 : 0); })) << c.name;
@@ -182,6 +193,41 @@ TEST_F(DictationFlow, MediaPausesOnlyWhenNothingElseNeedsTheAudioAndResumesAtThe
     }
   }
   rt_->audio->shared_state()->flags.meeting_recording.store(false);
+}
+
+// Players that are slow to answer hold up neither the start nor the pill; a dictation that ends before they have
+// paused resumes them as soon as they have.
+TEST_F(DictationFlow, ThePillShowsBeforeTheMediaPausesAndAnEndedDictationResumesWhatPausedLate) {
+  rt_->config->with([](DesktopConfig& cfg) { cfg.pause_media_during_dictation = true; });
+  audio_->set_default_output_running(true);
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> asked{false};
+  fake_native::Fixtures f;
+  f.media_players_paused = 1;
+  f.on_media_pause = [&asked, answered] {
+    asked = true;
+    answered.wait();
+  };
+  fake_native::set_fixtures(f);
+  fake_native::take_calls();
+  auto start = std::async(std::launch::async, [&] { act(A::StartSpeculativeCapture); });
+  const bool start_returned = start.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(start_returned) << "the start waited for the players";
+  EXPECT_EQ(full_state().pill.kind, "listening");
+  EXPECT_TRUE(full_state().pill.visible);
+  EXPECT_TRUE(testing_support::eventually([&] { return asked.load(); }));
+  EXPECT_FALSE(full_state().media_paused_for_dictation);
+  if (start_returned) act(A::CancelCapture);
+  answer.set_value();
+  start.wait();
+  if (!start_returned) act(A::CancelCapture);
+  const auto resumes = [] {
+    const auto calls = fake_native::calls();
+    return std::count(calls.begin(), calls.end(), "resume_paused_media_players()");
+  };
+  EXPECT_TRUE(testing_support::eventually([&] { return resumes() == 1; }));
+  EXPECT_FALSE(full_state().media_paused_for_dictation);
 }
 
 }  // namespace

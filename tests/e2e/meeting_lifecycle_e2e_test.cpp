@@ -82,7 +82,8 @@ TEST_F(MeetingE2E, ARecordingCutBySigkillIsUploadedAfterTheRestart) {
 }
 
 // Ctrl+C, a logout or the service manager: the signal takes the tray's quit, so the recording is finalized, not cut.
-TEST_F(MeetingE2E, SigtermDuringARecordingLeavesItPendingWithAValidHeader) {
+// A logout sends SIGHUP right behind the SIGTERM; it neither ends the program at once nor cuts the quit short.
+TEST_F(MeetingE2E, SigtermAndHangupDuringARecordingLeaveItPendingWithAValidHeader) {
   ORVIT_REQUIRE_PULSE_SERVER();
   launch(false);
   const std::string id = record_speech("Cut by a signal");
@@ -92,6 +93,7 @@ TEST_F(MeetingE2E, SigtermDuringARecordingLeavesItPendingWithAValidHeader) {
     return fs::file_size(wav, ec) >= 44 + 64'000;
   }));
   ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(app_->pid(), SIGHUP), 0);
   // Bounded by the quit's own watchdog (5 s) in any case.
   EXPECT_EQ(app_->wait_for(std::chrono::seconds(5)), 0) << output("app.txt");
   const auto record = meta(id);

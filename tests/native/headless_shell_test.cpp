@@ -120,8 +120,9 @@ orvit::native_test::ChildProcess start_shell_host(std::vector<std::string> optio
 
 }  // namespace
 
+// SIGHUP comes with a logout (right after logind's SIGTERM) and when the terminal that started the program closes.
 TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndASignalTellsTheCoreAsTheTraysQuitDoes) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     auto host = start_shell_host({"--watchdog-ms", "60000"});
     ASSERT_TRUE(host.started());
     EXPECT_EQ(host.read_line(30s), kMainUrl);
@@ -142,30 +143,32 @@ TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndASignalTellsTheCoreAsTheTraysQ
   }
 }
 
-// When the core does not answer a signal's quit: a second signal ends the run at once, else the watchdog does; with
-// no core to tell, the first signal does.
+// When the core does not answer a signal's quit: a second SIGINT or SIGTERM ends the run at once, else the watchdog
+// does; with no core to tell, the first signal does. A SIGHUP that starts the quit counts as its first signal.
 TEST(HeadlessShellProcess, ASecondSignalTheWatchdogOrAMissingCoreEndsTheRun) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
     bool core_told;
-    bool second_signal;
+    int first_signal;
+    int second_signal;  // 0: none
   };
   const Case cases[] = {
-      {"second signal", {"--watchdog-ms", "60000"}, true, true},
-      {"core silent", {"--watchdog-ms", "300"}, true, false},
-      {"no core", {"--no-menu-callback"}, false, false},
+      {"second signal", {"--watchdog-ms", "60000"}, true, SIGTERM, SIGINT},
+      {"signal after a hang-up", {"--watchdog-ms", "60000"}, true, SIGHUP, SIGTERM},
+      {"core silent", {"--watchdog-ms", "300"}, true, SIGTERM, 0},
+      {"no core", {"--no-menu-callback"}, false, SIGTERM, 0},
   };
   for (const auto& c : cases) {
     auto host = start_shell_host(c.options);
     ASSERT_TRUE(host.started()) << c.name;
     EXPECT_EQ(host.read_line(30s), kMainUrl) << c.name;
     EXPECT_EQ(host.read_line(30s), "ready") << c.name;
-    host.send_signal(SIGTERM);
+    host.send_signal(c.first_signal);
     if (c.core_told) {
       EXPECT_EQ(host.read_line(30s), "menu 4") << c.name;
     }
-    if (c.second_signal) host.send_signal(SIGINT);
+    if (c.second_signal != 0) host.send_signal(c.second_signal);
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
     EXPECT_EQ(host.wait(), 0) << c.name;
   }

@@ -64,19 +64,22 @@ TEST(NotificationText, FallsBackForInvalidUtf8AndEscapesTheBodyMarkup) {
   struct Case {
     const char* title;
     const char* body;
+    bool body_markup;  // the daemon reads the body as markup
     const char* shown_title;
     const char* shown_body;
   };
   const Case cases[] = {
-      {"Orvit Meeting Ready", "Weekly sync", "Orvit Meeting Ready", "Weekly sync"},
-      {"Bad \xff title", "ok", "Orvit Desktop", "ok"},
-      {"T", "bad \xc3 body", "T", ""},
-      {"<b>Title</b>", "<a href='x'>Q&A</a> \"quoted\"", "<b>Title</b>",
+      {"Orvit Meeting Ready", "Weekly sync", true, "Orvit Meeting Ready", "Weekly sync"},
+      {"Bad \xff title", "ok", true, "Orvit Desktop", "ok"},
+      {"T", "bad \xc3 body", true, "T", ""},
+      {"T", "bad \xc3 body", false, "T", ""},
+      {"<b>Title</b>", "<a href='x'>Q&A</a> \"quoted\"", true, "<b>Title</b>",
        "&lt;a href=&apos;x&apos;&gt;Q&amp;A&lt;/a&gt; &quot;quoted&quot;"},
-      {"", "", "", ""},
+      {"<b>Title</b>", "<a href='x'>Q&A</a>", false, "<b>Title</b>", "<a href='x'>Q&A</a>"},
+      {"", "", true, "", ""},
   };
   for (const auto& c : cases) {
-    const auto text = orvit::native_linux::prepare_notification_text(c.title, c.body);
+    const auto text = orvit::native_linux::prepare_notification_text(c.title, c.body, c.body_markup);
     EXPECT_EQ(text.title, c.shown_title);
     EXPECT_EQ(text.body, c.shown_body);
   }

@@ -55,6 +55,11 @@ class FakePlayers {
     std::lock_guard lock(mutex_);
     return statuses_.at(name);
   }
+  // The user plays, pauses or stops a player from its own window.
+  void set_status(const std::string& name, std::string status) {
+    std::lock_guard lock(mutex_);
+    statuses_.at(name) = std::move(status);
+  }
 
  private:
   struct Player {
@@ -165,6 +170,17 @@ TEST_F(MediaPlayers, ExactlyThePlayingPlayersArePausedAndResumed) {
   EXPECT_EQ(players.status("mpv"), "Stopped");
   EXPECT_FALSE(orvit_macos_resume_paused_media_players());  // forgotten once resumed
   EXPECT_EQ(players.calls().size(), 4u);
+}
+
+// The resume plays only what is still paused: a player the user stopped, or played again, meanwhile is left alone.
+TEST_F(MediaPlayers, APlayerTheUserStoppedOrPlayedMeanwhileIsNotResumed) {
+  FakePlayers players(bus_.address(), {{"spotify", "Playing"}, {"vlc", "Playing"}, {"mpv", "Playing"}});
+  EXPECT_EQ(orvit_macos_pause_playing_media_players(), 3);
+  players.set_status("vlc", "Stopped");
+  players.set_status("mpv", "Playing");
+  EXPECT_TRUE(orvit_macos_resume_paused_media_players());
+  EXPECT_EQ(players.calls(), (std::vector<std::string>{"mpv Pause", "spotify Pause", "spotify Play", "vlc Pause"}));
+  EXPECT_EQ(players.status("vlc"), "Stopped");
 }
 
 TEST_F(MediaPlayers, PlayersThatDoNotPlayArePausedNeverAndResumedNever) {

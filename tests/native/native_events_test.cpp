@@ -55,7 +55,7 @@ TEST(NativeEventSenderSlot, DropsEventsBeforeItIsSetThenDeliversInOrderAndKeepsT
 
   // A menu click, a key and a URL before start-up stored the sender: no event, no error.
   on_native_menu(1);
-  on_native_input(2, 53, 0);
+  on_native_input(2, 53, 0, 0);
   on_native_url("orvit://too-early");
   EXPECT_FALSE(NATIVE_EVENT_SENDER.is_set());
 
@@ -64,14 +64,14 @@ TEST(NativeEventSenderSlot, DropsEventsBeforeItIsSetThenDeliversInOrderAndKeepsT
   EXPECT_TRUE(NATIVE_EVENT_SENDER.set(channel.sender));
   EXPECT_FALSE(NATIVE_EVENT_SENDER.set(second.sender));
 
-  on_native_input(1, 63, 0x800000);
+  on_native_input(1, 63, 0x800000, 1'700'000'000'123);
   on_native_menu(4);
   on_native_url("orvit://open?x=\xff\xfe&y=\xc3\xa9");
   on_native_url(nullptr);
-  on_native_input(3, 0xFFFF, ~std::uint64_t{0});
+  on_native_input(3, 0xFFFF, ~std::uint64_t{0}, 0);
 
   const std::vector<MacNativeEvent> expected{
-      {Input{1, 63, 0x800000}},
+      {Input{1, 63, 0x800000, 1'700'000'000'123}},
       {MenuAction{4}},
       {OpenUrl{"orvit://open?x=\xEF\xBF\xBD\xEF\xBF\xBD&y=\xc3\xa9"}},
       {Input{3, 0xFFFF, ~std::uint64_t{0}}},

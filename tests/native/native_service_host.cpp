@@ -1,7 +1,9 @@
 // Drives the Linux native layer from a process of its own, the way orvit-desktop does, for tests that need their
 // own environment, display or signals:
-//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] [--clipboard-limit BYTES] MAIN [BANNER PILL]
-//       registers callbacks that print each event ("input KIND CODE FLAGS", "menu ACTION", "url TEXT"), runs the
+//   native_service_host shell [--watchdog-ms N] [--no-menu-callback] [--clipboard-limit BYTES] [--input-times]
+//                             MAIN [BANNER PILL]
+//       registers callbacks that print each event ("input KIND CODE FLAGS", with --input-times followed by " @" and
+//       the event's time in Unix epoch ms; "menu ACTION", "url TEXT"), runs the
 //       shell (minimize on close off) and prints "ready" once its loop runs. Then it carries out the commands read
 //       from standard input, one per line, on a thread of its own as the core's come:
 //         "show", "banner V W H", "pill V W H", "badge TEXT", "quit"   the window commands
@@ -10,6 +12,8 @@
 //         "read" (prints "read " and the clipboard's text as JSON, or null), "write " and a JSON string (prints
 //         "write 0|1"), "save" (prints "save 0|1", keeping what it saved), "restore" (prints "restore 0|1")
 //                                                                        the clipboard
+//         "image W H" (puts a W x H picture on the clipboard as GTK offers one, in every form it can write; prints
+//         "image 1")
 //         "locale" (prints "locale " and the process's LC_ALL locale)
 //         "bus" (prints "bus closed=<0|1>" for the process's shared session-bus connection, "bus none" without one)
 //       and prints "ended terminating=<0|1>" when the run call has returned.
@@ -24,6 +28,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/prctl.h>
@@ -63,8 +68,12 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-void print_input(int32_t kind, uint16_t code, uint64_t flags) {
-  print_line("input " + std::to_string(kind) + " " + std::to_string(code) + " " + std::to_string(flags));
+// Whether input lines end with the event's time (--input-times).
+bool g_input_times = false;
+
+void print_input(int32_t kind, uint16_t code, uint64_t flags, uint64_t time_ms) {
+  print_line("input " + std::to_string(kind) + " " + std::to_string(code) + " " + std::to_string(flags) +
+             (g_input_times ? " @" + std::to_string(time_ms) : std::string()));
 }
 
 void print_menu(int32_t action) { print_line("menu " + std::to_string(action)); }
@@ -85,6 +94,26 @@ void run_window_command(const std::string& name, std::istringstream& in, const s
   } else if (name == "quit") {
     orvit_macos_quit_app();
   }
+}
+
+// A picture with smooth colours (it compresses as screenshots do), owned by this program on the shell's loop.
+void put_image_on_clipboard(int width, int height) {
+  orvit::native_linux::queue_on_shell_loop([width, height] {
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    guchar* pixels = gdk_pixbuf_get_pixels(image);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        guchar* p = pixels + y * stride + x * 3;
+        p[0] = static_cast<guchar>(x * 255 / width);
+        p[1] = static_cast<guchar>(y * 255 / height);
+        p[2] = 128;
+      }
+    }
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+    g_object_unref(image);
+    print_line("image 1");
+  });
 }
 
 void run_command(const std::string& line) {
@@ -120,6 +149,11 @@ void run_command(const std::string& line) {
     static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     print_line(bus == nullptr ? "bus none"
                               : std::string("bus closed=") + (g_dbus_connection_is_closed(bus) ? "1" : "0"));
+  } else if (name == "image") {
+    int width = 0;
+    int height = 0;
+    in >> width >> height;
+    put_image_on_clipboard(width, height);
   } else if (name == "locale") {
     const char* locale = std::setlocale(LC_ALL, nullptr);
     print_line(std::string("locale ") + (locale != nullptr ? locale : "?"));
@@ -149,6 +183,8 @@ int run_shell(int argc, char** argv) {
       orvit::native_linux::set_clipboard_save_limit(static_cast<std::size_t>(std::atoll(argv[++i])));
     } else if (arg == "--no-menu-callback") {
       menu_callback = false;
+    } else if (arg == "--input-times") {
+      g_input_times = true;
     } else {
       urls.push_back(argv[i]);
     }

@@ -38,7 +38,9 @@ constexpr const char* kIntrospection = R"(
 // A notification service on its own thread and main context, recording (summary, body) of every Notify.
 class FakeNotificationService {
  public:
-  explicit FakeNotificationService(const std::string& bus_address) {
+  // `body_markup`: whether it lists "body-markup" among its capabilities (reads the body as markup).
+  explicit FakeNotificationService(const std::string& bus_address, bool body_markup = true)
+      : body_markup_(body_markup) {
     thread_ = std::thread([this, bus_address] { run(bus_address); });
     std::unique_lock lock(mutex_);
     ready_cv_.wait(lock, [this] { return ready_; });
@@ -116,7 +118,7 @@ class FakeNotificationService {
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
     } else if (name == "GetCapabilities") {
-      const gchar* caps[] = {"body", "body-markup", nullptr};
+      const gchar* caps[] = {"body", self->body_markup_ ? "body-markup" : nullptr, nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (name == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "orvit", "1", "1.2"));
@@ -125,6 +127,7 @@ class FakeNotificationService {
     }
   }
 
+  bool body_markup_ = true;
   GMainContext* context_ = g_main_context_new();
   GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
   std::thread thread_;
@@ -159,6 +162,19 @@ class PrivateBus {
 };
 
 }  // namespace
+
+// A daemon that shows the body as plain text gets it as it stands, not escaped.
+TEST(PostNotification, ABodyIsEscapedOnlyForADaemonThatReadsMarkup) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  FakeNotificationService service(bus.address(), false);
+  ASSERT_TRUE(service.owns_name());
+  EXPECT_EQ(orvit_macos_post_notification("Orvit Meeting Ready", "Q&A for Tom's <team>"), 0);
+  EXPECT_TRUE(orvit::native_test::eventually([&] { return !service.shown().empty(); }));
+  EXPECT_EQ(service.shown(),
+            (std::vector<std::pair<std::string, std::string>>{{"Orvit Meeting Ready", "Q&A for Tom's <team>"}}));
+}
 
 TEST(PostNotification, ReachesTheNotificationServiceInOrderWithTitleFallbackAndEscapedBody) {
   PrivateBus bus;

@@ -134,8 +134,9 @@ TEST_F(WindowedShellTest, MainWindowCentredAndPanelsPlacedSizedAndHiddenWithoutT
 TEST_F(WindowedShellTest, PanelsUseAnRgbaVisualOnlyWhileTheScreenIsCompositedAndElseDrawOpaquely) {
   start_host();
   ASSERT_NE(main_window(), 0u);
-  // No compositor: the panels take the screen's own visual, and the page's transparent margin is painted with an
-  // opaque colour rather than left with whatever the window held before (black here, earlier content elsewhere).
+  // No compositor: the panels take the screen's own visual, and the page's transparent margin is painted with the
+  // card's own dark colour, so the panel shows as its card rather than as a card in a light rectangle (nor with
+  // whatever the window held before).
   const Window pill = panel("orvit-pill");
   ASSERT_NE(pill, 0u);
   EXPECT_EQ(x_->depth(pill), 24);
@@ -143,13 +144,10 @@ TEST_F(WindowedShellTest, PanelsUseAnRgbaVisualOnlyWhileTheScreenIsCompositedAnd
   command("pill 1 356 60");
   const WindowFrame pill_shown{(kScreenWidth - 356) / 2, kScreenHeight - 82, 356, 60, true};
   ASSERT_TRUE(eventually([&] { return x_->frame(pill) == pill_shown; })) << x_->frame(pill);
-  const auto light = [](std::uint32_t rgb) {
-    return ((rgb >> 16) & 0xFF) > 0xE0 && ((rgb >> 8) & 0xFF) > 0xE0 && (rgb & 0xFF) > 0xE0;
-  };
   const auto dark = [](std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) < 40 && (rgb & 0xFF) < 40; };
   EXPECT_TRUE(eventually([&] {
     const Screenshot shot = x_->grab(pill_shown.x, pill_shown.y, pill_shown.width, pill_shown.height);
-    return shot.width > 0 && light(shot.at(1, 1)) && dark(shot.at(178, 30));
+    return shot.width > 0 && dark(shot.at(1, 1)) && dark(shot.at(354, 58)) && dark(shot.at(178, 30));
   })) << std::hex
       << x_->grab(pill_shown.x + 1, pill_shown.y + 1, 1, 1).at(0, 0);
 

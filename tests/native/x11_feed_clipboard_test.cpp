@@ -11,9 +11,16 @@
 #include <X11/extensions/XTest.h>
 // clang-format on
 
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/native/test_process.hpp"
@@ -136,11 +143,13 @@ void set_layout(const std::string& display, const std::string& layout) {
   ASSERT_EQ(setxkbmap.wait(), 0) << layout;
 }
 
-// The key's symbol at `level` in the server's current map.
-KeySym keysym_now(Display* display, unsigned keycode, int level) {
+// The key's symbol at `level` of `group` in the server's current map.
+KeySym keysym_now(Display* display, unsigned keycode, int level, int group = 0) {
   XkbDescPtr map = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (map == nullptr) return NoSymbol;
-  const KeySym sym = level < XkbKeyGroupWidth(map, keycode, 0) ? XkbKeySymEntry(map, keycode, level, 0) : NoSymbol;
+  const KeySym sym = group < XkbKeyNumGroups(map, keycode) && level < XkbKeyGroupWidth(map, keycode, group)
+                         ? XkbKeySymEntry(map, keycode, level, group)
+                         : NoSymbol;
   XkbFreeKeyboard(map, 0, True);
   return sym;
 }
@@ -192,6 +201,66 @@ TEST_F(ShellOnXvfb, AltGrTypingNeverReachesTheCoreAsTheDictationKeyAndAHoldAlone
             (std::vector<std::string>{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0"}));
 }
 
+// With several layouts ("us,de", "pl,us" with a switcher) Right Alt is AltGr in some groups only: the hold-back
+// follows the group the user has switched to.
+TEST_F(ShellOnXvfb, OnAMultiLayoutKeyboardTheAltGrHoldBackFollowsTheActiveGroup) {
+  constexpr unsigned kRightAltKey = 108;
+  constexpr unsigned kQKey = 24;
+  auto host = start_host(name());
+  set_layout(name(), "us,de");
+  ASSERT_EQ(keysym_now(display(), kRightAltKey, 0, 0), XK_Alt_R);
+  ASSERT_EQ(keysym_now(display(), kRightAltKey, 0, 1), XK_ISO_Level3_Shift);
+  const auto lock_group = [&](unsigned group) {
+    ASSERT_TRUE(XkbLockGroup(display(), XkbUseCoreKbd, group));
+    XSync(display(), False);
+  };
+  // AltGr+Q, then Escape as the marker.
+  const auto altgr_q = [&] {
+    keycode(kRightAltKey, true);
+    keycode(kQKey, true);
+    keycode(kQKey, false);
+    keycode(kRightAltKey, false);
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    return inputs_until(host, "input 2 53 0");
+  };
+  const std::vector<std::string> held_back{"input 2 65535 524288", "input 1 61 0", "input 2 53 0"};
+  const std::vector<std::string> plain_alt{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0", "input 2 53 0"};
+  lock_group(1);  // German: AltGr+Q types "@" and the dictation key's press never reaches the core
+  EXPECT_EQ(altgr_q(), held_back);
+  lock_group(0);  // English: a plain Alt, reported at once
+  EXPECT_EQ(altgr_q(), plain_alt);
+  lock_group(1);
+  EXPECT_EQ(altgr_q(), held_back);
+}
+
+// A press reported late (held back while it might still become AltGr typing) keeps the time it was made, so the
+// span counts toward the hold; times are Unix epoch ms.
+TEST_F(ShellOnXvfb, APressHeldBackKeepsTheTimeItWasMade) {
+  constexpr unsigned kRightAltKey = 108;
+  auto host = start_host(name(), {}, {"--input-times"});
+  set_layout(name(), "de");
+  const auto time_of = [](const std::optional<std::string>& line) -> std::int64_t {
+    const auto at = line ? line->find(" @") : std::string::npos;
+    return at == std::string::npos ? -1 : std::stoll(line->substr(at + 2));
+  };
+  const auto epoch_now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = epoch_now();
+  keycode(kRightAltKey, true);
+  const auto press = host.read_line(30s);
+  keycode(kRightAltKey, false);
+  const auto release = host.read_line(30s);
+  ASSERT_TRUE(press && press->starts_with("input 1 61 524288 @")) << press.value_or("(none)");
+  ASSERT_TRUE(release && release->starts_with("input 1 61 0 @")) << release.value_or("(none)");
+  // The release came after the press was reported, at least the whole held-back span after the press was made.
+  EXPECT_GE(time_of(release) - time_of(press), 319) << *press << " / " << *release;  // less the ms rounding
+  EXPECT_GE(time_of(press) + 50, before);  // the clocks agree within the server's rounding
+  EXPECT_LE(time_of(release), epoch_now() + 50);
+}
+
 // The paste's wait: the feed knows which modifiers the user holds, and a wait ends as soon as the last goes up.
 TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
   auto host = start_host(name());
@@ -210,6 +279,22 @@ TEST_F(ShellOnXvfb, TheWaitForModifiersEndsWhenTheLastOneGoesUp) {
   EXPECT_EQ(answer, "mods 1");
 }
 
+// A modifier pressed after the wait for the modifiers (Shift caught a moment before the paste) would make the paste
+// Ctrl+Shift+V in the user's window: the paste reads the server's own state as it posts, and posts nothing then.
+TEST_F(ShellOnXvfb, APasteWhileTheUserHoldsAModifierPostsNothing) {
+  auto host = start_host(name());
+  std::vector<std::string> inputs;
+  key(XK_Shift_L, true);
+  EXPECT_EQ(ask(host, "paste", "paste", &inputs), "paste 0");
+  key(XK_Shift_L, false);
+  EXPECT_EQ(ask(host, "paste", "paste", &inputs), "paste 1");
+  // Escape as the marker: the shift came and went, and no key of a paste reached the feed as the user's.
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+  for (const auto& line : inputs_until(host, "input 2 53 0")) inputs.push_back(line);
+  EXPECT_EQ(inputs, (std::vector<std::string>{"input 1 56 131072", "input 1 56 0", "input 2 53 0"}));
+}
+
 TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWriting) {
   auto host = start_host(name());
   EXPECT_EQ(ask(host, "read", "read"), "read null");  // nobody owns it
@@ -226,19 +311,35 @@ TEST_F(ShellOnXvfb, ClipboardReadsAnotherProgramsTextAndTakesTheClipboardWhenWri
   EXPECT_EQ(read_clipboard(name()), "");
 }
 
-TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormOrAsTextAlonePastTheLimit) {
-  std::string png(3000, '\0');
-  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>(i * 7);
-  const std::vector<orvit::native_test::ClipboardForm> forms{{"text/html", "<b>before</b>"}, {"image/png", png}};
+// A form that does not fit what is left of the limit is left out; the others come back. Forms with the same bytes
+// (a GTK owner names one BMP three ways) count once.
+TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormThatFitsTheLimit) {
+  const auto bytes = [](std::size_t size, int step) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * step);
+    return data;
+  };
+  const std::string png = bytes(3000, 7);
+  const std::string tiff = bytes(6200, 5);
+  const std::string bmp = bytes(6200, 3);
+  const std::vector<orvit::native_test::ClipboardForm> forms{
+      {"text/html", "<b>before</b>"}, {"image/tiff", tiff},    {"image/bmp", bmp},
+      {"image/x-bmp", bmp},           {"image/x-MS-bmp", bmp}, {"image/png", png}};
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool every_form;
+    std::vector<std::string> kept;
+    std::vector<std::string> left_out;
   };
   const Case cases[] = {
-      {"within the limit", {}, true},
-      {"past the limit", {"--clipboard-limit", "2000"}, false},
+      {"within the limit", {}, {"text/html", "image/png", "image/tiff", "image/bmp", "image/x-MS-bmp"}, {}},
+      {"aliases counted once", {"--clipboard-limit", "16000"}, {"image/png", "image/tiff", "image/x-bmp"}, {}},
+      {"past the limit", {"--clipboard-limit", "10000"}, {"text/html", "image/png"}, {"image/x-bmp"}},
+      {"past the limit for every form", {"--clipboard-limit", "2000"}, {"text/html"}, {"image/png", "image/bmp"}},
   };
+  const std::map<std::string, std::string> data_of{{"text/html", "<b>before</b>"}, {"image/png", png},
+                                                   {"image/tiff", tiff},           {"image/bmp", bmp},
+                                                   {"image/x-bmp", bmp},           {"image/x-MS-bmp", bmp}};
   for (const Case& c : cases) {
     auto host = start_host(name(), {}, c.args);
     {
@@ -251,15 +352,47 @@ TEST_F(ShellOnXvfb, ASavedClipboardComesBackInEveryFormOrAsTextAlonePastTheLimit
     }
     EXPECT_EQ(ask(host, "restore", "restore"), "restore 1") << c.name;
     EXPECT_EQ(read_clipboard(name()), "before") << c.name;
-    if (c.every_form) {
-      EXPECT_EQ(read_clipboard(name(), 5s, "text/html"), "<b>before</b>") << c.name;
-      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), png) << c.name;
-    } else {
-      EXPECT_EQ(read_clipboard(name(), 5s, "image/png"), std::nullopt) << c.name;
+    for (const auto& target : c.kept) {
+      const auto data = read_clipboard(name(), 5s, target);
+      ASSERT_TRUE(data.has_value()) << c.name << ": " << target << " missing";
+      EXPECT_TRUE(*data == data_of.at(target)) << c.name << ": " << target << " differs (" << data->size() << " bytes)";
+    }
+    for (const auto& target : c.left_out) {
+      EXPECT_FALSE(read_clipboard(name(), 5s, target).has_value()) << c.name << ": " << target << " kept";
     }
     host.write_line("quit");
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
   }
+}
+
+// A screenshot tool or a browser's "Copy Image" (a GTK owner) offers a full-screen picture in every form GTK can
+// write, several of them megabytes long; the picture survives a dictation.
+TEST_F(ShellOnXvfb, ACopiedFullScreenImageFromAGtkOwnerSurvivesADictation) {
+  auto host = start_host(name());
+  {
+    auto owner = start_host(name());
+    ASSERT_EQ(ask(owner, "image 1920 1080", "image"), "image 1");
+    ASSERT_TRUE(read_clipboard(name(), 5s, "image/png").has_value());
+    EXPECT_EQ(ask(host, "save", "save"), "save 1");
+    EXPECT_EQ(ask(host, "write \"dictated\"", "write"), "write 1");
+    EXPECT_EQ(read_clipboard(name()), "dictated");
+    owner.write_line("quit");
+    EXPECT_EQ(owner.read_rest(30s), "ended terminating=1\n");
+  }
+  EXPECT_EQ(ask(host, "restore", "restore"), "restore 1");
+  const auto png = read_clipboard(name(), 5s, "image/png");
+  ASSERT_TRUE(png.has_value());
+  ASSERT_GE(png->size(), 24u);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>((*png)[at + i]);
+    return v;
+  };
+  EXPECT_EQ(be32(16), 1920u);  // the header chunk's width and height
+  EXPECT_EQ(be32(20), 1080u);
+  host.write_line("quit");
+  EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");
 }
 
 TEST_F(ShellOnXvfb, WhatTheProgramPutOnTheClipboardOutlivesItWithAClipboardManager) {
@@ -281,6 +414,33 @@ TEST_F(ShellOnXvfb, AnOwnerThatDoesNotAnswerGivesNoText) {
   // The shell goes on: the next owner is read as usual.
   ClipboardOwner next(name(), "next");
   EXPECT_EQ(ask(host, "read", "read"), "read \"next\"");
+}
+
+// A display that is not up yet when the program starts (a session still starting, a busy X server): the windowed
+// start tries again for a while rather than running headless at once.
+TEST(WindowedStart, ADisplayThatComesUpShortlyAfterTheStartStillGetsTheWindows) {
+  int number = 700 + static_cast<int>(::getpid() % 200);
+  while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+         std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+    ++number;
+  }
+  const std::string display = ":" + std::to_string(number);
+  ChildProcess host(
+      {NATIVE_SERVICE_HOST, "shell", kMainUrl},
+      environment_with({"DISPLAY=" + display, "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus"},
+                       {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}));
+  ASSERT_TRUE(host.started());
+  // The server comes up a second after the program has found no display (well within the 5 s it keeps trying).
+  std::this_thread::sleep_for(1s);
+  ChildProcess server({"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+                      environment_with({}));
+  ASSERT_TRUE(server.started());
+  // Windowed: the shell's loop runs and no address is written for a browser.
+  EXPECT_EQ(host.read_line(30s), "ready");
+  host.write_line("quit");
+  EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");
+  server.send_signal(SIGTERM);
+  server.wait();
 }
 
 TEST_F(ShellOnXvfb, OnWaylandOrWithoutDisplayThereIsNoClipboardAndNoFeed) {

@@ -112,10 +112,10 @@ std::vector<std::string> take_calls() {
   return with_registry([](Registry& r) { return std::exchange(r.calls, {}); });
 }
 
-bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags) {
+bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags, std::uint64_t event_time_ms) {
   auto callback = with_registry([](Registry& r) { return r.input; });
   if (callback == nullptr) return false;
-  callback(kind, code, modifier_flags);
+  callback(kind, code, modifier_flags, event_time_ms);
   return true;
 }
 
@@ -258,6 +258,8 @@ bool orvit_macos_wait_modifiers_released(uint32_t limit_ms) noexcept {
 
 int32_t orvit_macos_pause_playing_media_players(void) noexcept {
   record_noexcept("pause_playing_media_players()");
+  const auto hook = with_registry([](Registry& r) { return r.fixtures.on_media_pause; });
+  if (hook) hook();
   return with_registry([](Registry& r) {
     r.media_players_remembered = r.fixtures.media_players_paused > 0;
     return r.fixtures.media_players_paused;

@@ -41,6 +41,9 @@ struct Fixtures {
   // The answer of orvit_macos_pause_playing_media_players (-1: no MPRIS player answered). A later resume answers
   // true once when the last pause paused some.
   std::int32_t media_players_paused = -1;
+  // Called as the players are asked to pause, before they answer (on the caller's thread, outside the fake's lock):
+  // players that are slow to answer.
+  std::function<void()> on_media_pause{};
   // Called with each change of the sleep delay lock, as it is made (on the caller's thread, outside the fake's lock).
   std::function<void(bool held)> on_sleep_delay{};
 };
@@ -64,7 +67,7 @@ std::vector<std::string> calls();
 std::vector<std::string> take_calls();
 
 // Call the registered callbacks; false when that callback is not registered.
-bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags);
+bool emit_input(std::int32_t kind, std::uint16_t code, std::uint64_t modifier_flags, std::uint64_t event_time_ms = 0);
 bool emit_menu(std::int32_t action);
 bool emit_url(const char* url);
 // Announces sleep as the shell does: sets the will-sleep flag and calls the registered sleep callback; false when

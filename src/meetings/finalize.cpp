@@ -22,6 +22,7 @@
 #include "meetings/workspace_tasks.hpp"
 #include "native/core/platform_services.hpp"
 #include "runtime/cached_workspace.hpp"
+#include "runtime/session_expiry.hpp"
 
 namespace orvit {
 
@@ -156,7 +157,7 @@ asio::awaitable<void> finish_success(DesktopRuntime runtime, SpoolSessionMeta se
 }
 
 asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta session, Owner owner, Error error,
-                                     MeetingTimingPtr timing) {
+                                     std::optional<std::string> credential, MeetingTimingPtr timing) {
   const std::string text = sanitize_error_string(error.message());
   const bool rate_limited = is_rate_limited(text);
   const UploadFailureClass failure = classify_upload_failure(error);
@@ -175,6 +176,8 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
     s.status_banner = StatusBannerMsg{std::move(status), true};
   });
   runtime.sync_overlay_windows_and_broadcast();
+  // A refused session says that the sign-in expired, in place of "Saved offline (Unauthorized)".
+  note_session_refused(runtime, credential, error);
   // A refused sign-in or quota waits for a new credential (it clears the class and the count).
   if (!awaits_new_credential(session) && session.retry_count <= kMaxUploadRetries) {
     runtime.runtime->spawn("pending_spool_retry_task",
@@ -210,7 +213,8 @@ asio::awaitable<void> meeting_finalize_task(DesktopRuntime runtime, SpoolSession
   if (outcome) {
     co_await finish_success(runtime, std::move(session), std::move(settings), owner, std::move(*outcome), timing);
   } else {
-    co_await finish_failure(runtime, std::move(session), owner, std::move(outcome.error()), timing);
+    co_await finish_failure(runtime, std::move(session), owner, std::move(outcome.error()), std::move(settings.bearer),
+                            timing);
   }
 }
 

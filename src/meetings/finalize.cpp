@@ -168,16 +168,18 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
   auto write_failure = [spool, session] { return spool.write_meta(session); };
   (void)co_await on_blocking_pool(runtime, write_failure);
   auto listing = co_await list_pending_sessions(runtime);
+  // A refused session says that the sign-in expired, in place of "Saved offline (Unauthorized)".
+  const bool expired = refuses_stored_session(runtime, credential, error);
   std::string status =
-      sanitize_error_string(fmt::format("Saved offline ({}){}", text, audio_gap_note(session.audio_gap_ms)));
+      expired ? std::string(kSignInExpiredText)
+              : sanitize_error_string(fmt::format("Saved offline ({}){}", text, audio_gap_note(session.audio_gap_ms)));
   runtime.state->with([&](RuntimeMutableState& s) {
     release_upload_slot(s, owner);
     s.pending_spool = std::move(listing);
     s.status_banner = StatusBannerMsg{std::move(status), true};
+    if (expired) remember_session_refusal(s, *credential);
   });
   runtime.sync_overlay_windows_and_broadcast();
-  // A refused session says that the sign-in expired, in place of "Saved offline (Unauthorized)".
-  note_session_refused(runtime, credential, error);
   // A refused sign-in or quota waits for a new credential (it clears the class and the count).
   if (!awaits_new_credential(session) && session.retry_count <= kMaxUploadRetries) {
     runtime.runtime->spawn("pending_spool_retry_task",

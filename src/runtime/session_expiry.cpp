@@ -10,14 +10,22 @@ bool is_session_refusal(const Error& error) {
   return error.kind() == ErrorKind::kHttpStatus && error.http_status() == 401;
 }
 
+bool refuses_stored_session(const DesktopRuntime& runtime, std::optional<std::string_view> credential,
+                            const Error& error) {
+  if (!credential || !is_session_refusal(error)) return false;
+  // A new sign-in that came while the refused call was out is not what the service refused.
+  return runtime.config->with([&](const DesktopConfig& c) { return c.bearer_credential() == credential; });
+}
+
+void remember_session_refusal(RuntimeMutableState& s, std::string_view credential) {
+  s.refused_credential = std::string(credential);
+}
+
 bool note_session_refused(const DesktopRuntime& runtime, std::optional<std::string_view> credential, const Error& error,
                           const std::optional<StatusBannerMsg>* shown_before) {
-  if (!credential || !is_session_refusal(error)) return false;
-  const bool still_stored =
-      runtime.config->with([&](const DesktopConfig& c) { return c.bearer_credential() == credential; });
-  if (!still_stored) return false;  // a new sign-in came while the refused call was out
+  if (!refuses_stored_session(runtime, credential, error)) return false;
   runtime.state->with([&](RuntimeMutableState& s) {
-    s.refused_credential = std::string(*credential);
+    remember_session_refusal(s, *credential);
     if (shown_before == nullptr || s.status_banner == *shown_before) {
       s.status_banner = StatusBannerMsg{std::string(kSignInExpiredText), true};
     }

@@ -26,6 +26,13 @@ bool is_session_refusal(const Error& error);
 bool note_session_refused(const DesktopRuntime& runtime, std::optional<std::string_view> credential, const Error& error,
                           const std::optional<StatusBannerMsg>* shown_before = nullptr);
 
+// Whether `error` refuses `credential` and that is still the stored credential. Takes the configuration mutex.
+bool refuses_stored_session(const DesktopRuntime& runtime, std::optional<std::string_view> credential,
+                            const Error& error);
+
+// Remembers that the service refused `credential`. State mutex held by the caller.
+void remember_session_refusal(RuntimeMutableState& s, std::string_view credential);
+
 // A call with `credential` went through: a refusal of that credential is forgotten. State mutex held by the caller.
 void forget_session_refusal(RuntimeMutableState& s, std::optional<std::string_view> credential);
 

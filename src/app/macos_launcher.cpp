@@ -59,7 +59,7 @@ asio::awaitable<void> on_menu(const DesktopRuntime& rt, std::int32_t action) {
       navigate(rt, "live_meeting");
       break;
     case NativeMenuAction::kOpenHowItWorks:
-      navigate(rt, "settings");
+      navigate(rt, "how");  // the settings view, at its permissions
       break;
     case NativeMenuAction::kQuit:
       // The tray's Quit, or a signal: the recording stays pending in the spool; the quit waits at most for a start

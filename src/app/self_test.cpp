@@ -1,8 +1,10 @@
 #include "app/self_test.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,11 +40,16 @@ Status check(bool passed, std::string_view failure) {
   return fail(fmt::format("Self-test failed: {}", failure));
 }
 
-// The temporary directory (as the data directory of last resort sees it) joined with a fresh name.
+// The temporary directory (as the data directory of last resort sees it) joined with a fresh name, created
+// owner-only from the start: it holds settings with a key, like any data directory.
 Result<fs::path> create_working_dir() {
   const fs::path dir = fallback_data_dir().parent_path() / ("orvit-desktop-selftest-" + uuid::v4_hyphenated());
-  if (auto st = files::create_dirs(dir); !st) return fail(st.error());
-  return dir;
+  if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+  if (errno == ENOENT) {
+    if (auto st = files::create_dirs(dir.parent_path()); !st) return fail(st.error());
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+  }
+  return std::unexpected(errno_error("Failed creating directory " + dir.string(), errno));
 }
 
 Status check_config_defaults() {

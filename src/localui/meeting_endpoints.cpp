@@ -41,8 +41,9 @@ asio::awaitable<HttpResponse> handle_meeting_pause(DesktopRuntime runtime, Local
 
 asio::awaitable<HttpResponse> handle_meeting_cancel(DesktopRuntime runtime, LocalRequest request) {
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
-  co_await cancel_and_discard_meeting(runtime);
-  co_return json_ok();
+  const bool discarded = co_await discard_active_meeting(runtime);
+  // The page says "discarded" only when a recording was: a meeting that had stopped elsewhere is kept.
+  co_return HttpResponse::json_value(json{{"discarded", discarded}, {"ok", true}});
 }
 
 asio::awaitable<HttpResponse> handle_cancel_upload(DesktopRuntime runtime, LocalRequest request) {

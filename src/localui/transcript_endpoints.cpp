@@ -7,6 +7,7 @@
 #include "localui/endpoint_support.hpp"
 #include "localui/transcript_ids.hpp"
 #include "runtime/cached_workspace.hpp"
+#include "runtime/session_expiry.hpp"
 
 namespace orvit::localui {
 
@@ -86,7 +87,10 @@ asio::awaitable<HttpResponse> handle_tx_list(DesktopRuntime runtime, LocalReques
   const TokenQuery query = request.token_query.value_or(TokenQuery{});
   const bool starred = query.starred == "1" || query.starred == "true";
   auto list = co_await runtime.api->list_transcripts(settings, query.q, starred);
-  if (!list) co_return error_answer(502, list.error());
+  if (!list) {
+    note_session_refused(runtime, settings.bearer, list.error());
+    co_return error_answer(502, list.error());
+  }
   co_return HttpResponse::json_value(json(std::move(*list)));
 }
 

@@ -4,6 +4,7 @@
 #include "common/async_runtime.hpp"
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
+#include "runtime/session_expiry.hpp"
 
 namespace orvit::localui {
 
@@ -18,6 +19,7 @@ asio::awaitable<HttpResponse> handle_workspace_switch(DesktopRuntime rt, LocalRe
   cloud::CloudSettings settings = cloud::cloud_settings_from(config);
   auto bootstrap = co_await rt.api->fetch_workspace_bootstrap(std::move(settings));
   if (bootstrap) store_workspace(rt, std::move(*bootstrap));
+  if (!bootstrap) note_session_refused(rt, config.bearer_credential(), bootstrap.error());
   rt.sync_overlay_windows_and_broadcast();
   co_return json_ok();
 }
@@ -28,7 +30,10 @@ asio::awaitable<HttpResponse> handle_workspace_refresh(DesktopRuntime rt, LocalR
   if (!config.is_authenticated()) co_return json_ok();
   cloud::CloudSettings settings = cloud::cloud_settings_from(config);
   auto bootstrap = co_await rt.api->fetch_workspace_bootstrap(std::move(settings));
-  if (!bootstrap) co_return json_err(502, bootstrap.error().message());
+  if (!bootstrap) {
+    note_session_refused(rt, config.bearer_credential(), bootstrap.error());
+    co_return json_err(502, bootstrap.error().message());
+  }
   store_workspace(rt, std::move(*bootstrap));
   rt.sync_overlay_windows_and_broadcast();
   co_return json_ok();

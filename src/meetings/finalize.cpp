@@ -22,6 +22,7 @@
 #include "meetings/workspace_tasks.hpp"
 #include "native/core/platform_services.hpp"
 #include "runtime/cached_workspace.hpp"
+#include "runtime/session_expiry.hpp"
 
 namespace orvit {
 
@@ -156,7 +157,7 @@ asio::awaitable<void> finish_success(DesktopRuntime runtime, SpoolSessionMeta se
 }
 
 asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta session, Owner owner, Error error,
-                                     MeetingTimingPtr timing) {
+                                     std::optional<std::string> credential, MeetingTimingPtr timing) {
   const std::string text = sanitize_error_string(error.message());
   const bool rate_limited = is_rate_limited(text);
   const UploadFailureClass failure = classify_upload_failure(error);
@@ -167,12 +168,16 @@ asio::awaitable<void> finish_failure(DesktopRuntime runtime, SpoolSessionMeta se
   auto write_failure = [spool, session] { return spool.write_meta(session); };
   (void)co_await on_blocking_pool(runtime, write_failure);
   auto listing = co_await list_pending_sessions(runtime);
+  // A refused session says that the sign-in expired, in place of "Saved offline (Unauthorized)".
+  const bool expired = refuses_stored_session(runtime, credential, error);
   std::string status =
-      sanitize_error_string(fmt::format("Saved offline ({}){}", text, audio_gap_note(session.audio_gap_ms)));
+      expired ? std::string(kSignInExpiredText)
+              : sanitize_error_string(fmt::format("Saved offline ({}){}", text, audio_gap_note(session.audio_gap_ms)));
   runtime.state->with([&](RuntimeMutableState& s) {
     release_upload_slot(s, owner);
     s.pending_spool = std::move(listing);
     s.status_banner = StatusBannerMsg{std::move(status), true};
+    if (expired) remember_session_refusal(s, *credential);
   });
   runtime.sync_overlay_windows_and_broadcast();
   // A refused sign-in or quota waits for a new credential (it clears the class and the count).
@@ -210,7 +215,8 @@ asio::awaitable<void> meeting_finalize_task(DesktopRuntime runtime, SpoolSession
   if (outcome) {
     co_await finish_success(runtime, std::move(session), std::move(settings), owner, std::move(*outcome), timing);
   } else {
-    co_await finish_failure(runtime, std::move(session), owner, std::move(outcome.error()), timing);
+    co_await finish_failure(runtime, std::move(session), owner, std::move(outcome.error()), std::move(settings.bearer),
+                            timing);
   }
 }
 

@@ -38,9 +38,14 @@ asio::awaitable<void> remote_meeting_cleanup_task(std::shared_ptr<cloud::OrvitDe
 }
 
 asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime) {
+  (void)co_await discard_active_meeting(std::move(runtime));
+}
+
+asio::awaitable<bool> discard_active_meeting(DesktopRuntime runtime) {
   // A start still running finishes first; this cancel then discards what it began.
   const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
   struct Taken {
+    bool meeting = false;
     std::optional<std::string> call_signature;
     std::optional<std::string> remote_transcript_id;
     std::optional<std::string> staged_upload_id;
@@ -53,6 +58,7 @@ asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime) {
     s.live_ws_session_id.reset();
     t.call_signature = s.active_call_signature;
     if (auto meeting = std::exchange(s.active_meeting, std::nullopt)) {
+      t.meeting = true;
       t.remote_transcript_id = meeting->remote_transcript_id;
       t.staged_upload_id = meeting->staged_upload_id;
     }
@@ -85,6 +91,7 @@ asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime) {
     }
   }
   runtime.sync_overlay_windows_and_broadcast();
+  co_return taken.meeting;
 }
 
 void cancel_active_upload(const DesktopRuntime& runtime) {

@@ -48,7 +48,9 @@ boost::asio::awaitable<void> stop_and_upload_meeting(DesktopRuntime runtime,
                                                      MeetingTimingPtr timing = default_meeting_timing());
 
 // Stops the recording without keeping it (its spool files go), snoozes the detected call it was recording, and
-// removes its cloud leftovers when signed in.
+// removes its cloud leftovers when signed in. True when a meeting was recording and was discarded; false when the
+// meeting had already stopped (or none had started), which leaves every recording as it was.
+boost::asio::awaitable<bool> discard_active_meeting(DesktopRuntime runtime);
 boost::asio::awaitable<void> cancel_and_discard_meeting(DesktopRuntime runtime);
 
 // Clears the upload slot and the progress, hides the banner and aborts the running finalize task, if any; the

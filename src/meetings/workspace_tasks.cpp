@@ -8,6 +8,7 @@
 #include "meetings/meeting_records.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "runtime/cached_workspace.hpp"
+#include "runtime/session_expiry.hpp"
 
 namespace orvit {
 
@@ -44,6 +45,11 @@ asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopCo
   auto workspace = co_await runtime.api->fetch_workspace_bootstrap(std::move(settings));
   if (!workspace) {
     spdlog::warn("Workspace bootstrap warning error={}", workspace.error().full_chain());
+    // A new sign-in's refusal leaves a status shown since then in place.
+    const auto* shown = cause == BootstrapCause::kNewCredential ? &sign_in_status : nullptr;
+    if (note_session_refused(runtime, config.bearer_credential(), workspace.error(), shown)) {
+      co_return;  // the status says the sign-in expired; the recordings wait for a new one
+    }
     if (cause == BootstrapCause::kNewCredential) {
       // The sign-in is kept, but the service could not be reached with it: say so rather than "Connected".
       StatusBannerMsg failed{sanitize_error_string(workspace.error().message()), true};
@@ -58,6 +64,7 @@ asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopCo
     auto save_user = [runtime, user = workspace->user] { store_user_in_settings(runtime, user); };
     co_await on_blocking_pool(runtime, save_user);
     runtime.state->with([&](RuntimeMutableState& s) {
+      forget_session_refusal(s, config.bearer_credential());
       s.email_magic_code_available = workspace->email_magic_code_available;
       replace_cached_workspace(s, std::move(*workspace));
       if (s.active_live_transcript) upsert_transcript_in_list(s.transcripts, *s.active_live_transcript);

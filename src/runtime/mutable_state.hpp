@@ -54,6 +54,9 @@ struct RuntimeMutableState {
   UploadProgressView upload_progress;
   PillViewState pill;
   std::optional<StatusBannerMsg> status_banner;
+  // The credential the service last refused (HTTP 401), while it may still be the stored one (session_expiry.hpp).
+  // Never logged nor shown.
+  std::optional<std::string> refused_credential;
   std::optional<DetectedCall> pending_detected_call;  // the call offered in ask mode
   std::optional<SpoolSessionMeta> active_meeting;
   // Whether a meeting records and it is the spool session `session_id`: the check every result of work started for

@@ -4,6 +4,7 @@
 
 #include "runtime/config_json.hpp"
 #include "runtime/desktop_runtime.hpp"
+#include "runtime/session_expiry.hpp"
 
 namespace orvit {
 
@@ -17,6 +18,18 @@ json array_of(const std::vector<T>& items, ToJson to_json_fn) {
 }
 
 json array_of(const std::vector<json>& items) { return json(items); }
+
+// What the recording captures now, for the pages' live subtitles: "mic_and_call", "mic_only", "call_only", or
+// "interrupted" while a capture stream is lost (the sound server went away, the microphone stalled) until it is
+// reopened; "idle" while nothing records. Call audio counts only while its stream is open: it is off when the
+// two-bus setting is off, and missing when the output's monitor could not be opened.
+std::string_view capture_state(const AudioCaptureEngine& audio, bool no_mic, bool has_loopback) {
+  const auto& flags = audio.flags();
+  if (!flags.meeting_recording.load()) return "idle";
+  if (audio.capture_interruption()) return "interrupted";
+  if (no_mic) return has_loopback ? "call_only" : "interrupted";
+  return has_loopback ? "mic_and_call" : "mic_only";
+}
 
 }  // namespace
 
@@ -110,6 +123,7 @@ json DesktopRuntime::build_state_json() const {
   json out = json::object();
   out["activeMicName"] = levels.active_mic_name;
   out["authenticated"] = cfg.is_authenticated();
+  out["captureState"] = capture_state(*audio, no_mic_warning, has_loopback);
   out["config"] = to_ui_json(cfg);
   out["hotkeyLabel"] = display_label(cfg.hotkey);
   out["inputDevices"] = devices.status.input_devices;
@@ -118,8 +132,11 @@ json DesktopRuntime::build_state_json() const {
   out["permissions"] = std::move(permissions);
 
   // 3. Everything that comes from the state, under its mutex.
-  state->with(
-      [&](const RuntimeMutableState& s) { add_state_keys(out, s, cfg.show_floating_recording_bar, has_loopback); });
+  state->with([&](const RuntimeMutableState& s) {
+    add_state_keys(out, s, cfg.show_floating_recording_bar, has_loopback);
+    // Beside "authenticated": the stored sign-in is one the service refused, so the pages ask for a new one.
+    out["sessionExpired"] = session_expired(s, cfg.bearer_credential());
+  });
   return out;
 }
 

@@ -49,7 +49,7 @@ class LauncherTask : public testing_support::DesktopRuntimeTest {
     std::vector<std::string> out;
     eventually([&] {
       for (auto& line : bus()) out.push_back(std::move(line));
-      return !out.empty() && out.back() == R"(navigate {"page":"settings"})";
+      return !out.empty() && out.back() == R"(navigate {"page":"how"})";
     });
     return out;
   }
@@ -61,12 +61,12 @@ class LauncherTask : public testing_support::DesktopRuntimeTest {
 
 TEST_F(LauncherTask, MenuActionsNavigateAndQuit) {
   send({MacNativeEvent::MenuAction{1}});  // not recording: the shell has shown the window, nothing more
-  EXPECT_EQ(bus_after_barrier(), std::vector<std::string>{R"(navigate {"page":"settings"})"});
+  EXPECT_EQ(bus_after_barrier(), std::vector<std::string>{R"(navigate {"page":"how"})"});
 
   rt_->audio->shared_state()->flags.meeting_recording.store(true);
   send({MacNativeEvent::MenuAction{1}});
   EXPECT_EQ(bus_after_barrier(),
-            (std::vector<std::string>{R"(navigate {"page":"live_meeting"})", R"(navigate {"page":"settings"})"}));
+            (std::vector<std::string>{R"(navigate {"page":"live_meeting"})", R"(navigate {"page":"how"})"}));
   rt_->audio->shared_state()->flags.meeting_recording.store(false);
 
   send({MacNativeEvent::MenuAction{9}});  // unknown: nothing

@@ -72,6 +72,8 @@ TEST_F(SelfTest, PassesWithoutDisplayOrSoundServerAndLeavesNothingBehind) {
   const std::string out = output("out.txt");
   ASSERT_TRUE(out.ends_with("\n")) << out;
   EXPECT_EQ(lines(out).back(), kPassedLine) << out;
+  // Its own working directory is owner-only from the start, so nothing warns about it.
+  EXPECT_EQ(out.find("can be read by other users"), std::string::npos) << out;
   EXPECT_TRUE(empty_dir(tmp_));
   EXPECT_TRUE(empty_dir(home_));
 }

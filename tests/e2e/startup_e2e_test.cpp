@@ -115,7 +115,7 @@ TEST_F(RealBinary, ServesTheStateAndASecondLaunchSignInReachesAnOpenStream) {
   EXPECT_EQ(res.headers.at("content-type"), "application/json");
   const auto snapshot = parse_json_strict(res.body);
   ASSERT_TRUE(snapshot) << res.body;
-  EXPECT_EQ(snapshot->size(), 22u);
+  EXPECT_EQ(snapshot->size(), 24u);
   EXPECT_EQ((*snapshot)["authenticated"], false);
 
   testing::RawConnection stream(port);

@@ -263,8 +263,13 @@ TEST_F(MeetingRouterTest, TwoStartsSentTogetherMakeOneRecordingThatBothAnswersNa
   EXPECT_EQ(entries(dir_ / "spool"), (std::vector<std::string>{id + ".meta.json", id + ".wav"}));
   const auto cancelled = testing::raw_request(port_, post("/local-api/meeting/cancel"));
   EXPECT_EQ(cancelled.status, 200);
+  EXPECT_EQ(json::parse(cancelled.body), (json{{"discarded", true}, {"ok", true}}));
   EXPECT_TRUE(entries(dir_ / "spool").empty());
   EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+  // Nothing records any more (a stop from the tray came first): the answer says nothing was discarded.
+  const auto again = testing::raw_request(port_, post("/local-api/meeting/cancel"));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(json::parse(again.body), (json{{"discarded", false}, {"ok", true}}));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(DesktopRuntimeTest, StateAnswersTheSnapshotToTheHeaderTokenOnly) {
   EXPECT_EQ(res.content_type, "application/json");
   const json body = *parse_json_strict(res.body);
   EXPECT_EQ(body, rt_->build_state_json());
-  EXPECT_EQ(body.size(), 22u);
+  EXPECT_EQ(body.size(), 24u);
   EXPECT_EQ(body["statusBanner"]["message"], "Ready");
 
   // Reading changes nothing and tells no page.

@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "meetings/workspace_tasks.hpp"
+#include "runtime/session_expiry.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
@@ -136,7 +137,10 @@ TEST_F(FinalizeTest, FailureTable) {
     EXPECT_EQ(meta.retry_count, c.retry_count_after);
     if (!c.text.empty()) {
       EXPECT_EQ(meta.last_error, c.text);
-      EXPECT_EQ(status(), (StatusBannerMsg{"Saved offline (" + c.text + ")", true}));
+      // A refused session says that the sign-in expired.
+      const std::string shown =
+          c.failure_class == "auth" ? std::string(kSignInExpiredText) : "Saved offline (" + c.text + ")";
+      EXPECT_EQ(status(), (StatusBannerMsg{shown, true}));
     }
     EXPECT_EQ(meta.last_failure_class, c.failure_class);
     EXPECT_TRUE(has_file(session.session_id + ".wav"));

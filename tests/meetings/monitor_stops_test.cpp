@@ -232,6 +232,10 @@ TEST_F(MonitorStopsTest, ALostMicrophoneIsReopenedOnEveryTickUntilItWorksAndWarn
   const auto size_before = fs::file_size(wav);
   const auto no_mic_warning = [&] { return rt_->build_state_json()["noMicWarning"] == true; };
   EXPECT_FALSE(no_mic_warning());
+  // What the pages' live subtitles say: what is captured, and "interrupted" while the microphone is gone.
+  const auto capture_state = [&] { return rt_->build_state_json()["captureState"]; };
+  const json capturing = rt_->build_state_json()["activeMeeting"]["hasLoopback"] == true ? "mic_and_call" : "mic_only";
+  EXPECT_EQ(capture_state(), capturing);
 
   audio_->disconnect(kMic);
   auto broken = audio::testing::i16_device(kMic, "Test Microphone");
@@ -245,6 +249,7 @@ TEST_F(MonitorStopsTest, ALostMicrophoneIsReopenedOnEveryTickUntilItWorksAndWarn
     tick();
     EXPECT_EQ(audio_->streams_built(), built + 1) << "tick " << n;
     EXPECT_TRUE(no_mic_warning()) << "tick " << n;
+    EXPECT_EQ(capture_state(), "interrupted") << "tick " << n;
     EXPECT_TRUE(recording());
     ASSERT_TRUE(status()) << "tick " << n;
     EXPECT_TRUE(status()->message.starts_with("Recording interrupted: ")) << status()->message;
@@ -255,6 +260,7 @@ TEST_F(MonitorStopsTest, ALostMicrophoneIsReopenedOnEveryTickUntilItWorksAndWarn
   audio_->set_default_device(kMic);
   tick();
   EXPECT_FALSE(no_mic_warning());
+  EXPECT_EQ(capture_state(), capturing);
   EXPECT_EQ(audio_->playing_streams(kMic), 1u);
   ASSERT_TRUE(status());
   EXPECT_EQ(status()->message, "Recording resumed");

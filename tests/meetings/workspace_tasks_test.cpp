@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "meetings/finalize.hpp"
 #include "meetings/live_backup_loop.hpp"
+#include "runtime/session_expiry.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
 
 namespace orvit {
@@ -25,7 +26,13 @@ class WorkspaceTest : public MeetingTest {
     return with_state([](const RuntimeMutableState& s) { return s.email_magic_code_available; });
   }
   json saved_settings() { return json::parse(*files::read_all(dir_ / "config.json")); }
+  std::optional<StatusBannerMsg> status() {
+    return with_state([](const RuntimeMutableState& s) { return s.status_banner; });
+  }
+  bool session_expired() { return rt_->build_state_json()["sessionExpired"] == true; }
 };
+
+const StatusBannerMsg kExpired{std::string(kSignInExpiredText), true};
 
 TEST_F(WorkspaceTest, ABootstrapStoresTheWorkspaceAndTheUserAndSavesTheSettings) {
   sign_in();
@@ -136,6 +143,8 @@ TEST_F(WorkspaceTest, RecordingsRefusedForSignInAreUploadedOnceEachAfterANewSign
     ASSERT_TRUE(eventually([&] { return !uploading(); }));
   }
   EXPECT_TRUE(waits_.become({}));  // no retry task
+  EXPECT_EQ(status(), kExpired);
+  EXPECT_TRUE(session_expired());
   LiveWavBackup backup(*rt_, timing_);
   for (int tick = 0; tick < 12; ++tick) {
     run(backup.tick());
@@ -152,6 +161,40 @@ TEST_F(WorkspaceTest, RecordingsRefusedForSignInAreUploadedOnceEachAfterANewSign
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].body.find("Newer"), std::string::npos);
   EXPECT_NE(requests[1].body.find("Older"), std::string::npos);
+  EXPECT_FALSE(session_expired());
+}
+
+// The service forgot the session: the bootstrap's 401 says the sign-in expired, keeps the stored session (only a new
+// sign-in replaces it) and sends no recording that would be refused too; a new sign-in ends it and uploads them.
+TEST_F(WorkspaceTest, ABootstrapRefusedForTheSessionSaysTheSignInExpiredAndKeepsTheRecordingsWaiting) {
+  const std::string id = record(8'000, 900);
+  run(stop_and_upload_meeting(*rt_, timing_));  // signed out: saved offline
+  sign_in();
+  cloud_->override_next("GET", "/api/mobile/bootstrap", FakeReply::json(401, {{"error", "Unauthorized"}}));
+  bootstrap();
+  EXPECT_EQ(status(), kExpired);
+  EXPECT_TRUE(session_expired());
+  EXPECT_TRUE(rt_->config->copy().is_authenticated());
+  EXPECT_EQ(rt_->build_state_json()["authenticated"], true);
+  EXPECT_TRUE(cloud_->requests_to("/api/transcribe").empty());
+  EXPECT_TRUE(has_file(id + ".wav"));
+
+  apply_authenticated_session(*rt_, {fake_cloud::FakeCloudServer::kTestToken, std::nullopt, std::nullopt, "org_1"});
+  ASSERT_TRUE(eventually([&] { return !has_file(id + ".wav") && !uploading(); }));
+  EXPECT_FALSE(session_expired());
+  EXPECT_EQ(cloud_->requests_to("/api/transcribe").size(), 1u);
+}
+
+// A refusal that arrives after a new sign-in concerns the old session only.
+TEST_F(WorkspaceTest, ARefusalOfAnEarlierSessionLeavesANewerOneAlone) {
+  sign_in();
+  const Error refused("Unauthorized", ErrorKind::kHttpStatus, 401);
+  EXPECT_FALSE(note_session_refused(*rt_, std::string_view("tok_old"), refused));
+  EXPECT_FALSE(
+      note_session_refused(*rt_, fake_cloud::FakeCloudServer::kTestToken, Error("Down", ErrorKind::kHttpStatus, 503)));
+  EXPECT_FALSE(session_expired());
+  EXPECT_TRUE(note_session_refused(*rt_, fake_cloud::FakeCloudServer::kTestToken, refused));
+  EXPECT_TRUE(session_expired());
 }
 
 // A sign-in against a service that cannot be reached keeps the credential but says so on the status line.

@@ -78,6 +78,12 @@ TEST_F(WindowedShellTest, MainWindowCentredAndPanelsPlacedSizedAndHiddenWithoutT
   const WindowFrame centred{(kScreenWidth - 1080) / 2, (kScreenHeight - 720) / 2, 1080, 720, true};
   EXPECT_TRUE(eventually([&] { return x_->frame(main) == centred; })) << x_->frame(main);
   EXPECT_EQ(x_->minimum_size(main), (std::pair{820, 560}));
+  // The program's icon, for the window list and task switcher: width, height, then the pixels row by row.
+  const std::vector<long> icon = x_->cardinals(main, "_NET_WM_ICON");
+  ASSERT_GE(icon.size(), 2u + 33u);
+  EXPECT_EQ(icon[0], 64);
+  EXPECT_EQ(icon[1], 64);
+  EXPECT_EQ((static_cast<unsigned long>(icon[2 + 32]) >> 24) & 0xff, 0xffu) << "the top edge's middle is opaque";
 
   const Window banner = panel("orvit-banner");
   const Window pill = panel("orvit-pill");

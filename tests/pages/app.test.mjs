@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { edited, held, openApp as openAppOf, pageSuite, pauseClock, recordingMeeting, signedInSnapshot, until } from './harness.mjs';
+import { edited, held, noticeShown, openApp as openAppOf, pageSuite, pauseClock, recordingMeeting, signedInSnapshot, until } from './harness.mjs';
 
 // The starting snapshot once signed in, with two workspaces.
 let signedIn;
@@ -379,4 +379,49 @@ test('a broken event stream is opened again every 1500 ms', async () => {
     }, `stream ${expected}`);
   }
   await page.close();
+});
+
+test('the zero-signal notice goes when the microphone delivers again; another notice stays', async () => {
+  const view = await openApp(signedIn);
+  const silent = edited(signedIn, { activeMeeting: MEETING, micSilenceWarning: true, activeMicName: 'USB Mic' });
+  await view.sendEvent('state', silent);
+  assert.equal(
+    await text(view, '#notice-text'),
+    'Zero signal on selected microphone (USB Mic) - check if muted or switch microphone in Settings.',
+  );
+  await view.sendEvent('state', edited(silent, { micSilenceWarning: false }));
+  assert.equal(await visible(view, '#notice'), false);
+  // A later silence warns again; a notice that replaced the warning is not taken back with it.
+  await view.sendEvent('state', silent);
+  assert.equal(await visible(view, '#notice'), true);
+  await view.page.evaluate(() => showNotice('Sync started', false));
+  await view.sendEvent('state', edited(silent, { micSilenceWarning: false }));
+  assert.equal(await text(view, '#notice-text'), 'Sync started');
+  await view.page.close();
+});
+
+// Whether `selector` lies inside the part of the canvas on screen.
+const inCanvasView = (view, selector) =>
+  view.page.evaluate((s) => {
+    const box = document.querySelector(s).getBoundingClientRect();
+    const canvas = document.getElementById('canvas').getBoundingClientRect();
+    return box.height > 0 && box.top >= canvas.top && box.bottom <= canvas.bottom;
+  }, selector);
+
+test('"How Orvit Works & Permissions" opens the permissions; an error shows in view of its control', async () => {
+  const view = await openApp(signedIn);
+  await view.page.setViewportSize({ width: 1000, height: 560 });
+  await view.sendEvent('navigate', { page: 'how' });
+  assert.deepEqual(await shownViews(view), ['settings']);
+  assert.equal(await inCanvasView(view, '#st-h-perm'), true, 'the permissions heading in view');
+  assert.ok(await view.page.evaluate(() => document.getElementById('canvas').scrollTop > 0));
+
+  // A control far down the scrolled view fails: its error shows where the user is looking.
+  await view.page.locator('#st-signout').scrollIntoViewIfNeeded();
+  view.respond = () => ({ status: 500, json: { error: 'Could not open Settings' } });
+  await view.page.evaluate(() => permAction(document.getElementById('st-signout'), 'open_mic_settings'));
+  await noticeShown(view, 'Could not open Settings');
+  assert.equal(await inCanvasView(view, '#notice'), true, 'the notice in view');
+  assert.equal(await inCanvasView(view, '#st-signout'), true, 'the control still in view');
+  await view.page.close();
 });

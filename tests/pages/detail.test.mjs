@@ -320,3 +320,18 @@ test('access, share link and delete', async () => {
   assert.equal(await shownId(view), null);
   await view.page.close();
 });
+
+test('a recording still waiting for its upload says why it has no transcript, not that nobody spoke', async () => {
+  const local = { id: 'mtg_0123456789ab', title: 'Standup', segments: [] };
+  const pending = [{ sessionId: local.id, status: 'pending', lastError: 'Your sign-in has expired. Sign in again to sync.' }];
+  const view = await openApp(edited(signedIn, { pendingSpool: pending, sessionExpired: true }));
+  await openRecord(view, local);
+  const pane = () => view.page.locator('#d-turns').innerText();
+  assert.match(await pane(), /This recording is not transcribed yet\./);
+  assert.match(await pane(), /Your sign-in has expired\. Sign in again to sync\./);
+  assert.doesNotMatch(await pane(), /No spoken words/);
+  // Once uploaded (no longer pending), an empty record is one without speech.
+  await view.sendEvent('state', edited(signedIn, { pendingSpool: [] }));
+  assert.match(await pane(), /No spoken words detected in this recording\./);
+  await view.page.close();
+});

@@ -8,50 +8,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { launchEngine } from './engines.mjs';
-import { baseSnapshot, edited, pageSuite, until } from './harness.mjs';
+import { baseSnapshot, edited, pageSuite } from './harness.mjs';
+import { drawn, noScriptErrors, settles, showsElement, showsText, text } from './page_checks.mjs';
 import { BANNER_STATES, PILL_STATES } from './overlay_states.mjs';
 
 const suite = pageSuite({ withCloud: true, engine: launchEngine });
-
-// The innerText of `selector` (null when nothing matches), its lines trimmed and the empty ones left out.
-const text = (tab, selector) =>
-  tab.evaluate((s) => {
-    const element = document.querySelector(s);
-    if (!element) return null;
-    return element.innerText
-      .split('\n')
-      .map((line) => line.trim())
-      .filter(Boolean)
-      .join('\n');
-  }, selector);
-
-// Whether `selector` matches an element that takes space on the page.
-const drawn = (tab, selector) =>
-  tab.evaluate((s) => {
-    const box = document.querySelector(s)?.getBoundingClientRect();
-    return !!box && box.width > 0 && box.height > 0;
-  }, selector);
-
-// Waits until `read()` gives `expected`; fails showing the last value read.
-async function settles(read, expected, what) {
-  let last;
-  try {
-    await until(async () => {
-      last = await read();
-      return JSON.stringify(last) === JSON.stringify(expected);
-    }, what);
-  } catch (err) {
-    assert.deepEqual(last, expected, `${what}: ${err.message}`);
-  }
-}
-
-const showsText = (tab, selector, expected) => settles(() => text(tab, selector), expected, `the text of ${selector}`);
-const showsElement = (tab, selector, expected = true) =>
-  settles(() => drawn(tab, selector), expected, `${selector} drawn`);
-
-async function noScriptErrors(tab) {
-  assert.deepEqual(await tab.errors(), [], 'script or console errors');
-}
 
 // The fake cloud's copy of a record, as the service keeps it.
 async function cloudRecord(id) {

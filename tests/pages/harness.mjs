@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
@@ -72,14 +72,59 @@ function readInstance(home) {
   }
 }
 
+// Places a finished recording that waits for its upload in the spool of `home`: `seconds` of a quiet stereo
+// 16 kHz WAV with its metadata, as a stop while signed out leaves it.
+export function placePendingRecording(home, { sessionId, title, seconds = 2 }) {
+  const spool = path.join(home, 'spool');
+  mkdirSync(spool, { recursive: true, mode: 0o700 });
+  const data = 16000 * 4 * seconds;
+  const wav = Buffer.alloc(44 + data);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + data, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(2, 22);
+  wav.writeUInt32LE(16000, 24);
+  wav.writeUInt32LE(64000, 28);
+  wav.writeUInt16LE(4, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(data, 40);
+  for (let i = 44; i + 1 < wav.length; i += 2) wav.writeInt16LE(Math.round(3000 * Math.sin(i / 40)), i);
+  writeFileSync(path.join(spool, `${sessionId}.wav`), wav);
+  const meta = {
+    sessionId,
+    title,
+    providerName: 'Zoom',
+    createdAt: '2026-01-01T00:00:00+00:00',
+    updatedAt: '2026-01-01T00:00:00+00:00',
+    sampleRateHz: 16000,
+    channels: 2,
+    status: 'pending_upload',
+    retryCount: 0,
+    lastError: null,
+    remoteTranscriptId: null,
+    liveNotes: '',
+    stagedUploadId: null,
+    stagedByteCursor: 0,
+    stagedChunkIndex: 0,
+  };
+  writeFileSync(path.join(spool, `${sessionId}.meta.json`), JSON.stringify(meta));
+}
+
 // orvit-desktop with no display and a data directory of its own. With `cloudUrl` its settings point at that
-// service; `signedIn` stores the fake cloud's test session. `pulse` starts the private sound server for it.
-export async function startDesktop({ cloudUrl, signedIn = false, pulse = false } = {}) {
+// service; `signedIn` stores the fake cloud's test session, `sessionToken` any other (one the service does not
+// know, for a sign-in that has expired). `pulse` starts the private sound server for it. `pending` lists
+// recordings ({sessionId, title}) that wait in the spool from an earlier run.
+export async function startDesktop({ cloudUrl, signedIn = false, sessionToken, pulse = false, pending = [] } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'orvit-pages-'));
   const config = {};
   if (cloudUrl) config.serverUrl = cloudUrl;
   if (signedIn) config.sessionToken = 'tok_test';
+  if (sessionToken) config.sessionToken = sessionToken;
   writeFileSync(path.join(home, 'config.json'), JSON.stringify(config), { mode: 0o600 });
+  for (const recording of pending) placePendingRecording(home, recording);
   const env = { ...process.env, ORVIT_DESKTOP_HOME: home };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -259,14 +304,15 @@ export function edited(base, changes) {
 
 // The set-up every test file shares: before its tests, the fake cloud (with `withCloud`), orvit-desktop pointing at
 // it (`signedIn`: with the fake cloud's test session), one browser and one context (or, with `engine`, what that
-// factory starts, as `suite.engine`: see engines.mjs), and the binary's starting snapshot as `base`, then
+// factory starts, as `suite.engine`: see engines.mjs; `desktop` adds options of startDesktop), and the binary's
+// starting snapshot as `base`, then
 // `prepare(suite)`; afterwards it checks that no request left 127.0.0.1 and stops everything. The returned object
 // is filled in by the time the tests run.
-export function pageSuite({ withCloud = false, signedIn = false, engine = null, prepare = () => {} } = {}) {
+export function pageSuite({ withCloud = false, signedIn = false, engine = null, prepare = () => {}, desktop = {} } = {}) {
   const suite = {};
   before(async () => {
     if (withCloud) suite.cloud = await startFakeCloud();
-    suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url, signedIn });
+    suite.desktop = await startDesktop({ cloudUrl: suite.cloud?.url, signedIn, ...desktop });
     if (engine) {
       suite.engine = await engine();
     } else {

@@ -380,3 +380,52 @@ test('a detected call: "Record" accepts it and opens the live meeting, "Dismiss"
   assert.equal(await view.page.locator('#m-detected').isHidden(), true);
   await view.page.close();
 });
+
+// [captureState, noMicWarning, the live card's subtitle, the live workspace's subtitle]
+const CAPTURE_TEXTS = [
+  ['mic_and_call', false, 'Capturing microphone and call audio', 'Capturing mic & call audio'],
+  ['mic_only', false, 'Capturing microphone only', 'Capturing mic only'],
+  ['call_only', true, 'Capturing call audio only', 'Capturing call audio only'],
+  ['interrupted', true, 'Recording interrupted', 'Recording interrupted'],
+];
+
+test('the live card and the live workspace say what the recording captures', async () => {
+  const view = await openApp(edited(signedIn, { activeMeeting: MEETING }));
+  for (const [captureState, noMicWarning, card, workspace] of CAPTURE_TEXTS) {
+    await view.sendEvent('state', edited(signedIn, { activeMeeting: MEETING, captureState, noMicWarning }));
+    await view.page.evaluate(() => navigate('meetings'));
+    assert.equal(await view.page.locator('#m-live-sub').innerText(), card, captureState);
+    await view.page.locator('#m-live-open').click();
+    assert.equal(await view.page.locator('#d-live-sub').innerText(), workspace, captureState);
+  }
+  await view.page.close();
+});
+
+test('the live workspace follows a stop made elsewhere, and "Discard" says "discarded" only when it was', async () => {
+  const view = await openApp(edited(signedIn, { activeMeeting: MEETING }));
+  const live = () => view.page.evaluate(() => [currentView, viewingLive]);
+  // Stopped from the tray (or by an automatic stop, or a failed finalize): one state event ends the live view.
+  await view.page.locator('#m-live-open').click();
+  assert.deepEqual(await live(), ['detail', true]);
+  await view.sendEvent('state', edited(signedIn, { pendingSpool: [{ sessionId: MEETING.sessionId, status: 'pending' }] }));
+  assert.deepEqual(await live(), ['meetings', false]);
+  assert.equal(await view.page.locator('#d-live-bar').isVisible(), false);
+
+  // "Discard" of a meeting that had stopped before the request arrived: nothing was discarded, nothing says so.
+  for (const discarded of [false, true]) {
+    view.state.current = edited(signedIn, { activeMeeting: MEETING });
+    await view.sendEvent('state', view.state.current);
+    await view.page.locator('#m-live-open').click();
+    view.respond = (call) => {
+      if (call.path === '/local-api/meeting/cancel') view.state.current = signedIn;
+      return { json: { ok: true, discarded } };
+    };
+    const before = view.callsTo('/local-api/meeting/cancel').length;
+    await view.page.locator('#d-delete').click();
+    await until(() => view.callsTo('/local-api/meeting/cancel').length === before + 1, 'the cancel');
+    await until(async () => JSON.stringify(await live()) === '["meetings",false]' || undefined, 'the meetings view');
+    if (discarded) await toastShown(view, 'Live recording discarded');
+    else assert.equal(await view.page.locator('#toast').isVisible(), false, 'no toast when nothing was discarded');
+  }
+  await view.page.close();
+});

@@ -322,6 +322,26 @@ test('the server URL field keeps what is typed while states arrive; Save sends i
   await view.page.close();
 });
 
+test('a server URL the runtime refuses shows its error by the field and is not called saved', async () => {
+  const view = await openApp(signedIn);
+  await view.page.getByRole('button', { name: 'Settings' }).click();
+  const field = view.page.locator('#st-server');
+  const error = view.page.locator('#st-server-error');
+  view.respond = () => ({ status: 400, json: { error: 'Server URL must start with http:// or https://' } });
+  await field.fill('javascript:alert(1)');
+  await field.press('Enter');
+  await until(() => error.isVisible(), 'the error by the field');
+  assert.equal(await error.innerText(), 'Server URL must start with http:// or https://');
+  assert.equal(await view.page.locator('#toast').isVisible(), false, 'no "Server URL saved"');
+  // A good one is saved and the error goes.
+  view.respond = () => ({ json: { ok: true } });
+  await field.fill('https://orvit.acme');
+  await field.press('Enter');
+  await toastShown(view, 'Server URL saved');
+  assert.equal(await error.isVisible(), false);
+  await view.page.close();
+});
+
 test('the test pad button follows any capture; the pad takes dictated text', async () => {
   const capturing = edited(signedIn, { pillState: { ...signedIn.pillState, capturing: true, visible: true } });
   const view = await openApp(signedIn);

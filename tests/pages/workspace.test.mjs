@@ -317,7 +317,7 @@ test('"meeting_finalized" in the meetings view opens the meeting; Discard ends t
   await view.page.locator('#live-pill').click();
   view.respond = (call) => {
     if (call.path === '/local-api/meeting/cancel') view.state.current = signedIn;
-    return { json: { ok: true } };
+    return { json: { ok: true, discarded: true } };
   };
   await view.page.getByRole('button', { name: 'Discard' }).click();
   await toastShown(view, 'Live recording discarded');

@@ -107,7 +107,7 @@ TEST_F(DesktopRuntimeTest, SyncSendsBannerPillAndBadgeThenOneStateEvent) {
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].name, "state");
     const json snapshot = *parse_json_strict(events[0].data);
-    EXPECT_EQ(snapshot.size(), 22u);
+    EXPECT_EQ(snapshot.size(), 24u);
     EXPECT_EQ(snapshot["bannerView"]["mode"], c.banner_mode) << c.name;
   }
 }

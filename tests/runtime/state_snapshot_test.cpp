@@ -52,6 +52,7 @@ TEST_F(DesktopRuntimeTest, SnapshotRightAfterStartIsTheGoldenOne) {
     "authenticated": false,
     "bannerView": {"appName": "", "compact": false, "elapsedSeconds": 0, "mode": "hidden", "paused": false,
                    "providerName": "", "subtitle": "", "title": "", "transcriptId": null},
+    "captureState": "idle",
     "config": {"activeOrgId": null, "autoInjectText": true, "autoRecordDetectedCalls": true,
                "callDetectionEnabled": true, "callDetectionMode": "auto_record", "detectionConfirmMs": 1500,
                "dictationLanguage": "auto", "dictationStyle": "clean", "dictationTapMode": "hold_or_single_tap_latch",
@@ -72,13 +73,14 @@ TEST_F(DesktopRuntimeTest, SnapshotRightAfterStartIsTheGoldenOne) {
     "permissions": {"accessibility": "granted", "microphone": "granted", "platform": "linux", "systemAudio": "ready"},
     "pillState": {"capturing": false, "kind": "listening", "label": "", "latched": false, "showEnablePaste": false,
                   "visible": false},
+    "sessionExpired": false,
     "statusBanner": null,
     "transcripts": [],
     "uploadProgress": {"active": false, "label": "", "percent": 0},
     "user": null
   })");
   const json snapshot = rt_->build_state_json();
-  EXPECT_EQ(snapshot.size(), 22u);
+  EXPECT_EQ(snapshot.size(), 24u);
   EXPECT_EQ(snapshot["config"].size(), 21u);
   EXPECT_EQ(dump_compact(snapshot), dump_compact(golden));
   EXPECT_TRUE(keys_sorted_everywhere(*parse_ordered_json_strict(dump_compact(snapshot))));

@@ -96,22 +96,19 @@ function copyShareLink(btn) {
   });
 }
 
-// Deletes a finished meeting, or discards the recording one (whose failure shows nothing), without asking.
+// Deletes a finished meeting, or discards the recording one (whose failure shows nothing), without asking. The
+// toast says "discarded" only when the answer says a recording was: one that stopped elsewhere meanwhile is kept.
 function deleteOrDiscard(btn) {
   const id = effectiveDetailId();
   if (viewingLive) {
-    runQuietAction(
-      btn,
-      'Discarding...',
-      async () => {
-        await api('/local-api/meeting/cancel', { method: 'POST' });
-        viewingLive = false;
-        currentTx = null;
-        await loadState();
-        navigate('meetings');
-      },
-      'Live recording discarded',
-    );
+    runQuietAction(btn, 'Discarding...', async () => {
+      const answer = await api('/local-api/meeting/cancel', { method: 'POST' });
+      viewingLive = false;
+      currentTx = null;
+      await loadState();
+      navigate('meetings');
+      if (answer.discarded === true) flashToast('Live recording discarded');
+    });
     return;
   }
   if (!id) return;

@@ -58,10 +58,18 @@ function renderTitle(tx) {
   field.dataset.meeting = owner;
 }
 
+// The detail view's words for each capture state of the snapshot.
+const LIVE_DETAIL_TEXTS = {
+  mic_and_call: 'Capturing mic & call audio',
+  mic_only: 'Capturing mic only',
+  call_only: 'Capturing call audio only',
+  interrupted: 'Recording interrupted',
+};
+
 function liveSubtitle(tx, meeting) {
   if (meeting.paused) return 'Recording paused';
   const mode = tx.mode || (S.config || {}).meetingMode;
-  const what = S.noMicWarning ? 'Capturing call audio only' : 'Capturing mic & call audio';
+  const what = captureText(LIVE_DETAIL_TEXTS);
   return what + (isPremiumMode(mode) ? ' \u00b7 Zelto Mode (2x)' : '');
 }
 
@@ -136,7 +144,19 @@ function transcriptContent(tx) {
       ),
     ];
   }
+  const waiting = waitingUploadPane(tx);
+  if (waiting) return [waiting];
   return [emptyPane('No spoken words detected in this recording.', '')];
+}
+
+// A recording that still waits in the spool has no transcript yet: it says why (its upload's error) rather than
+// that nobody spoke.
+function waitingUploadPane(tx) {
+  const pending = pendingSessions().find((p) => p && tx.id != null && p.sessionId === tx.id);
+  if (!pending) return null;
+  let why = pending.lastError ? String(pending.lastError) : 'It uploads when Orvit Cloud can be reached.';
+  if (needsSignIn()) why = (pending.lastError ? why + ' \u00b7 ' : '') + 'Sign in to sync and generate the transcript.';
+  return emptyPane('This recording is not transcribed yet.', why);
 }
 
 function renderTranscriptPane(tx, scrollToEnd) {

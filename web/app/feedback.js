@@ -98,9 +98,10 @@ async function runQuietAction(btn, busyText, fn, doneText) {
   }
 }
 
-// The welcome card repeats the notices while it is the screen that matters (signed out, not a guest).
+// The welcome card repeats the notices while it is on screen: as the screen itself (signed out, not a guest) or as
+// the sign-in card over the workspace.
 function welcomeNoticeShown() {
-  return !(S && S.authenticated) && !guestMode;
+  return (!(S && S.authenticated) && !guestMode) || signInOpen;
 }
 
 function showNotice(msg, isErr) {

@@ -9,28 +9,64 @@ function showsWelcome() {
   return !S.authenticated && !guestMode && !S.activeMeeting && !pending;
 }
 
+// Signed out, or signed in with a session the service no longer takes.
+function needsSignIn() {
+  return !S.authenticated || !!S.sessionExpired;
+}
+
+// The sign-in card over the workspace: what "Sign in" and "Sign in to sync" open while local work (or a sign-in that
+// has expired) keeps the workspace on screen. It closes with its "Close", or by itself once signed in.
+function showsSignInOver(welcome) {
+  if (!needsSignIn()) signInOpen = false;
+  return signInOpen && !welcome;
+}
+
+// Every way to sign in leads to the sign-in form: the welcome screen, or the same card over the workspace.
+function openSignIn() {
+  guestMode = false;
+  signInOpen = true;
+  renderAll();
+}
+
+function closeSignIn() {
+  signInOpen = false;
+  renderAll();
+}
+
 // A status line of the runtime stays until "Dismiss" (or another notice) replaces it.
 function showRuntimeNotice() {
   const status = S.statusBanner;
   if (status && status.message) showNotice(status.message, !!status.isError);
 }
 
+function silentMicNotice() {
+  const mic = S.activeMicName || 'Mic';
+  return noEmDash('Zero signal on selected microphone (' + mic + ') - check if muted or switch microphone in Settings.');
+}
+
+// The zero-signal notice goes once the microphone delivers again (or the recording ends), unless another notice
+// replaced it meanwhile; a later silence warns anew.
+function clearSilentMicNotice() {
+  if (!window.__orvitShownSilentMicWarn) return;
+  window.__orvitShownSilentMicWarn = false;
+  if (!byId('notice').hidden && byId('notice-text').textContent === silentMicNoticeText) showNotice('', false);
+}
+
 // Each warning shows once per meeting; the flags reset while nothing records.
 function showMicWarnings() {
   if (!S.activeMeeting) {
     window.__orvitShownNoMicWarn = false;
-    window.__orvitShownSilentMicWarn = false;
+    clearSilentMicNotice();
     return;
   }
+  if (!S.micSilenceWarning) clearSilentMicNotice();
   if (S.noMicWarning && !window.__orvitShownNoMicWarn) {
     window.__orvitShownNoMicWarn = true;
     showNotice('No microphone detected - recording shared system/call audio only.', false);
   } else if (S.micSilenceWarning && !window.__orvitShownSilentMicWarn) {
     window.__orvitShownSilentMicWarn = true;
-    showNotice(
-      'Zero signal on selected microphone (' + (S.activeMicName || 'Mic') + ') - check if muted or switch microphone in Settings.',
-      false,
-    );
+    silentMicNoticeText = silentMicNotice();
+    showNotice(silentMicNoticeText, false);
   }
 }
 
@@ -39,7 +75,10 @@ function showMicWarnings() {
 function renderAll() {
   if (!S) return;
   const welcome = showsWelcome();
-  byId('welcome').hidden = !welcome;
+  const over = showsSignInOver(welcome);
+  byId('welcome').hidden = !welcome && !over;
+  byId('welcome').classList.toggle('over', over);
+  byId('w-close').hidden = !over;
   byId('shell').hidden = welcome;
   renderWelcomeTabs();
   showRuntimeNotice();
@@ -49,7 +88,17 @@ function renderAll() {
   renderDictationView();
   renderSettingsView();
   renderMeetingsList();
+  leaveEndedLiveView();
   if (currentView === 'detail') renderDetailWorkspace();
+}
+
+// The meeting viewed live stopped elsewhere (tray, an automatic stop, a failed finalize): the live view goes with it,
+// and the meetings view shows where the recording went (offline, uploading, or its finished record).
+function leaveEndedLiveView() {
+  if (!viewingLive || S.activeMeeting) return;
+  viewingLive = false;
+  currentTx = null;
+  navigate('meetings');
 }
 
 function navigate(view) {
@@ -65,6 +114,8 @@ function navigate(view) {
   });
   highlightNav();
   flushNotesIfMoved();
+  // "How Orvit Works & Permissions" opens the settings at their permissions.
+  if (view === 'how') byId('st-h-perm').scrollIntoView({ block: 'start' });
 }
 
 function onStateEvent(event) {

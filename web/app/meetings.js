@@ -18,12 +18,27 @@ function liveCardTitle(meeting) {
   return state + (meeting.title || 'Meeting') + ' \u00b7 ' + fmtSecs(meeting.elapsedSeconds);
 }
 
+// The live card's words for each capture state of the snapshot.
+const LIVE_CARD_TEXTS = {
+  mic_and_call: 'Capturing microphone and call audio',
+  mic_only: 'Capturing microphone only',
+  call_only: 'Capturing call audio only',
+  interrupted: 'Recording interrupted',
+};
+
+// What the recording captures, in `texts`: the snapshot's "captureState", or (from a runtime that does not tell)
+// what the microphone warning says.
+function captureText(texts) {
+  const state = S.captureState in texts ? S.captureState : S.noMicWarning ? 'call_only' : 'mic_and_call';
+  return texts[state];
+}
+
 function renderLiveCard() {
   const meeting = S.activeMeeting;
   byId('m-live').hidden = !meeting;
   if (!meeting) return;
   setText(byId('m-live-title'), liveCardTitle(meeting));
-  const capturing = S.noMicWarning ? 'Capturing call audio only' : 'Capturing microphone and call audio';
+  const capturing = captureText(LIVE_CARD_TEXTS);
   setText(byId('m-live-sub'), meeting.paused ? 'Paused' : capturing);
   setText(byId('m-live-pause'), meeting.paused ? 'Resume' : 'Pause');
 }
@@ -64,7 +79,7 @@ function renderOfflineStrip() {
   setText(byId('m-offline-count'), count === 1 ? '1 recording saved offline' : count + ' recordings saved offline');
   const error = pending[0] && pending[0].lastError;
   setText(byId('m-offline-error'), error ? '\u00b7 ' + error : '');
-  setText(byId('m-sync'), S.authenticated ? 'Sync now' : 'Sign in to sync');
+  setText(byId('m-sync'), needsSignIn() ? 'Sign in to sync' : 'Sync now');
   const discardAll = byId('m-discard-all');
   discardAll.hidden = count < 2;
   if (count < 2) disarmDiscardAll();
@@ -158,12 +173,11 @@ function cancelUpload(btn) {
   );
 }
 
-// Signed out, syncing means signing in: the welcome screen returns unless local work keeps the workspace.
+// Signed out (or with an expired sign-in), syncing means signing in: the sign-in card opens over the workspace.
 function syncOffline(btn) {
   const first = pendingSessions()[0];
-  if (!S.authenticated) {
-    guestMode = false;
-    renderAll();
+  if (needsSignIn()) {
+    openSignIn();
     return;
   }
   if (!first) return;

@@ -123,6 +123,7 @@ function renderAccount(config) {
   byId('st-account').hidden = !S.authenticated;
   const user = S.user && typeof S.user === 'object' ? S.user : {};
   setText(byId('st-account-email'), user.email || config.userEmail || 'Signed in');
+  setText(byId('st-account-desc'), S.sessionExpired ? 'Sign-in expired: sign in again to sync' : 'Synced with Orvit Web & Mobile');
 }
 
 function renderSettingsView() {
@@ -143,6 +144,27 @@ function renderSettingsView() {
 function updateLevelBar(mic) {
   if (typeof mic !== 'number' || !Number.isFinite(mic)) return;
   byId('st-level-fill').style.width = Math.round(Math.min(100, Math.max(4, mic * 100))) + '%';
+}
+
+// A refused server URL is not saved: the answer's error shows by the field, in place of "Server URL saved".
+async function saveServerUrl(btn) {
+  const error = byId('st-server-error');
+  error.hidden = true;
+  const serverUrl = byId('st-server').value;
+  try {
+    await withBtnFeedback(
+      btn,
+      'Saving...',
+      async () => {
+        await api('/local-api/config', { method: 'POST', json: { serverUrl } });
+        await loadState();
+      },
+      'Server URL saved',
+    );
+  } catch (err) {
+    error.textContent = noEmDash(err.message);
+    error.hidden = false;
+  }
 }
 
 function permAction(btn, action) {
@@ -200,7 +222,7 @@ function bindSettings() {
   onChange('st-tray', (box) => savePatch({ minimizeToTrayOnClose: box.checked }, 'Tray setting saved'));
   onChange('st-mic', (select) => savePatch({ preferredMicDevice: select.value || null }, 'Microphone updated'));
   onSubmit('st-exclude-form', excludeTypedApp);
-  onSubmit('st-server-form', (btn) => savePatch({ serverUrl: byId('st-server').value }, 'Server URL saved', btn));
+  onSubmit('st-server-form', saveServerUrl);
   byId('st-check-level').addEventListener('click', (e) => checkMicLevel(e.currentTarget));
   document.querySelectorAll('#view-settings [data-perm]').forEach((button) => {
     button.addEventListener('click', () => permAction(button, button.dataset.perm));

@@ -55,7 +55,7 @@ function renderSidebar() {
   if (meeting) byId('live-pill-tm').textContent = fmtSecs(meeting.elapsedSeconds);
   byId('user-line').textContent = noEmDash(userLine());
   byId('hotkey-hint').textContent = 'Press ' + noEmDash(S.hotkeyLabel || 'Right Alt') + ' to dictate';
-  byId('sidebar-signin').hidden = !!S.authenticated;
+  byId('sidebar-signin').hidden = !needsSignIn();
   highlightNav();
 }
 
@@ -65,8 +65,5 @@ function bindSidebar() {
     item.addEventListener('click', () => navigate(item.dataset.nav));
   });
   byId('live-pill').addEventListener('click', () => openLiveMeetingWorkspace());
-  byId('sidebar-signin').addEventListener('click', () => {
-    guestMode = false;
-    renderAll();
-  });
+  byId('sidebar-signin').addEventListener('click', openSignIn);
 }

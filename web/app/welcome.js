@@ -109,8 +109,10 @@ function bindWelcome() {
   byId('w-register').addEventListener('click', (e) => passwordSignIn(e.currentTarget, true));
   onSubmit('w-pair-form', linkPairCode);
   onSubmit('w-apikey-form', saveApiKey);
+  byId('w-close').addEventListener('click', closeSignIn);
   byId('w-local').addEventListener('click', () => {
     guestMode = true;
+    signInOpen = false;
     renderAll();
     navigate('settings');
   });

@@ -119,7 +119,9 @@ bool toggle_meeting_pause(const DesktopRuntime& runtime) {
 asio::awaitable<void> graceful_shutdown_active_meeting(DesktopRuntime runtime, MeetingTimingPtr timing) {
   // A start still running finishes first, so the quit stops what it began. Held to the end: nothing starts anew.
   const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
-  if (!runtime.audio->flags().meeting_recording.load()) co_return;
+  // A stopped recording that still waits for the disk is ended here too: written as far as it goes, the rest
+  // counted as lost.
+  if (!runtime.audio->flags().meeting_recording.load() && !runtime.audio->has_unsaved_recording()) co_return;
   auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
     return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
   });

@@ -129,6 +129,37 @@ TEST_F(MeetingTest, AStopSignedOutSavesOfflineWithTheTitleFromTheState) {
   EXPECT_TRUE(cloud_->requests().empty());
 }
 
+// The disk is full at the stop: the stop is answered, the meeting leaves the live view and the status says why the
+// recording is not saved yet; a start meanwhile is refused with the same reason. Once writes work, the recording is
+// saved pending with the state's title and the usual status follows.
+TEST_F(MeetingTest, AStopOnAFullDiskAnswersAndSavesTheRecordingOnceWritesWork) {
+  const std::string id = record(kSamplesPerSecond, kSpeech, "Old title");
+  rt_->state->with([](RuntimeMutableState& s) { s.active_meeting->title = "Board review"; });
+  auto status = [&] {
+    return with_state([](const RuntimeMutableState& s) { return s.status_banner.value_or(StatusBannerMsg{}); });
+  };
+  flaky_fs_->fail_writes(true);  // the final metadata cannot be written
+  run(stop_and_upload_meeting(*rt_, timing_));
+  EXPECT_EQ(active_id(), "");
+  EXPECT_TRUE(status().is_error);
+  EXPECT_TRUE(status().message.starts_with("Recording is not saved yet: ")) << status().message;
+  EXPECT_EQ(parse_spool_meta(*files::read_all(rt_->spool.meta_path(id)))->status, SpoolStatus::kRecording);
+  auto refused = run(start_meeting_session(*rt_, {"Next", "Desktop Meeting", "", std::nullopt, false}));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("Recording is not saved yet: ")) << refused.error().message();
+  EXPECT_EQ(active_id(), "");
+
+  flaky_fs_->fail_writes(false);
+  ASSERT_TRUE(eventually([&] {
+    return status() == StatusBannerMsg{"Saved 'Board review' offline. Sign in to sync and generate summary.", false};
+  })) << status().message;
+  const auto pending = with_state([](const RuntimeMutableState& s) { return s.pending_spool; });
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].session_id, id);
+  EXPECT_EQ(pending[0].status, SpoolStatus::kPendingUpload);
+  EXPECT_EQ(entries(dir_ / "spool"), (std::vector<std::string>{id + ".meta.json", id + ".wav"})) << "no temporary";
+}
+
 TEST_F(MeetingTest, AStopWithoutARecordingBroadcastsNothing) {
   page_events();
   run(stop_meeting_internal(*rt_, false, timing_));

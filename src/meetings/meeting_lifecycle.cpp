@@ -82,7 +82,12 @@ cloud::CloudSettings copy_cloud_settings(const DesktopRuntime& runtime) {
 asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingStartRequest start) {
   // Held to the end: a second start waits for this one and then finds the meeting recording.
   const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
-  if (runtime.audio->flags().meeting_recording.load()) co_return Status{};
+  co_return co_await start_meeting_locked(std::move(runtime), std::move(start));
+}
+
+asio::awaitable<Status> start_meeting_locked(DesktopRuntime runtime, MeetingStartRequest start) {
+  // Nothing starts once the quit has stopped the recording (the process is about to end).
+  if (runtime.quitting->load() || runtime.audio->flags().meeting_recording.load()) co_return Status{};
   const auto settings = runtime.config->with([](const DesktopConfig& c) {
     return RecordingSettings{c.preferred_mic_device, c.stereo_dual_bus_meetings};
   });
@@ -132,6 +137,10 @@ asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingSta
 asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing) {
   // A start still running finishes first; this stop then ends what it began.
   const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
+  co_await stop_meeting_locked(std::move(runtime), forced, std::move(timing));
+}
+
+asio::awaitable<void> stop_meeting_locked(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing) {
   auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
     return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
   });
@@ -216,6 +225,17 @@ asio::awaitable<void> after_recording_saved(DesktopRuntime runtime, SpoolSession
 }
 
 }  // namespace
+
+asio::awaitable<bool> toggle_meeting_recording(DesktopRuntime runtime, MeetingStartRequest start,
+                                               MeetingTimingPtr timing) {
+  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
+  if (runtime.audio->flags().meeting_recording.load()) {
+    co_await stop_meeting_locked(std::move(runtime), true, std::move(timing));
+    co_return false;
+  }
+  (void)co_await start_meeting_locked(std::move(runtime), std::move(start));
+  co_return true;
+}
 
 asio::awaitable<void> stop_and_upload_meeting(DesktopRuntime runtime, MeetingTimingPtr timing) {
   co_await stop_meeting_internal(std::move(runtime), true, std::move(timing));

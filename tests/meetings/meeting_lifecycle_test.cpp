@@ -8,6 +8,7 @@
 
 #include "common/async_mutex.hpp"
 #include "common/files.hpp"
+#include "meetings/meeting_monitor.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
@@ -319,6 +320,39 @@ TEST_F(OverlappingMeetingTest, AStopOrCancelDuringAStartEndsTheMeetingThatStartB
       ASSERT_TRUE(meta);
       EXPECT_EQ(meta->status, SpoolStatus::kPendingUpload);
       ASSERT_TRUE(rt_->spool.discard_session(id));
+    }
+  }
+}
+
+// What reads the recording flag decides under the lifecycle lock, so a start in progress is never missed: a sleep
+// notice stops the meeting that start began, and the tray's toggle stops it rather than starting a second one.
+TEST_F(OverlappingMeetingTest, ASleepNoticeOrTheTrayToggleDuringAStartStopsTheMeetingThatStartBegan) {
+  for (const bool sleep : {false, true}) {
+    SCOPED_TRACE(sleep ? "sleep notice" : "tray toggle");
+    flaky_fs_->hold_creates(true);
+    auto start = spawn(start_meeting_session(*rt_, {"Standup", "Desktop Meeting", "", std::nullopt, false}));
+    ASSERT_TRUE(eventually([&] { return flaky_fs_->held_creates() == 1; }));
+    fake_native::Fixtures fixtures;
+    fixtures.system_will_sleep = sleep;
+    fake_native::set_fixtures(fixtures);
+    std::future<bool> stopped =
+        sleep ? spawn(stop_recording_for_sleep(*rt_, timing_))
+              : spawn(toggle_meeting_recording(*rt_, {"Menu", "Menu Bar", "", std::nullopt, false}, timing_));
+    ASSERT_TRUE(eventually([&] {
+      return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+             rt_->meeting_lifecycle_lock->waiting() == 1;
+    }));
+    flaky_fs_->hold_creates(false);
+    ASSERT_TRUE(start.get());
+    EXPECT_EQ(stopped.get(), sleep) << "the sleep stop stopped; the toggle did not start";
+    EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+    EXPECT_EQ(active_id(), "");
+    const auto files = entries(dir_ / "spool");
+    if (sleep) {
+      EXPECT_TRUE(files.empty()) << "an automatic stop drops a short silent recording";
+    } else {
+      ASSERT_EQ(files.size(), 2u) << "one session, kept by the user's stop";
+      ASSERT_TRUE(rt_->spool.discard_session(files[0].substr(0, files[0].find('.'))));
     }
   }
 }

@@ -36,14 +36,16 @@ asio::awaitable<void> stop_at_quit(DesktopRuntime runtime, MeetingTimingPtr timi
     return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
   });
   if (stop_signal) (*stop_signal)->send(true);
+  // On a thread of its own: every thread of the shared blocking pool may be waiting on a hung sound server.
+  asio::thread_pool quit_thread(1);
   auto stop_engine = [audio = runtime.audio] { return audio->stop_meeting_recording(); };
-  auto stopped = co_await on_blocking_pool(runtime, stop_engine);
+  auto stopped = co_await run_blocking(quit_thread, stop_engine);
   if (!stopped || !*stopped) co_return;
   SpoolSessionMeta record = std::move(**stopped);
   if (state_copy) record = merge_state_copy(std::move(record), *state_copy, MergeRule::kQuit);
   CrashSafeAudioSpool spool = runtime.spool;
   auto write_merged = [spool, record] { return spool.write_meta(record); };
-  (void)co_await on_blocking_pool(runtime, write_merged);
+  (void)co_await run_blocking(quit_thread, write_merged);
   if (!record.staged_upload_id || record.staged_chunk_index == 0) co_return;
   const auto settings = copy_cloud_settings(runtime);
   if (!settings.bearer) co_return;

@@ -253,7 +253,8 @@ void SpoolWriterThread::run() {
     const bool left = !item.audio.empty() || item.silence_frames > 0;
     if (!left || finishing_) {
       queued_audio_samples_ -= item_samples;
-      // The stop does not wait for a failing disk: what is left counts as gap (start-up silence excepted).
+      // A give-up (the quit, a discard) does not wait for a failing disk: what is left counts as gap (start-up
+      // silence excepted).
       if (!item.audio.empty() || item.counted) gap_frames_ += item_frames(item.audio, item.silence_frames);
     } else {
       ++failed_attempts_;

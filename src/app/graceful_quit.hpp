@@ -11,7 +11,8 @@ namespace orvit {
 
 // Stops a recording in progress and keeps it pending in the spool, its staged backup upload sealed within its limit
 // (graceful_shutdown_active_meeting; a start still running finishes first and is stopped too), then asks the shell to
-// quit. The shell's watchdog ends the run should this take too long.
+// quit. Before the lifecycle lock is let go, the runtime is marked as quitting: nothing starts after the quit's stop.
+// The shell's watchdog ends the run should this take too long.
 boost::asio::awaitable<void> graceful_quit(DesktopRuntime runtime);
 
 }  // namespace orvit

@@ -44,20 +44,16 @@ asio::awaitable<void> on_menu(const DesktopRuntime& rt, std::int32_t action) {
       // The shell has shown the main window already.
       if (meeting_recording(rt)) navigate(rt, "live_meeting");
       break;
-    case NativeMenuAction::kToggleRecording:
-      if (meeting_recording(rt)) {
-        co_await stop_and_upload_meeting(rt);
-        break;
-      }
-      {
-        // Named: g++ 12 destroys a temporary argument of a co_await expression twice. A failed start shows nothing
-        // here; the page finds no meeting.
-        MeetingStartRequest start{default_meeting_title(rt.wall_clock()), "Menu Bar", "", std::nullopt, false};
-        (void)co_await start_meeting_session(rt, std::move(start));
-      }
+    case NativeMenuAction::kToggleRecording: {
+      // Decided under the lifecycle lock: a start in progress is stopped, never started twice. Named: g++ 12
+      // destroys a temporary argument of a co_await expression twice. A failed start shows nothing here; the page
+      // finds no meeting.
+      MeetingStartRequest start{default_meeting_title(rt.wall_clock()), "Menu Bar", "", std::nullopt, false};
+      if (!co_await toggle_meeting_recording(rt, std::move(start))) break;
       dispatch_shell_cmd({ShellCmd::ShowMainWindow{}});
       navigate(rt, "live_meeting");
       break;
+    }
     case NativeMenuAction::kOpenHowItWorks:
       navigate(rt, "how");  // the settings view, at its permissions
       break;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,8 +39,13 @@ int run(int argc, char** argv) {
   const auto status =
       orvit::run_desktop_app(orvit::DesktopConfig::default_data_dir(), *runtime, command_line.deep_link);
   // Tasks that still wait (the monitors' next ticks) hold the runtime, so its end is not left to its last owner: its
-  // threads stop here, before the exit destroys what they use.
-  (*runtime)->shutdown();
+  // threads stop here, before the exit destroys what they use. Blocking work stuck on a hung sound server is not
+  // waited for: the recording is on disk by now, and the process ends at once, destroying nothing that work uses.
+  if (!(*runtime)->shutdown(std::chrono::milliseconds(1500))) {
+    if (!status) std::fprintf(stderr, "Error: %s\n", status.error().full_chain().c_str());
+    std::fflush(nullptr);
+    std::_Exit(status ? 0 : 1);
+  }
   if (!status) return report(status.error());
   return 0;
 }

@@ -85,7 +85,14 @@ void AudioCaptureEngine::request_stream_release(std::optional<StreamUser> user) 
   (void)worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::ReleaseStreams{user}});
 }
 
-void AudioCaptureEngine::settle_streams_for_stop() { (void)ask_worker(AudioWorkerCmd::SettleStreams{}); }
+void AudioCaptureEngine::settle_streams_for_stop() {
+  // A hung sound server keeps the worker in operations that wait out their time-outs (a reopen takes several):
+  // the stop waits for the settle a bounded time and then ends with what has arrived.
+  AudioWorkerCmd::SettleStreams cmd;
+  std::future<Result<bool>> reply = cmd.reply.get_future();
+  if (!worker_tx_->send(AudioWorkerCmd{std::move(cmd)})) return;
+  (void)reply.wait_for(shared_->timing.settle_limit);
+}
 
 void AudioCaptureEngine::refresh_on_route_change(std::optional<std::string> preferred_device, bool want_system_audio) {
   AudioWorkerCmd::RefreshStreams cmd;

@@ -49,6 +49,9 @@ struct ActiveMeetingMetaChange {
                                                    const std::optional<std::string>& meeting_notes);
 };
 
+// The status text of a stopped recording still waiting for the disk: "Recording is not saved yet: {error}".
+std::string recording_not_saved_yet(std::string_view error);
+
 class AudioCaptureEngine {
  public:
   // Starts the audio worker thread and the capture watch; opens no device. The initial microphone name is the
@@ -89,7 +92,20 @@ class AudioCaptureEngine {
   // Nothing when no session was recording; otherwise the finalized metadata or the error of finalizing. Waits
   // until every chunk drained before it has reached the file (while appends fail, one more attempt each); the
   // audio that could not be saved is in the record's audio_gap_ms.
+  // The quit's stop: a closed session still unsaved (see below) is ended too, giving up what fails.
   std::optional<Result<SpoolSessionMeta>> stop_meeting_recording();
+  // The stop of the user or of an automatic rule: ends the capture as stop_meeting_recording does, but gives
+  // nothing up on a failing disk. `last_change` is applied to the record that the final metadata carries. While
+  // appends fail, the session comes back unsaved: the spool writer keeps its backlog and gap count, retries, and
+  // writes the final record once the disk takes writes; take_saved_recording hands it out. Nothing when no
+  // session was recording. Blocks on file I/O.
+  std::optional<ClosedSpoolSession> stop_meeting_recording_keeping_backlog(
+      const std::function<void(SpoolSessionMeta&)>& last_change);
+  // The stopped session's final record once written (handed out once), the session still unsaved with the
+  // error that holds it back, or none. Never waits for the disk.
+  std::optional<ClosedSpoolSession> take_saved_recording() { return shared_->spool_writer.take_saved(); }
+  // Whether a stopped session still waits for the disk (a start is refused meanwhile).
+  bool has_unsaved_recording() const { return shared_->spool_writer.unsaved_error().has_value(); }
   void cancel_and_discard_meeting(const CrashSafeAudioSpool& spool);
   Status start_dictation_capture(std::optional<std::string> preferred_device);
   // A 16 kHz mono WAV of the dictation (with its pre-roll), or none under 150 ms.
@@ -144,6 +160,9 @@ class AudioCaptureEngine {
   // Waits until the device streams handed over what they still held for an ending meeting; they go on playing (see
   // AudioWorkerCmd::SettleStreams).
   void settle_streams_for_stop();
+  // The capture side of a stop: settles the streams, clears the flags, queues the final chunk (with a hole still
+  // open up to now) and releases the meeting's streams.
+  void end_capture_for_stop();
   // The microphone watchdog: marks a recording microphone that went quiet as lost (once per stall).
   void check_mic_stall() const;
   void run_watch();

@@ -122,6 +122,8 @@ struct CaptureTiming {
   std::function<std::uint64_t()> now_ms;  // default: audio_engine::now_ms
   std::chrono::milliseconds pump_interval{250};
   std::chrono::milliseconds watch_interval{250};  // the capture watch's period while it has something to watch
+  // How long a stop waits for the worker to settle the streams (the quit's watchdog allows 5 s in all).
+  std::chrono::milliseconds settle_limit{2500};
   SpoolWriterTiming spool_writer;
 };
 

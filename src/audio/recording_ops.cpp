@@ -28,12 +28,20 @@ void discard_session(CaptureShared& shared) {
 
 }  // namespace
 
+std::string recording_not_saved_yet(std::string_view error) {
+  return "Recording is not saved yet: " + std::string(error);
+}
+
 Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const CrashSafeAudioSpool& spool,
                                                                      std::string title, std::string provider_name,
                                                                      bool want_system_audio,
                                                                      std::optional<std::string> preferred_device) {
   if (shared_->spool_writer.active_session_id()) {
     return fail(already_recording());
+  }
+  if (std::optional<std::string> unsaved = shared_->spool_writer.unsaved_error()) {
+    // The last recording still waits for the disk; a new one would only add to what it cannot write.
+    return fail(Error(recording_not_saved_yet(*unsaved), ErrorKind::kIo));
   }
   auto begun = spool.begin_session(std::move(title), std::move(provider_name), kCaptureRateHz, 2);
   if (!begun) {
@@ -71,7 +79,7 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
   return std::move(begun->meta);
 }
 
-std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recording() {
+void AudioCaptureEngine::end_capture_for_stop() {
   CaptureFlags& flags = shared_->flags;
   if (flags.meeting_recording.load() && !flags.meeting_paused.load()) {
     // The recording ends at the stop: what the sound server still holds from before it (a busy machine lets it
@@ -96,6 +104,16 @@ std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recordi
     b.timeline_ms = 0;
   }
   request_stream_release(StreamUser::kMeeting);  // the worker keeps them while a dictation still needs them
+}
+
+std::optional<ClosedSpoolSession> AudioCaptureEngine::stop_meeting_recording_keeping_backlog(
+    const std::function<void(SpoolSessionMeta&)>& last_change) {
+  end_capture_for_stop();
+  return shared_->spool_writer.close(last_change);
+}
+
+std::optional<Result<SpoolSessionMeta>> AudioCaptureEngine::stop_meeting_recording() {
+  end_capture_for_stop();
   return shared_->spool_writer.finish([](FinishedSpoolSession& session) {
     session.writer.meta().audio_gap_ms = session.gap_ms;
     return std::move(session.writer).finalize();

@@ -37,15 +37,22 @@ Status store_spool_meta(spool_io::SpoolFileSystem& fs, const std::filesystem::pa
   if (!is_spool_session_id(meta.session_id)) return fail(invalid_spool_session_id());
   const std::string text = spool_meta_file_text(meta);
   const auto temp = spool_dir / (meta.session_id + "." + uuid::v4_hyphenated() + ".tmp");
-  {
+  bool created = false;
+  auto written = [&]() -> Status {
     auto file = fs.open(temp, spool_io::OpenMode::kCreateExclusive);
     if (!file) return fail(std::move(file.error()));
+    created = true;
     if (auto st = spool_io::write_all_at(**file, 0, text); !st) return st;
     // Without this sync a power loss after the rename can leave an empty metadata file, which no listing reads.
     if (auto st = (*file)->sync_all(); !st) return st;
-    if (auto st = (*file)->close(); !st) return st;
+    return (*file)->close();
+  }();
+  if (written) written = fs.rename(temp, spool_meta_path(spool_dir, meta.session_id));
+  if (!written) {
+    // A full disk leaves an empty temporary behind otherwise (the rename consumed it when it worked).
+    if (created) (void)fs.remove(temp);
+    return written;
   }
-  if (auto st = fs.rename(temp, spool_meta_path(spool_dir, meta.session_id)); !st) return st;
   return fs.sync_dir(spool_dir);
 }
 
@@ -112,6 +119,18 @@ void SpoolWriter::discard() && {
   if (self.wav_) (void)self.wav_->close();
   remove_spool_session_files(*self.fs_, self.spool_dir_, self.meta_.session_id);
 }  // `self` dies here: the lease, its first member, ends last
+
+Result<SpoolSessionMeta> SpoolWriter::save_final(SpoolSessionMeta record) {
+  if (tail_needs_cut_) {
+    if (auto st = cut_back_tail(); !st) return fail(std::move(st.error()));
+  }
+  if (auto st = patch_header(); !st) return fail(std::move(st.error()));
+  record.status = SpoolStatus::kPendingUpload;
+  record.updated_at = timefmt::rfc3339_utc_now();
+  if (auto st = store_spool_meta(*fs_, spool_dir_, record); !st) return fail(std::move(st.error()));
+  meta_ = record;
+  return record;
+}
 
 Result<SpoolSessionMeta> SpoolWriter::finalize() && {
   // Whatever happens below, the file is closed and the session stops being live when this writer dies.

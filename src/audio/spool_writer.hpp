@@ -24,7 +24,7 @@ std::filesystem::path spool_meta_path(const std::filesystem::path& spool_dir, st
 
 // Replaces "{sessionId}.meta.json" in `spool_dir` durably: the record goes to a fresh owner-only temporary
 // "{sessionId}.{uuid}.tmp", which is fsync'ed, renamed over the metadata file, and then the directory is
-// fsync'ed. A temporary left by a failed step stays on disk. A record whose id is not a session id is refused
+// fsync'ed. A failed step removes the temporary it made. A record whose id is not a session id is refused
 // with "Invalid spool session id". Blocking.
 Status store_spool_meta(spool_io::SpoolFileSystem& fs, const std::filesystem::path& spool_dir,
                         const SpoolSessionMeta& meta);
@@ -64,6 +64,12 @@ class SpoolWriter {
   // the updated record. The WAV is closed and the session stops being live either way; on failure the metadata
   // file keeps its previous content.
   Result<SpoolSessionMeta> finalize() &&;
+
+  // The final record without giving the writer up: cuts a failed write's tail, patches the header, and stores
+  // `record` with status "pending_upload" and updatedAt now as the metadata file; returns the stored record,
+  // which becomes meta(). A failed step leaves the writer as it was, so the save can be tried again; once saved,
+  // the writer's owner drops it (which closes the WAV, whose data the patch synced).
+  Result<SpoolSessionMeta> save_final(SpoolSessionMeta record);
 
   // Closes the WAV and deletes both files of the session while it is still live, then ends it: no listing made
   // meanwhile can take the session for an interrupted one, list it or write its metadata back. Removal failures

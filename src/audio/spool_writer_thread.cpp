@@ -43,6 +43,8 @@ std::optional<SpoolWriter> SpoolWriterThread::begin(SpoolWriter writer) {
   queued_audio_samples_ = 0;
   failing_.reset();
   gap_frames_ = 0;
+  closing_ = false;
+  saved_.reset();
   return std::nullopt;
 }
 
@@ -50,7 +52,7 @@ void SpoolWriterThread::push_audio(std::vector<std::int16_t> chunk) {
   if (chunk.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    if (!writer_) return;
+    if (!writer_ || closing_) return;
     if (queued_audio_samples_ + chunk.size() > timing_.backlog_samples) {
       // Past the backlog only the length is kept: it comes back as silence, so the timeline holds.
       const std::uint64_t frames = chunk.size() / 2;
@@ -71,7 +73,7 @@ void SpoolWriterThread::push_silence(std::uint64_t frames, bool counted) {
   if (frames == 0) return;
   {
     std::lock_guard lock(mutex_);
-    if (!writer_) return;
+    if (!writer_ || closing_) return;
     queue_.push_back(Item{{}, frames, counted});
   }
   wake_.notify_one();
@@ -79,7 +81,7 @@ void SpoolWriterThread::push_silence(std::uint64_t frames, bool counted) {
 
 void SpoolWriterThread::note_silence_inside_audio(std::uint64_t frames) {
   std::lock_guard lock(mutex_);
-  if (writer_) gap_frames_ += frames;
+  if (writer_ && !closing_) gap_frames_ += frames;
 }
 
 bool SpoolWriterThread::update_meta(std::string_view session_id, const std::function<void(SpoolSessionMeta&)>& change) {
@@ -88,7 +90,7 @@ bool SpoolWriterThread::update_meta(std::string_view session_id, const std::func
   const SpoolWriter* writer = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (!record_ || record_->session_id != session_id) return false;
+    if (!record_ || closing_ || record_->session_id != session_id) return false;
     change(*record_);
     record_->updated_at = timefmt::rfc3339_utc_now();
     copy = *record_;
@@ -105,13 +107,42 @@ std::optional<FinishedSpoolSession> SpoolWriterThread::take_session() {
   wake_.notify_all();
   idle_.wait(lock, [this] { return !busy_ && queue_.empty(); });
   finishing_ = false;
+  if (!writer_) return std::nullopt;  // a closed session that the thread saved meanwhile
   FinishedSpoolSession session{std::move(*writer_), frames_to_ms(gap_frames_)};
   writer_.reset();
+  closing_ = false;
   session.writer.meta() = std::move(*record_);
   record_.reset();
   failing_.reset();
   gap_frames_ = 0;
   return session;
+}
+
+std::optional<ClosedSpoolSession> SpoolWriterThread::close(const std::function<void(SpoolSessionMeta&)>& last_change) {
+  // A metadata write in flight lands before the close; none starts after it.
+  std::lock_guard meta_lock(meta_write_mutex_);
+  std::unique_lock lock(mutex_);
+  if (!writer_ || closing_) return std::nullopt;
+  if (last_change) last_change(*record_);
+  closing_ = true;
+  const std::uint64_t failed_before = failed_attempts_;
+  wake_.notify_all();
+  idle_.wait(lock, [&] { return saved_.has_value() || (!busy_ && failed_attempts_ > failed_before); });
+  if (saved_) return ClosedSpoolSession{*std::exchange(saved_, std::nullopt)};
+  return ClosedSpoolSession{UnsavedSpoolSession{record_->session_id, failing_.value_or("")}};
+}
+
+std::optional<ClosedSpoolSession> SpoolWriterThread::take_saved() {
+  std::lock_guard lock(mutex_);
+  if (saved_) return ClosedSpoolSession{*std::exchange(saved_, std::nullopt)};
+  if (writer_ && closing_) return ClosedSpoolSession{UnsavedSpoolSession{record_->session_id, failing_.value_or("")}};
+  return std::nullopt;
+}
+
+std::optional<std::string> SpoolWriterThread::unsaved_error() const {
+  std::lock_guard lock(mutex_);
+  if (!writer_ || !closing_) return std::nullopt;
+  return failing_.value_or("");
 }
 
 SpoolWriteHealth SpoolWriterThread::health() const {
@@ -126,7 +157,7 @@ void SpoolWriterThread::wait_until_written() const {
 
 std::optional<std::string> SpoolWriterThread::active_session_id() const {
   std::lock_guard lock(mutex_);
-  if (!record_) return std::nullopt;
+  if (!record_ || closing_) return std::nullopt;
   return record_->session_id;
 }
 
@@ -167,12 +198,46 @@ void SpoolWriterThread::note_write_result(const Status& status) {
   failing_ = reason;
 }
 
+bool SpoolWriterThread::save_closed_session(std::unique_lock<std::mutex>& lock) {
+  SpoolSessionMeta record = *record_;
+  record.audio_gap_ms = frames_to_ms(gap_frames_);
+  busy_ = true;
+  lock.unlock();
+  Result<SpoolSessionMeta> saved = writer_->save_final(std::move(record));
+  lock.lock();
+  busy_ = false;
+  if (!saved) {
+    note_write_result(fail(std::move(saved.error())));
+    ++failed_attempts_;
+    return false;
+  }
+  note_write_result({});
+  std::optional<SpoolWriter> done = std::exchange(writer_, std::nullopt);
+  record_.reset();
+  closing_ = false;
+  gap_frames_ = 0;
+  saved_ = std::move(*saved);
+  lock.unlock();
+  done.reset();  // closes the WAV; the session stops being live
+  lock.lock();
+  return true;
+}
+
 void SpoolWriterThread::run() {
   ::pthread_setname_np(::pthread_self(), "orvit-spool");
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return ending_ || (writer_ && !queue_.empty()); });
+    wake_.wait(lock, [this] { return ending_ || (writer_ && (!queue_.empty() || (closing_ && !finishing_))); });
     if (ending_) return;
+    if (queue_.empty()) {
+      // Closed, and all of its audio is in the file: the final record.
+      if (!save_closed_session(lock)) {
+        idle_.notify_all();
+        wake_.wait_for(lock, timing_.retry_interval, [this] { return ending_ || finishing_; });
+      }
+      idle_.notify_all();
+      continue;
+    }
     // The item counts against the backlog until it is written: a chunk in a failing attempt is still backlog.
     Item item = std::move(queue_.front());
     queue_.pop_front();
@@ -188,9 +253,11 @@ void SpoolWriterThread::run() {
     const bool left = !item.audio.empty() || item.silence_frames > 0;
     if (!left || finishing_) {
       queued_audio_samples_ -= item_samples;
-      // The stop does not wait for a failing disk: what is left counts as gap (start-up silence excepted).
+      // A give-up (the quit, a discard) does not wait for a failing disk: what is left counts as gap (start-up
+      // silence excepted).
       if (!item.audio.empty() || item.counted) gap_frames_ += item_frames(item.audio, item.silence_frames);
     } else {
+      ++failed_attempts_;
       queue_.push_front(std::move(item));
       idle_.notify_all();
       wake_.wait_for(lock, timing_.retry_interval, [this] { return ending_ || finishing_; });

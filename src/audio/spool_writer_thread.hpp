@@ -9,6 +9,11 @@
 // the bound is kept only as its length, written as silence of that length once writes work again, so the
 // recording's timeline holds; the silence is counted as the session's audio gap.
 //
+// A stop that finds appends failing does not wait for the disk: it closes the session (no audio is taken for it
+// any more) and the thread keeps the backlog and the gap count, tries again every `retry_interval`, and writes
+// the final record once everything reached the file. Only a give-up (the quit, a discard) counts what is left as
+// gap.
+//
 // Metadata changes name their session and apply only to it. The record lives here under the queue lock; a change
 // copies it there and writes the file outside it, one metadata write at a time, so the newest change is the one
 // on disk; the stop writes the final record the same way.
@@ -26,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "audio/spool.hpp"
@@ -49,6 +55,15 @@ struct FinishedSpoolSession {
   SpoolWriter writer;
   std::uint64_t gap_ms = 0;
 };
+
+// A closed session whose audio or final record could not be written yet: the thread goes on trying.
+struct UnsavedSpoolSession {
+  std::string session_id;
+  std::string error;  // why the last attempt failed
+};
+
+// What closing a session came to: its final record (status "pending_upload"), or a session still unsaved.
+using ClosedSpoolSession = std::variant<SpoolSessionMeta, UnsavedSpoolSession>;
 
 class SpoolWriterThread {
  public:
@@ -77,8 +92,9 @@ class SpoolWriterThread {
   // which the final metadata carries.
   bool update_meta(std::string_view session_id, const std::function<void(SpoolSessionMeta&)>& change);
 
-  // Ends the active session: waits until every chunk queued before has reached the file (with one more attempt
-  // for each while appends fail; whatever still fails then is counted as gap), then hands the writer out. Holds
+  // Ends the active session, or a closed one still unsaved, giving up on a failing disk (the quit, a discard):
+  // waits until every chunk queued before has reached the file (with one more attempt for each while appends
+  // fail; whatever still fails then is counted as gap), then hands the writer out. Holds
   // metadata writes back until `finalize` (run on the writer, on this thread) returns, so no change lands after
   // the final record. None when no session is active.
   template <class Finalize>
@@ -88,6 +104,18 @@ class SpoolWriterThread {
     if (!session) return std::nullopt;
     return finalize(*session);
   }
+
+  // Ends the active session without giving anything up: `last_change` is applied to its record, no audio is
+  // taken for it from now on, and the thread writes the final record (audio_gap_ms set, status
+  // "pending_upload") once every queued chunk has reached the file. Waits until that is done, or until an
+  // attempt after the close has failed: the session then stays unsaved, the thread retries every
+  // `retry_interval`, and take_saved hands the record out once it is written. None when no session is active.
+  std::optional<ClosedSpoolSession> close(const std::function<void(SpoolSessionMeta&)>& last_change);
+  // A closed session's outcome: its final record once the thread wrote it (handed out once), the session still
+  // unsaved, or none (nothing closed, or a give-up took it).
+  std::optional<ClosedSpoolSession> take_saved();
+  // Why the closed session is not saved yet; none when no session waits.
+  std::optional<std::string> unsaved_error() const;
 
   SpoolWriteHealth health() const;
   // Waits until every chunk queued before has reached the file, or appends fail (for tests and benchmarks that
@@ -108,6 +136,8 @@ class SpoolWriterThread {
   // `silence_written`. Thread only, while busy_.
   Status write_item(Item& item, std::uint64_t& silence_written);
   void note_write_result(const Status& status);
+  // Writes the closed session's final record (thread only, lock held on entry and exit); true when saved.
+  bool save_closed_session(std::unique_lock<std::mutex>& lock);
   std::optional<FinishedSpoolSession> take_session();
 
   const SpoolWriterTiming timing_;
@@ -120,8 +150,11 @@ class SpoolWriterThread {
   std::optional<SpoolSessionMeta> record_;  // the active session's newest record
   std::deque<Item> queue_;
   std::size_t queued_audio_samples_ = 0;
-  bool busy_ = false;       // the thread writes an item outside the lock
-  bool finishing_ = false;  // a stop waits: no retry pause, one more attempt per item
+  bool busy_ = false;                      // the thread writes an item outside the lock
+  bool finishing_ = false;                 // a give-up waits: no retry pause, one more attempt per item
+  bool closing_ = false;                   // the session was closed: no audio taken, saved by the thread
+  std::uint64_t failed_attempts_ = 0;      // failed appends and final-record writes so far
+  std::optional<SpoolSessionMeta> saved_;  // a closed session's final record, until taken
   bool ending_ = false;
   std::optional<std::string> failing_;  // the current streak's error
   std::uint64_t gap_frames_ = 0;        // written as silence (or given up at the stop) in this session

@@ -18,8 +18,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -41,7 +43,11 @@ class AsyncRuntime {
   // Stops the io_context and the blocking pool and joins every thread: once it returns, no task of this runtime runs,
   // whoever still holds the runtime (a waiting task holds it as long as the io_context keeps that task). Tasks that
   // never finished are not resumed again. Idempotent; must not run on one of the runtime's own threads.
-  void shutdown();
+  //
+  // With a `pool_limit`, blocking work already running is waited for at most that long (the program's end, which
+  // work stuck on a hung sound server must not hold). False when some is still running then: the pool is left to
+  // itself, and the caller ends the process at once, before anything that work may touch is destroyed.
+  bool shutdown(std::optional<std::chrono::milliseconds> pool_limit = std::nullopt);
   // Shuts the runtime down (see shutdown()).
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
@@ -49,7 +55,7 @@ class AsyncRuntime {
 
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
-  asio::thread_pool& blocking_pool() { return blocking_; }
+  asio::thread_pool& blocking_pool() { return *blocking_; }
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
 
   // Spawns a detached task; `name` appears in the log line if an exception escapes it.
@@ -76,9 +82,10 @@ class AsyncRuntime {
   AsyncRuntime(unsigned blocking_threads);
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool blocking_;
+  std::unique_ptr<asio::thread_pool> blocking_;  // released, never destroyed, when a shutdown had to leave it
   std::vector<std::thread> workers_;
   bool shut_down_ = false;  // the owner's thread only
+  bool pool_ended_ = true;  // the owner's thread only
 };
 
 namespace detail {

@@ -27,6 +27,32 @@ std::uint64_t whole_seconds_since(Instant since, Instant now) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
 }
 
+// The quit's stop, under the lifecycle lock.
+asio::awaitable<void> stop_at_quit(DesktopRuntime runtime, MeetingTimingPtr timing) {
+  // A stopped recording that still waits for the disk is ended here too: written as far as it goes, the rest
+  // counted as lost.
+  if (!runtime.audio->flags().meeting_recording.load() && !runtime.audio->has_unsaved_recording()) co_return;
+  auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
+    return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
+  });
+  if (stop_signal) (*stop_signal)->send(true);
+  // On a thread of its own: every thread of the shared blocking pool may be waiting on a hung sound server.
+  asio::thread_pool quit_thread(1);
+  auto stop_engine = [audio = runtime.audio] { return audio->stop_meeting_recording(); };
+  auto stopped = co_await run_blocking(quit_thread, stop_engine);
+  if (!stopped || !*stopped) co_return;
+  SpoolSessionMeta record = std::move(**stopped);
+  if (state_copy) record = merge_state_copy(std::move(record), *state_copy, MergeRule::kQuit);
+  CrashSafeAudioSpool spool = runtime.spool;
+  auto write_merged = [spool, record] { return spool.write_meta(record); };
+  (void)co_await run_blocking(quit_thread, write_merged);
+  if (!record.staged_upload_id || record.staged_chunk_index == 0) co_return;
+  const auto settings = copy_cloud_settings(runtime);
+  if (!settings.bearer) co_return;
+  co_await seal_on_quit(runtime.api, settings, *record.staged_upload_id, record.title, record.remote_transcript_id,
+                        timing->seal_limit);
+}
+
 }  // namespace
 
 asio::awaitable<void> remote_meeting_cleanup_task(std::shared_ptr<cloud::OrvitDesktopApiClient> api,
@@ -123,27 +149,12 @@ bool toggle_meeting_pause(const DesktopRuntime& runtime) {
   return !was_paused;
 }
 
-asio::awaitable<void> graceful_shutdown_active_meeting(DesktopRuntime runtime, MeetingTimingPtr timing) {
-  // A start still running finishes first, so the quit stops what it began. Held to the end: nothing starts anew.
-  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
-  if (!runtime.audio->flags().meeting_recording.load()) co_return;
-  auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
-    return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
-  });
-  if (stop_signal) (*stop_signal)->send(true);
-  auto stop_engine = [audio = runtime.audio] { return audio->stop_meeting_recording(); };
-  auto stopped = co_await on_blocking_pool(runtime, stop_engine);
-  if (!stopped || !*stopped) co_return;
-  SpoolSessionMeta record = std::move(**stopped);
-  if (state_copy) record = merge_state_copy(std::move(record), *state_copy, MergeRule::kQuit);
-  CrashSafeAudioSpool spool = runtime.spool;
-  auto write_merged = [spool, record] { return spool.write_meta(record); };
-  (void)co_await on_blocking_pool(runtime, write_merged);
-  if (!record.staged_upload_id || record.staged_chunk_index == 0) co_return;
-  const auto settings = copy_cloud_settings(runtime);
-  if (!settings.bearer) co_return;
-  co_await seal_on_quit(runtime.api, settings, *record.staged_upload_id, record.title, record.remote_transcript_id,
-                        timing->seal_limit);
+asio::awaitable<AsyncMutex::Guard> graceful_shutdown_active_meeting(DesktopRuntime runtime, MeetingTimingPtr timing) {
+  // A start still running finishes first, so the quit stops what it began. Handed back still held: nothing starts
+  // anew.
+  AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
+  co_await stop_at_quit(std::move(runtime), std::move(timing));
+  co_return lifecycle;
 }
 
 asio::awaitable<void> seal_on_quit(std::shared_ptr<cloud::OrvitDesktopApiClient> api, cloud::CloudSettings settings,

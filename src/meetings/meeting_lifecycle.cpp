@@ -63,6 +63,16 @@ asio::awaitable<bool> is_short_and_silent(const DesktopRuntime& runtime, const s
   co_return discard;
 }
 
+// The steps after the recording is safe on disk: the discard of an automatic stop's short silent recording, or
+// the session kept pending (saved offline, or its upload started).
+asio::awaitable<void> after_recording_saved(DesktopRuntime runtime, SpoolSessionMeta record, bool forced,
+                                            MeetingTimingPtr timing);
+
+// Follows a stopped recording that waits for the disk: its status names the current error until the spool writer
+// has saved it, then the steps after a saved stop run. Ends quietly when the quit took the recording.
+asio::awaitable<void> unsaved_recording_task(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing,
+                                             std::string shown_error);
+
 }  // namespace
 
 cloud::CloudSettings copy_cloud_settings(const DesktopRuntime& runtime) {
@@ -72,7 +82,12 @@ cloud::CloudSettings copy_cloud_settings(const DesktopRuntime& runtime) {
 asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingStartRequest start) {
   // Held to the end: a second start waits for this one and then finds the meeting recording.
   const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
-  if (runtime.audio->flags().meeting_recording.load()) co_return Status{};
+  co_return co_await start_meeting_locked(std::move(runtime), std::move(start));
+}
+
+asio::awaitable<Status> start_meeting_locked(DesktopRuntime runtime, MeetingStartRequest start) {
+  // Nothing starts once the quit has stopped the recording (the process is about to end).
+  if (runtime.quitting->load() || runtime.audio->flags().meeting_recording.load()) co_return Status{};
   const auto settings = runtime.config->with([](const DesktopConfig& c) {
     return RecordingSettings{c.preferred_mic_device, c.stereo_dual_bus_meetings};
   });
@@ -122,35 +137,71 @@ asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingSta
 asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing) {
   // A start still running finishes first; this stop then ends what it began.
   const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
+  co_await stop_meeting_locked(std::move(runtime), forced, std::move(timing));
+}
+
+asio::awaitable<void> stop_meeting_locked(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing) {
   auto [state_copy, stop_signal] = runtime.state->with([](RuntimeMutableState& s) {
     return std::pair{std::exchange(s.active_meeting, std::nullopt), std::exchange(s.live_stream_stop, std::nullopt)};
   });
   if (stop_signal) (*stop_signal)->send(true);
   stop_signal.reset();
 
-  auto stop_engine = [audio = runtime.audio] { return audio->stop_meeting_recording(); };
+  // The state's copy of the record goes into the final metadata, written once by the spool writer.
+  auto merge = [state_copy](SpoolSessionMeta& record) {
+    if (state_copy) record = merge_state_copy(std::move(record), *state_copy, MergeRule::kStop);
+  };
+  auto stop_engine = [audio = runtime.audio, merge] { return audio->stop_meeting_recording_keeping_backlog(merge); };
   auto stopped = co_await on_blocking_pool(runtime, stop_engine);
   if (!stopped) {
     platform::macos_imp::hold_sleep_delay(false);
     co_return;  // nothing was recording
   }
-  if (!*stopped) {
-    platform::macos_imp::hold_sleep_delay(false);
-    runtime.set_clean_status(fmt::format("Failed finalizing recording: {}", stopped->error().message()), true);
+  if (const auto* unsaved = std::get_if<UnsavedSpoolSession>(&*stopped)) {
+    // The disk refuses writes: the stop is answered and the meeting leaves the live view; the recording is saved
+    // once writes work again, the machine's sleep still held back until then.
+    runtime.capture_streams_warm->store(runtime.audio->flags().dictation_capturing.load());
+    runtime.state->with([](RuntimeMutableState& s) { clear_active_meeting(s); });
+    runtime.set_clean_status(recording_not_saved_yet(unsaved->error), true);
     runtime.sync_overlay_windows_and_broadcast();
+    runtime.runtime->spawn("unsaved_recording_task",
+                           unsaved_recording_task(runtime, forced, std::move(timing), unsaved->error));
     co_return;
   }
-  SpoolSessionMeta record = std::move(**stopped);
-  if (state_copy) {
-    record = merge_state_copy(std::move(record), *state_copy, MergeRule::kStop);
-    CrashSafeAudioSpool spool = runtime.spool;
-    auto write_merged = [spool, record] { return spool.write_meta(record); };
-    (void)co_await on_blocking_pool(runtime, write_merged);
-  }
-  // The recording is safe on disk: the machine may sleep now (an upload goes on after it wakes).
-  platform::macos_imp::hold_sleep_delay(false);
+  platform::macos_imp::hold_sleep_delay(false);  // the recording is safe on disk
   runtime.capture_streams_warm->store(runtime.audio->flags().dictation_capturing.load());
+  co_await after_recording_saved(runtime, std::get<SpoolSessionMeta>(std::move(*stopped)), forced, std::move(timing));
+}
 
+namespace {
+
+asio::awaitable<void> unsaved_recording_task(DesktopRuntime runtime, bool forced, MeetingTimingPtr timing,
+                                             std::string shown_error) {
+  for (;;) {
+    if (!co_await steady_sleep(timing->unsaved_recording_poll)) co_return;
+    // Under the lifecycle lock: the saved recording's steps never overlap a start or the quit.
+    const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
+    std::optional<ClosedSpoolSession> outcome = runtime.audio->take_saved_recording();
+    if (!outcome) {
+      platform::macos_imp::hold_sleep_delay(false);
+      co_return;  // ended by the quit
+    }
+    if (const auto* unsaved = std::get_if<UnsavedSpoolSession>(&*outcome)) {
+      if (unsaved->error != shown_error) {
+        shown_error = unsaved->error;
+        runtime.set_clean_status(recording_not_saved_yet(shown_error), true);
+        runtime.sync_overlay_windows_and_broadcast();
+      }
+      continue;
+    }
+    platform::macos_imp::hold_sleep_delay(false);
+    co_await after_recording_saved(runtime, std::get<SpoolSessionMeta>(std::move(*outcome)), forced, std::move(timing));
+    co_return;
+  }
+}
+
+asio::awaitable<void> after_recording_saved(DesktopRuntime runtime, SpoolSessionMeta record, bool forced,
+                                            MeetingTimingPtr timing) {
   if (!forced && co_await is_short_and_silent(runtime, record.session_id)) {
     co_await discard_short_recording(runtime, std::move(record));
     co_return;
@@ -171,6 +222,19 @@ asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool forced,
   });
   runtime.sync_overlay_windows_and_broadcast();
   if (authenticated) upload_finalized_meeting(runtime, record, std::move(timing));
+}
+
+}  // namespace
+
+asio::awaitable<bool> toggle_meeting_recording(DesktopRuntime runtime, MeetingStartRequest start,
+                                               MeetingTimingPtr timing) {
+  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
+  if (runtime.audio->flags().meeting_recording.load()) {
+    co_await stop_meeting_locked(std::move(runtime), true, std::move(timing));
+    co_return false;
+  }
+  (void)co_await start_meeting_locked(std::move(runtime), std::move(start));
+  co_return true;
 }
 
 asio::awaitable<void> stop_and_upload_meeting(DesktopRuntime runtime, MeetingTimingPtr timing) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/async_mutex.hpp"
 #include "common/async_runtime.hpp"
 #include "common/process_table.hpp"
 #include "common/text.hpp"
@@ -67,9 +68,12 @@ MeetingMonitor::MeetingMonitor(DesktopRuntime runtime, MeetingMonitorOptions opt
     : rt_(std::move(runtime)), options_(std::move(options)) {}
 
 asio::awaitable<bool> stop_recording_for_sleep(DesktopRuntime runtime, MeetingTimingPtr timing) {
-  if (!orvit_macos_take_system_will_sleep() || !runtime.audio->flags().meeting_recording.load()) co_return false;
+  if (!orvit_macos_take_system_will_sleep()) co_return false;
+  // The recording flag is read under the lifecycle lock: a start in progress finishes first, and its meeting stops.
+  const AsyncMutex::Guard lifecycle = co_await runtime.meeting_lifecycle_lock->lock();
+  if (!runtime.audio->flags().meeting_recording.load()) co_return false;
   spdlog::info("System entering sleep; auto-finalizing active meeting safely");
-  co_await stop_meeting_internal(runtime, false, std::move(timing));
+  co_await stop_meeting_locked(runtime, false, std::move(timing));
   co_return true;
 }
 
@@ -87,8 +91,11 @@ asio::awaitable<void> MeetingMonitor::tick() {
   const EnvironmentSnapshot snapshot =
       co_await take_snapshot(ticks_ % kCompanionScanEvery == 0, recording || settings.mode != CallDetectionMode::Off);
   follow_foreground(snapshot);
-  // Detection rests while a meeting records.
+  // Detection rests while a meeting records. The flag is read under the lifecycle lock, held through the offer or
+  // the automatic start: a start in progress finishes first, and no offer is made beside the meeting it began.
+  AsyncMutex::Guard lifecycle = co_await rt_.meeting_lifecycle_lock->lock();
   if (rt_.audio->flags().meeting_recording.load()) {
+    lifecycle.unlock();  // the automatic stops take it themselves
     co_await recording_checks(snapshot);
     co_return;
   }
@@ -110,7 +117,7 @@ asio::awaitable<void> MeetingMonitor::tick() {
     // Named first: g++ 12 may destroy a temporary inside a co_await expression twice.
     MeetingStartRequest request{call->suggested_title, call->provider_name, call->app_name, call->signature_key,
                                 call->is_voice_note_candidate};
-    (void)co_await start_meeting_session(rt_, std::move(request));
+    (void)co_await start_meeting_locked(rt_, std::move(request));
     co_return;
   }
   // The fresh call replaces the stored one on every tick; the pages hear of it when the offered signature changes.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "common/async_mutex.hpp"
 #include "common/error.hpp"
 #include "meetings/meeting_timing.hpp"
 #include "runtime/desktop_runtime.hpp"
@@ -32,7 +33,8 @@ struct MeetingStartRequest {
   bool voice_note_candidate = false;
 };
 
-// Starts a recording. A start while a meeting records or starts succeeds and does nothing (the latter once the
+// Starts a recording. A start while a meeting records or starts, or once the quit has marked the runtime as
+// quitting, succeeds and does nothing (the latter once the
 // other start has ended; should that one fail, this one starts). An engine error is returned and leaves the state
 // untouched (a microphone-access request may already have been made).
 boost::asio::awaitable<Status> start_meeting_session(DesktopRuntime runtime, MeetingStartRequest start);
@@ -46,6 +48,18 @@ boost::asio::awaitable<void> stop_meeting_internal(DesktopRuntime runtime, bool 
 // The user's stop: stop_meeting_internal, forced.
 boost::asio::awaitable<void> stop_and_upload_meeting(DesktopRuntime runtime,
                                                      MeetingTimingPtr timing = default_meeting_timing());
+
+// The start and stop above for a caller that holds the lifecycle lock already (it decided under the lock what to
+// do: the tray's toggle, the monitor's tick, the sleep stop).
+boost::asio::awaitable<Status> start_meeting_locked(DesktopRuntime runtime, MeetingStartRequest start);
+boost::asio::awaitable<void> stop_meeting_locked(DesktopRuntime runtime, bool forced,
+                                                 MeetingTimingPtr timing = default_meeting_timing());
+
+// The tray's toggle: under the lifecycle lock, the user's stop while a meeting records, else the start of `start`
+// (a failed start shows nothing). A start in progress finishes first, so the toggle then stops what it began.
+// True when it went for a start.
+boost::asio::awaitable<bool> toggle_meeting_recording(DesktopRuntime runtime, MeetingStartRequest start,
+                                                      MeetingTimingPtr timing = default_meeting_timing());
 
 // Stops the recording without keeping it (its spool files go), snoozes the detected call it was recording, and
 // removes its cloud leftovers when signed in. True when a meeting was recording and was discarded; false when the
@@ -63,9 +77,10 @@ bool toggle_meeting_pause(const DesktopRuntime& runtime);
 
 // At quit while a meeting records: stops the engine, writes the merged record (quit rule) and, signed in with a
 // staged backup upload that holds at least one chunk, waits for its seal at most `timing->seal_limit`. The state
-// is left as it is and nothing is broadcast: the process is about to end.
-boost::asio::awaitable<void> graceful_shutdown_active_meeting(DesktopRuntime runtime,
-                                                              MeetingTimingPtr timing = default_meeting_timing());
+// is left as it is and nothing is broadcast: the process is about to end. Returns the lifecycle lock, still held,
+// so the quit can mark the runtime as quitting before anything else starts.
+boost::asio::awaitable<AsyncMutex::Guard> graceful_shutdown_active_meeting(
+    DesktopRuntime runtime, MeetingTimingPtr timing = default_meeting_timing());
 
 // The seal of a staged backup upload at quit, raced against `limit`: whichever ends first ends the step (the
 // request is then aborted); the outcome is ignored.

@@ -21,6 +21,8 @@ struct MeetingTiming {
   // lock anyway, and how often it looks.
   std::chrono::milliseconds streamer_end_limit{10'000};
   std::chrono::milliseconds streamer_end_poll{100};
+  // How often a stopped recording that waits for the disk is looked at (the spool writer retries as often).
+  std::chrono::milliseconds unsaved_recording_poll{500};
 };
 using MeetingTimingPtr = std::shared_ptr<const MeetingTiming>;
 

@@ -42,6 +42,7 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   rt.state = std::make_shared<Guarded<RuntimeMutableState>>(LockRank::kState, std::move(state));
   rt.live_cloud_lock = std::make_shared<AsyncMutex>(runtime->executor());
   rt.meeting_lifecycle_lock = std::make_shared<AsyncMutex>(runtime->executor());
+  rt.quitting = std::make_shared<std::atomic<bool>>(false);
   rt.capture_streams_warm = std::make_shared<std::atomic<bool>>(false);
   rt.activity_wake = std::make_shared<WakeSignal>();
   rt.runtime = std::move(runtime);

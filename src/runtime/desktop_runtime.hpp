@@ -156,6 +156,9 @@ class DesktopRuntime {
   // Held by a meeting start, stop, cancel and the quit's stop for their whole run (engine calls included), so they
   // happen one at a time in arrival order: a stop that comes during a start stops what that start began.
   std::shared_ptr<AsyncMutex> meeting_lifecycle_lock;
+  // Set by the quit under the lifecycle lock once its stop is done: from then on to the process's end no meeting
+  // starts (an automatic start or a page's request would record what nobody stops).
+  std::shared_ptr<std::atomic<bool>> quitting;
   std::shared_ptr<std::atomic<bool>> capture_streams_warm;
   // Notified after a dictation capture start (also one that failed), a meeting start and a meter test start, once
   // their state is set: wakes the loops that sleep while nothing captures or records (level meter, backup, chunks).

@@ -8,6 +8,7 @@
 
 #include "app/macos_launcher.hpp"
 #include "common/async_runtime.hpp"
+#include "meetings/meeting_ops.hpp"
 #include "native/core/native_callbacks.hpp"
 #include "tests/support/fake_audio/fake_audio_backend.hpp"
 #include "tests/support/runtime_fixture/runtime_fixture.hpp"
@@ -110,6 +111,13 @@ TEST_F(LauncherTask, MenuRecordingTogglesAMeetingAndQuitKeepsTheRecording) {
   const auto pending = rt_->spool.recover_and_list_pending();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending.front().session_id, second);
+  // Nothing starts after the quit's stop, before the process ends: a page's request or an automatic start.
+  auto late_start =
+      asio::co_spawn(async_->io(), start_meeting_session(*rt_, {"Late", "Desktop Meeting", "", std::nullopt, false}),
+                     asio::use_future);
+  EXPECT_TRUE(late_start.get());
+  EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+  EXPECT_EQ(rt_->spool.recover_and_list_pending().size(), 2u);
   tzset();
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/async_mutex.hpp"
 #include "common/files.hpp"
+#include "meetings/meeting_monitor.hpp"
 #include "meetings/meeting_ops.hpp"
 #include "meetings/spool_tasks.hpp"
 #include "tests/support/meeting_fixture/meeting_fixture.hpp"
@@ -127,6 +128,37 @@ TEST_F(MeetingTest, AStopSignedOutSavesOfflineWithTheTitleFromTheState) {
   EXPECT_EQ(pending[0].title, "Board review");
   EXPECT_EQ(pending[0].status, SpoolStatus::kPendingUpload);
   EXPECT_TRUE(cloud_->requests().empty());
+}
+
+// The disk is full at the stop: the stop is answered, the meeting leaves the live view and the status says why the
+// recording is not saved yet; a start meanwhile is refused with the same reason. Once writes work, the recording is
+// saved pending with the state's title and the usual status follows.
+TEST_F(MeetingTest, AStopOnAFullDiskAnswersAndSavesTheRecordingOnceWritesWork) {
+  const std::string id = record(kSamplesPerSecond, kSpeech, "Old title");
+  rt_->state->with([](RuntimeMutableState& s) { s.active_meeting->title = "Board review"; });
+  auto status = [&] {
+    return with_state([](const RuntimeMutableState& s) { return s.status_banner.value_or(StatusBannerMsg{}); });
+  };
+  flaky_fs_->fail_writes(true);  // the final metadata cannot be written
+  run(stop_and_upload_meeting(*rt_, timing_));
+  EXPECT_EQ(active_id(), "");
+  EXPECT_TRUE(status().is_error);
+  EXPECT_TRUE(status().message.starts_with("Recording is not saved yet: ")) << status().message;
+  EXPECT_EQ(parse_spool_meta(*files::read_all(rt_->spool.meta_path(id)))->status, SpoolStatus::kRecording);
+  auto refused = run(start_meeting_session(*rt_, {"Next", "Desktop Meeting", "", std::nullopt, false}));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("Recording is not saved yet: ")) << refused.error().message();
+  EXPECT_EQ(active_id(), "");
+
+  flaky_fs_->fail_writes(false);
+  ASSERT_TRUE(eventually([&] {
+    return status() == StatusBannerMsg{"Saved 'Board review' offline. Sign in to sync and generate summary.", false};
+  })) << status().message;
+  const auto pending = with_state([](const RuntimeMutableState& s) { return s.pending_spool; });
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].session_id, id);
+  EXPECT_EQ(pending[0].status, SpoolStatus::kPendingUpload);
+  EXPECT_EQ(entries(dir_ / "spool"), (std::vector<std::string>{id + ".meta.json", id + ".wav"})) << "no temporary";
 }
 
 TEST_F(MeetingTest, AStopWithoutARecordingBroadcastsNothing) {
@@ -288,6 +320,39 @@ TEST_F(OverlappingMeetingTest, AStopOrCancelDuringAStartEndsTheMeetingThatStartB
       ASSERT_TRUE(meta);
       EXPECT_EQ(meta->status, SpoolStatus::kPendingUpload);
       ASSERT_TRUE(rt_->spool.discard_session(id));
+    }
+  }
+}
+
+// What reads the recording flag decides under the lifecycle lock, so a start in progress is never missed: a sleep
+// notice stops the meeting that start began, and the tray's toggle stops it rather than starting a second one.
+TEST_F(OverlappingMeetingTest, ASleepNoticeOrTheTrayToggleDuringAStartStopsTheMeetingThatStartBegan) {
+  for (const bool sleep : {false, true}) {
+    SCOPED_TRACE(sleep ? "sleep notice" : "tray toggle");
+    flaky_fs_->hold_creates(true);
+    auto start = spawn(start_meeting_session(*rt_, {"Standup", "Desktop Meeting", "", std::nullopt, false}));
+    ASSERT_TRUE(eventually([&] { return flaky_fs_->held_creates() == 1; }));
+    fake_native::Fixtures fixtures;
+    fixtures.system_will_sleep = sleep;
+    fake_native::set_fixtures(fixtures);
+    std::future<bool> stopped =
+        sleep ? spawn(stop_recording_for_sleep(*rt_, timing_))
+              : spawn(toggle_meeting_recording(*rt_, {"Menu", "Menu Bar", "", std::nullopt, false}, timing_));
+    ASSERT_TRUE(eventually([&] {
+      return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+             rt_->meeting_lifecycle_lock->waiting() == 1;
+    }));
+    flaky_fs_->hold_creates(false);
+    ASSERT_TRUE(start.get());
+    EXPECT_EQ(stopped.get(), sleep) << "the sleep stop stopped; the toggle did not start";
+    EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
+    EXPECT_EQ(active_id(), "");
+    const auto files = entries(dir_ / "spool");
+    if (sleep) {
+      EXPECT_TRUE(files.empty()) << "an automatic stop drops a short silent recording";
+    } else {
+      ASSERT_EQ(files.size(), 2u) << "one session, kept by the user's stop";
+      ASSERT_TRUE(rt_->spool.discard_session(files[0].substr(0, files[0].find('.'))));
     }
   }
 }

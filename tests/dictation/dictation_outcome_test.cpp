@@ -261,7 +261,9 @@ TEST_F(DictationOutcome, AnEarlierAutoHideDoesNotHideANewerPill) {
   const auto pill = full_state().pill;
   EXPECT_EQ(pill.kind, "needs_auth");
   // A machine that stalled past the sign-in pill's own time hides it rightly.
-  if (std::chrono::steady_clock::now() - asked_at < dictation::kNeedsAuthShown) EXPECT_TRUE(pill.visible);
+  if (std::chrono::steady_clock::now() - asked_at < dictation::kNeedsAuthShown) {
+    EXPECT_TRUE(pill.visible);
+  }
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ TEST_F(SlowKeepAliveTest, EachEventPostponesTheComment) {
     EXPECT_EQ(events.next(), "event: state\ndata: " + std::to_string(i) + "\n\n");
   }
   // A machine that stalled this thread for half a period could let a comment fall due rightly.
-  if (longest_gap < kPeriod / 2) EXPECT_EQ(events.keepalives, 0);
+  if (longest_gap < kPeriod / 2) {
+    EXPECT_EQ(events.keepalives, 0);
+  }
   // Once they stop, it comes.
   EXPECT_EQ(c->read_chunk(), ":\n\n");
 }

@@ -151,10 +151,19 @@ TEST_F(ReadTimeoutTest, AClientTricklingItsHeadIsDroppedAllTheSame) {
 TEST_F(ReadTimeoutTest, ABodyTrickledPastTheTimeForItsSizeIsDropped) {
   // 500 bytes have the read time-out and a few ms; sent a byte every 20 ms they need ten seconds, so a deadline
   // that each read restarts would see them through.
-  for (const char* head : {"POST /local-api/config HTTP/1.1\r\n", "POST /local-api/upload-file HTTP/1.1\r\n"}) {
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"read whole", "POST /local-api/config HTTP/1.1\r\n" + host_line(port_) + kJsonType},
+      {"read as it arrives", "POST /local-api/upload-file HTTP/1.1\r\n" + host_line(port_) +
+                                 "Content-Type: multipart/form-data; boundary=b\r\n"},
+  };
+  for (const Case& c : cases) {
     RawConnection trickle(port_);
-    trickle.send(head + host_line(port_) + kJsonType + token_header() + "Content-Length: 500\r\n\r\n");
-    EXPECT_TRUE(dropped_while_trickling(trickle, 500)) << head;
+    trickle.send(c.head + token_header() + "Content-Length: 500\r\n\r\n");
+    EXPECT_TRUE(dropped_while_trickling(trickle, 500)) << c.name;
   }
 }
 

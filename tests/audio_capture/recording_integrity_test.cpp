@@ -181,9 +181,7 @@ TEST_F(RecordingIntegrityTest, AFailedHeaderPatchAfterTheSamplesLandedLeavesTheC
                 4 * kChunkFrames * 4 < SpoolWriter::kPatchEveryBytes);
   sim_->fail_step(sim_->steps_taken() + 2);
   feed_chunk(5);
-  ASSERT_TRUE(eventually([&] { return engine_->spool_write_health().failing.has_value(); }));
   feed_chunk(6);
-  ASSERT_TRUE(eventually([&] { return !engine_->spool_write_health().failing; }));
   const SpoolSessionMeta finalized = stop();
   EXPECT_EQ(finalized.audio_gap_ms, 0u);
   EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 1},

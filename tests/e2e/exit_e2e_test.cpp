@@ -18,6 +18,9 @@ using e2e::RealBinary;
 TEST_F(RealBinary, NoRuntimeThreadRunsIntoTheExit) {
   Launch app(dir_, {}, dir_ / "app.txt", {}, {std::string("LD_PRELOAD=") + EXIT_THREAD_PROBE});
   ASSERT_TRUE(wait_for_instance(app.pid())) << output("app.txt");
+  // The address line comes once a signal takes the graceful quit.
+  ASSERT_TRUE(testing_support::eventually([&] { return output("app.txt").find("/app?token=") != std::string::npos; }))
+      << output("app.txt");
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   // Twice the quit's own watchdog (5 s): the exit after it needs time too on a busy machine.
   EXPECT_EQ(app.wait_for(std::chrono::seconds(10)), 0) << output("app.txt");

@@ -104,10 +104,19 @@ TEST_F(LauncherTask, MenuRecordingTogglesAMeetingAndQuitKeepsTheRecording) {
   bus_after_barrier();
   const std::string second = meeting()->session_id;
   speak();
+  // The shell ends the program as soon as it is told to quit: by then the recording is stopped and kept.
+  std::optional<bool> recording_at_quit;
+  std::size_t pending_at_quit = 0;
+  fake_native::set_fixtures({.on_quit = [&] {
+    recording_at_quit = rt_->audio->flags().meeting_recording.load();
+    pending_at_quit = rt_->spool.recover_and_list_pending().size();
+  }});
   send({MacNativeEvent::MenuAction{4}});
   bus_after_barrier();
-  EXPECT_FALSE(rt_->audio->flags().meeting_recording.load());
   EXPECT_THAT(fake_native::calls(), Contains("quit_app()"));
+  EXPECT_EQ(recording_at_quit, false);
+  EXPECT_EQ(pending_at_quit, 2u);
+  fake_native::set_fixtures({});
   const auto pending = rt_->spool.recover_and_list_pending();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending.front().session_id, second);

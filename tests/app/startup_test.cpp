@@ -141,7 +141,10 @@ class HandoffTest : public ScratchDir {
     e.processes = std::move(processes);
     e.send_focus_request = [this](std::uint16_t port, const std::string& token,
                                   const std::optional<std::string>& link) {
-      return send_focus_request(*runtime_, port, token, link, std::chrono::milliseconds(200));
+      // A stalled instance is given up after a moment; one that answers always has the time it needs, however
+      // busy the machine.
+      const auto limit = answer_ == Answer::kStall ? std::chrono::milliseconds(200) : std::chrono::milliseconds(10'000);
+      return send_focus_request(*runtime_, port, token, link, limit);
     };
     e.kill = [this](pid_t pid) {
       killed_.push_back(pid);

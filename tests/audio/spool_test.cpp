@@ -414,5 +414,19 @@ TEST_F(SpoolOnDisk, AFailedMarkSurvivesARestartAndTheListingCompletesIt) {
   EXPECT_EQ(marked.remote_transcript_id, "tr_live");
 }
 
+// A listing that completed a mark was cut off after the record said "uploaded" and before the renamed recording
+// went (a crash, a failed removal): the next listing still removes it.
+TEST_F(SpoolOnDisk, AnUploadedRecordsRenamedRecordingIsRemovedByTheNextListing) {
+  auto meta = put_session("mtg_0000000000d2", "2026-12-14T10:00:00+00:00", SpoolStatus::kUploaded, pcm_bytes(64));
+  meta.remote_transcript_id = "tr_2";
+  ASSERT_TRUE(spool_->write_meta(meta));
+  fs::rename(spool_->wav_path(meta.session_id), spool_->uploaded_wav_path(meta.session_id));
+  EXPECT_TRUE(spool_->recover_and_list_pending().empty());
+  EXPECT_EQ(spool_entries(root_ / "spool"), std::vector<std::string>{"mtg_0000000000d2.meta.json"});
+  const auto kept = parse_spool_meta(*files::read_all(spool_->meta_path(meta.session_id))).value();
+  EXPECT_EQ(kept.status, SpoolStatus::kUploaded);
+  EXPECT_EQ(kept.remote_transcript_id, "tr_2");
+}
+
 }  // namespace
 }  // namespace orvit

@@ -155,7 +155,16 @@ TEST_F(CapturePulseIntegration, MeetingPutsTheMicrophoneLeftAndWhatThePcPlaysRig
     EXPECT_EQ(speech.wait(), 0);
     EXPECT_EQ(tone.wait(), 0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server hands the last blocks over after the player ends; a busy machine later still. The stop comes once
+  // the recording (in the file or still in the microphone's bus) holds what the check below asks for.
+  CaptureShared& shared = *engine_->shared_state();
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(spool_->wav_path(meta->session_id), ec);
+    std::lock_guard lock(shared.buffers_mutex);
+    const std::size_t frames = (ec || bytes < 44 ? 0 : (bytes - 44) / 4) + shared.buffers.mic_bus.size();
+    return frames >= static_cast<std::size_t>((0.6 + 4.0 - 0.1) * 16000);
+  }));
   auto stopped = engine_->stop_meeting_recording();
   const double elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
   ASSERT_TRUE(stopped && *stopped);
@@ -342,9 +351,19 @@ TEST_F(CapturePulseIntegration, DefaultOutputRateChangeRaisesTheRouteFlagWithout
 TEST_F(CapturePulseIntegration, DictationKeepsThePreRollOfSpeechBeforeTheStart) {
   warm_up(false);
   BackgroundProgram speech({"paplay", "-d", "orvit_test_mic_feed", speech_});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // speech is under way when the hotkey goes down
+  CaptureShared& shared = *engine_->shared_state();
+  // Speech is under way when the hotkey goes down: the whole pre-roll holds it.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(shared.buffers_mutex);
+    Channel ring;
+    for (const std::int16_t s : shared.buffers.pre_roll.snapshot_copy()) ring.samples.push_back(s / 32768.0);
+    return ring.samples.size() == 9'600 && ring.rms() > 0.01;
+  }));
   ASSERT_TRUE(engine_->start_dictation_capture(std::nullopt));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(shared.buffers_mutex);
+    return shared.buffers.dictation_samples.size() >= 9'600 + 4'000;
+  }));
   auto wav = engine_->stop_dictation_and_encode_wav();
   ASSERT_TRUE(wav);
   std::uint16_t channels = 0;

@@ -60,10 +60,13 @@ class CaptureStressTest : public testing_support::TempDirTest {
       }
     });
   }
-  void run_for(std::chrono::milliseconds duration) {
+  // Runs the threads for `duration`, and on until `enough` holds (a busy machine may get little done meanwhile).
+  void run_for(std::chrono::milliseconds duration, const std::function<bool()>& enough) {
     std::this_thread::sleep_for(duration);
+    const bool done_enough = testing_support::eventually(enough, std::chrono::seconds(60));
     done_ = true;
     threads_.clear();
+    EXPECT_TRUE(done_enough);
   }
   std::size_t playing_microphones() const {
     return backend_->playing_streams("mic1") + backend_->playing_streams("mic2");
@@ -157,7 +160,7 @@ TEST_F(CaptureStressTest, EverythingAtOnceRacesNothingAndLeavesNoStreamOpen) {
     }
   });
 
-  run_for(kRunFor);
+  run_for(kRunFor, [&] { return meetings_recorded.load() > 0; });
   EXPECT_EQ(meetings_without_streams.load(), 0) << "a release or a reopen closed a recording meeting's microphone";
   EXPECT_GT(meetings_recorded.load(), 0);
   EXPECT_EQ(torn_recordings.load(), 0);

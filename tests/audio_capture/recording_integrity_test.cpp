@@ -12,6 +12,7 @@
 
 #include "audio/capture_engine.hpp"
 #include "audio/spool.hpp"
+#include "audio/spool_writer.hpp"
 #include "crash_fs/crash_sim_fs.hpp"
 #include "tests/support/fake_audio/fake_audio_backend.hpp"
 #include "tests/support/fake_native/fake_system_audio.hpp"
@@ -175,6 +176,28 @@ TEST_F(RecordingIntegrityTest, AFullDiskKeepsTheBacklogAndWritesSilenceForWhatOv
                                                  {kChunkFrames, 4},
                                                  {2 * kChunkFrames, 0},
                                                  {kChunkFrames, 7}}));
+}
+
+// The header patch that follows a chunk fails after the chunk's samples landed: the chunk is in the file once,
+// and the recording goes on behind it.
+TEST_F(RecordingIntegrityTest, AFailedHeaderPatchAfterTheSamplesLandedLeavesTheChunkInTheFileOnce) {
+  const SpoolSessionMeta meta = start();
+  for (std::int16_t value : {1, 2, 3, 4}) feed_chunk(value);
+  ASSERT_TRUE(eventually([&] { return wav_bytes(meta.session_id) == 44 + 4 * kChunkFrames * 4; }));
+  // The 5th chunk passes the bytes between two header patches: its samples are one step, the patch the next.
+  static_assert(5 * kChunkFrames * 4 >= SpoolWriter::kPatchEveryBytes &&
+                4 * kChunkFrames * 4 < SpoolWriter::kPatchEveryBytes);
+  sim_->fail_step(sim_->steps_taken() + 2);
+  feed_chunk(5);
+  feed_chunk(6);
+  const SpoolSessionMeta finalized = stop();
+  EXPECT_EQ(finalized.audio_gap_ms, 0u);
+  EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 1},
+                                                 {kChunkFrames, 2},
+                                                 {kChunkFrames, 3},
+                                                 {kChunkFrames, 4},
+                                                 {kChunkFrames, 5},
+                                                 {kChunkFrames, 6}}));
 }
 
 // A stop while the disk still refuses writes does not wait for it: the session ends, and what could not be
@@ -383,20 +406,27 @@ TEST_F(RecordingIntegrityTest, TheMicrophonesStartUpIsSilenceButNoGap) {
     std::size_t pre_roll_frames;
     std::uint64_t first_block_after_ms;
     std::size_t silent_frames;
+    bool system_audio = false;  // runs from the start, through the microphone's start-up
   };
   for (const Case& c : {Case{"cold, 1.7 s", 0, 1'700, 19'200}, Case{"cold, 0.9 s", 0, 900, 6'400},
-                        Case{"cold, within its own length", 0, 400, 0}, Case{"already running, 0.9 s", 320, 900, 0}}) {
+                        Case{"cold, within its own length", 0, 400, 0}, Case{"already running, 0.9 s", 320, 900, 0},
+                        Case{"cold, 0.9 s, with system audio", 0, 900, 6'400, true}}) {
     SCOPED_TRACE(c.name);
+    fake_native::set_system_audio_available(c.system_audio);
     if (c.pre_roll_frames > 0) {
       ASSERT_TRUE(engine_->ensure_streams_started_with_device(false, std::nullopt, false, StreamUser::kDictation));
       backend_->feed_i16("mic1", constant(c.pre_roll_frames, 5));
     }
-    const SpoolSessionMeta meta = start();
+    auto meta = engine_->start_meeting_recording(*spool_, "T", "P", c.system_audio, std::nullopt);
+    ASSERT_TRUE(meta) << meta.error().full_chain();
     now_ms_ += c.first_block_after_ms;
+    if (c.system_audio) {  // within the backlog the fixture allows, so none of it becomes counted silence
+      ASSERT_EQ(fake_native::feed_system_audio(constant(c.first_block_after_ms * 16, 300)), 1u);
+    }
     feed_chunk(7);
     const SpoolSessionMeta finalized = stop();
     EXPECT_EQ(finalized.audio_gap_ms, 0u);
-    EXPECT_EQ(left_channel(meta.session_id), runs({{c.pre_roll_frames, 5}, {c.silent_frames, 0}, {kChunkFrames, 7}}));
+    EXPECT_EQ(left_channel(meta->session_id), runs({{c.pre_roll_frames, 5}, {c.silent_frames, 0}, {kChunkFrames, 7}}));
   }
 }
 

@@ -239,6 +239,18 @@ std::optional<long> bridge_thread_switches() {
   return found;
 }
 
+// Whether the transfer thread is asleep (not running, nor waiting for a processor: a thread that a busy machine
+// keeps waiting shows no switches either).
+bool bridge_thread_sleeping() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (files::read_all(task.path() / "comm").value_or("") != std::string(CurlBridge::kThreadName) + "\n") continue;
+    const std::string stat = files::read_all(task.path() / "stat").value_or("");
+    const auto close = stat.rfind(") ");
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+  }
+  return false;
+}
+
 // An idle program does not wake: while no transfer runs, the transfer thread sleeps until a command arrives, also
 // after a download whose read time-out shortened its sleeps while it ran.
 class TransferThread : public CloudTest {};
@@ -251,8 +263,9 @@ TEST_F(TransferThread, SleepsWithoutWakingWhileIdle) {
   // The thread has finished with the transfer once its count stands still for a moment.
   ASSERT_TRUE(eventually([] {
     const auto before = bridge_thread_switches();
+    const bool asleep_before = bridge_thread_sleeping();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return before == bridge_thread_switches();
+    return asleep_before && bridge_thread_sleeping() && before == bridge_thread_switches();
   }));
 
   const auto asleep = bridge_thread_switches();

@@ -255,11 +255,15 @@ TEST_F(DictationOutcome, AFailedHistorySaveKeepsTheEntryInMemory) {
 TEST_F(DictationOutcome, AnEarlierAutoHideDoesNotHideANewerPill) {
   dictate();  // "done", hidden after 1.35 s unless the pill changes
   rt_->config->with([](DesktopConfig& c) { c.session_token.reset(); });
-  act(A::StartSpeculativeCapture);  // the sign-in pill, shown for 4.2 s
-  std::this_thread::sleep_for(dictation::kPastedShown + 500ms);
+  const auto asked_at = std::chrono::steady_clock::now();
+  act(A::StartSpeculativeCapture);                               // the sign-in pill, shown for 4.2 s
+  std::this_thread::sleep_for(dictation::kPastedShown + 500ms);  // past the earlier hide, which has no trace
   const auto pill = full_state().pill;
   EXPECT_EQ(pill.kind, "needs_auth");
-  EXPECT_TRUE(pill.visible);
+  // A machine that stalled past the sign-in pill's own time hides it rightly.
+  if (std::chrono::steady_clock::now() - asked_at < dictation::kNeedsAuthShown) {
+    EXPECT_TRUE(pill.visible);
+  }
 }
 
 }  // namespace

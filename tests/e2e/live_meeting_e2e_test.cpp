@@ -73,12 +73,13 @@ TEST_F(LiveMeetingE2E, StreamsTheRecordingShowsTheTurnsAndFinalizesWithTheBackup
   // The finalize's answer is held: meanwhile the spool WAV is still there to compare with what the service got.
   const std::string finalize_path = "/api/meetings/live/" + live + "/finalize";
   FakeReply held = FakeReply::json(200, {{"transcript", {{"id", live}, {"title", "Live review"}, {"text", "Done"}}}});
-  held.head_delay = 8s;  // ample time to read the WAV, which goes once the answer is in
+  held.head_gate = std::make_shared<fake_cloud::ReplyGate>();  // the WAV goes once the answer is in
   cloud_->override_next("POST", finalize_path, held);
   EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
   ASSERT_TRUE(eventually([&] { return !cloud_->requests_to(finalize_path).empty(); }, kUploadWait))
       << output("app.txt");
   const std::string wav = files::read_all(wav_path(id)).value_or("");
+  held.head_gate->open = true;
   const auto session = cloud_->upload_session(upload);
   ASSERT_TRUE(session && session->completed);
   EXPECT_EQ(session->assembled.size(), wav.size());

@@ -94,8 +94,9 @@ TEST_F(MeetingE2E, SigtermAndHangupDuringARecordingLeaveItPendingWithAValidHeade
   }));
   ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
   ASSERT_EQ(::kill(app_->pid(), SIGHUP), 0);
-  // Bounded by the quit's own watchdog (5 s) in any case.
-  EXPECT_EQ(app_->wait_for(std::chrono::seconds(5)), 0) << output("app.txt");
+  // The quit's own watchdog (5 s, counted from when the program took the signal) bounds it; the exit after it
+  // needs time too on a busy machine, so the wait is twice the watchdog.
+  EXPECT_EQ(app_->wait_for(std::chrono::seconds(10)), 0) << output("app.txt");
   const auto record = meta(id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, SpoolStatus::kPendingUpload);

@@ -124,15 +124,23 @@ TEST_F(SlowKeepAliveTest, EachEventPostponesTheComment) {
   auto c = open_stream();
   // Events for twice the period, each well within the period of the one before: the comment never falls due.
   constexpr int kEvents = 40;
+  auto last_sent = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest_gap{};
   for (int i = 0; i < kEvents; ++i) {
     bus_->send("state", std::to_string(i));
+    const auto now = std::chrono::steady_clock::now();
+    longest_gap = std::max(longest_gap, now - last_sent);
+    last_sent = now;
     std::this_thread::sleep_for(kPeriod / 20);
   }
   EventReader events(*c);
   for (int i = 0; i < kEvents; ++i) {
     EXPECT_EQ(events.next(), "event: state\ndata: " + std::to_string(i) + "\n\n");
   }
-  EXPECT_EQ(events.keepalives, 0);
+  // A machine that stalled this thread for half a period could let a comment fall due rightly.
+  if (longest_gap < kPeriod / 2) {
+    EXPECT_EQ(events.keepalives, 0);
+  }
   // Once they stop, it comes.
   EXPECT_EQ(c->read_chunk(), ":\n\n");
 }

@@ -108,7 +108,12 @@ TEST_F(LocalServerTest, AnAnswerHeaderWithAControlCharacterBecomesAnEmpty500) {
 class ReadTimeoutTest : public LocalServerTest {
  protected:
   static constexpr std::chrono::milliseconds kReadTimeout{300};
-  void SetUp() override { start({.sse_keepalive = kReadTimeout / 3, .read_timeout = kReadTimeout}); }
+  // Bodies get far more time per MiB than the default, so that a small body's time dwarfs what a loaded machine
+  // takes to move it, and the tests prove the deadline rather than the machine's speed.
+  static constexpr std::chrono::milliseconds kBodyTimePerMib{64000};
+  void SetUp() override {
+    start({.sse_keepalive = kReadTimeout / 3, .read_timeout = kReadTimeout, .body_time_per_mib = kBodyTimePerMib});
+  }
 };
 
 TEST_F(ReadTimeoutTest, SilentAndSlowClientsAreDropped) {
@@ -127,32 +132,58 @@ TEST_F(ReadTimeoutTest, SilentAndSlowClientsAreDropped) {
   EXPECT_EQ(effects_.load(), 1);
 }
 
+// Sends one byte every 20 ms until the server drops the connection or `most_bytes` went out; true when dropped.
+bool dropped_while_trickling(RawConnection& c, int most_bytes) {
+  for (int i = 0; i < most_bytes; ++i) {
+    if (!c.send("a")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return c.peer_closed();
+}
+
 TEST_F(ReadTimeoutTest, AClientTricklingItsHeadIsDroppedAllTheSame) {
   RawConnection trickle(port_);
   trickle.send("GET /local-api/state HTTP/1.1\r\n" + host_line(port_) + "X-Filler: ");
   // One byte every 20 ms never lets the head stall for a whole time-out; the bound is far past the time-out.
-  bool dropped = false;
-  for (int i = 0; i < 500 && !dropped; ++i) {
-    dropped = !trickle.send("a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(dropped_while_trickling(trickle, 500));
+}
+
+TEST_F(ReadTimeoutTest, ABodyTrickledPastTheTimeForItsSizeIsDropped) {
+  // 500 bytes have the read time-out and a few ms; sent a byte every 20 ms they need ten seconds, so a deadline
+  // that each read restarts would see them through.
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"read whole", "POST /local-api/config HTTP/1.1\r\n" + host_line(port_) + kJsonType},
+      {"read as it arrives", "POST /local-api/upload-file HTTP/1.1\r\n" + host_line(port_) +
+                                 "Content-Type: multipart/form-data; boundary=b\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawConnection trickle(port_);
+    trickle.send(c.head + token_header() + "Content-Length: 500\r\n\r\n");
+    EXPECT_TRUE(dropped_while_trickling(trickle, 500)) << c.name;
   }
-  EXPECT_TRUE(dropped);
 }
 
 TEST_F(ReadTimeoutTest, ABodyHasTimeForItsSizeAndAnOpenEventStreamHasNoTimeOut) {
-  // 3 MiB in three pieces spread over more than the read time-out: a slow upload, not a stalled one.
+  // 128 KiB have the read time-out and 8 s: four pieces spread over one and a half read time-outs are a slow
+  // upload, not a stalled one, and a loaded machine moves them in a fraction of the time their size buys.
+  constexpr std::size_t kPieceBytes = 128 * 1024 / 4;
+  static_assert(kBodyTimePerMib * 4 * kPieceBytes / (1024 * 1024) > 10 * kReadTimeout);
   RawConnection upload(port_);
-  const std::string piece(1024 * 1024, 'x');
-  upload.send("POST /local-api/upload-file HTTP/1.1\r\n" + host_line(port_) +
-              "Content-Type: multipart/form-data; boundary=b\r\n" + token_header() +
-              "Content-Length: " + std::to_string(3 * piece.size()) + "\r\n\r\n");
+  const std::string piece(kPieceBytes, 'x');
+  ASSERT_TRUE(upload.send("POST /local-api/upload-file HTTP/1.1\r\n" + host_line(port_) +
+                          "Content-Type: multipart/form-data; boundary=b\r\n" + token_header() +
+                          "Content-Length: " + std::to_string(4 * piece.size()) + "\r\n\r\n" + piece));
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(kReadTimeout / 2);
-    upload.send(piece);
+    ASSERT_TRUE(upload.send(piece)) << "dropped before piece " << i + 2;
   }
   const auto res = upload.read_response();
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, R"({"bytes":3145728,"ok":true})");
+  EXPECT_EQ(res.body, R"({"bytes":131072,"ok":true})");
 
   auto stream = open_stream();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(stream->read_chunk(), ":\n\n");  // several read time-outs long

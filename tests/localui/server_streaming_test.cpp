@@ -88,6 +88,7 @@ class ServerStreamingTest : public testing_support::TempDirTest {
                   auto bytes = co_await read_body_size(*req.body_reader);
                   if (!bytes) co_return json_err(400, bytes.error().message());
                   if (hold_after_body_) {
+                    holding_.fetch_add(1);
                     struct Cancelled {
                       std::atomic<int>& count;
                       ~Cancelled() { count.fetch_add(1); }
@@ -123,6 +124,7 @@ class ServerStreamingTest : public testing_support::TempDirTest {
   std::optional<std::string> download_name_;
   std::atomic<bool> hold_after_body_{false};
   std::atomic<int> held_and_dropped_{0};
+  std::atomic<int> holding_{0};  // handlers that read their body and now hold
 };
 
 TEST_F(ServerStreamingTest, RangesAndWholeFilesOverTheWire) {
@@ -245,14 +247,14 @@ TEST_F(ServerStreamingTest, AClientThatLeavesAfterTheBodyCancelsTheHandler) {
   {
     RawConnection c(port_);
     c.send(upload_head("x-orvit-desktop-token: tok\r\nContent-Length: 5\r\n\r\nhello"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return holding_.load() == 1; }));  // the body is read: the client leaves after it
   }
   EXPECT_TRUE(eventually([&] { return held_and_dropped_.load() == 1; }));
   // A client that stays and pipelines its next request is not taken for one that left.
   RawConnection stays(port_);
   stays.send(upload_head("x-orvit-desktop-token: tok\r\nContent-Length: 5\r\n\r\nhello") +
              http_request(port_, "GET", "/chunked/fine"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return holding_.load() == 2; }));
   EXPECT_EQ(held_and_dropped_.load(), 1);
 }
 

@@ -125,13 +125,14 @@ TEST_F(SignInEndpointsTest, CallbackNonceTable) {
   res = run(handle_loopback_auth_callback(*rt_, callback(blank, "tok_y")));
   EXPECT_NE(res.body.find("Sign-in session expired"), std::string::npos);
 
-  // 900 whole seconds old is expired; 899 is not.
+  // 900 whole seconds old is expired; 899 is not. Half a second into the 899th, so that the check may come up to
+  // half a second later on a busy machine.
   const std::string old_nonce = browser_start();
   const std::string young_nonce = browser_start();
   rt_->state->with([&](RuntimeMutableState& s) {
     const auto now = std::chrono::steady_clock::now();
     s.pending_auth_nonces[old_nonce] = now - std::chrono::seconds(900);
-    s.pending_auth_nonces[young_nonce] = now - std::chrono::milliseconds(899'900);
+    s.pending_auth_nonces[young_nonce] = now - std::chrono::milliseconds(899'500);
   });
   res = run(handle_loopback_auth_callback(*rt_, callback(old_nonce, "tok_old")));
   EXPECT_NE(res.body.find("Sign-in session expired"), std::string::npos);

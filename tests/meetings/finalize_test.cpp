@@ -235,10 +235,11 @@ TEST_F(FinalizeTest, AFinalizeEndingWhileTheNextMeetingRecordsChainsNothing) {
   const auto b = pending_session("B");
   sign_in();
   FakeReply slow = FakeReply::json(200, {{"transcript", {{"id", "t_slow"}, {"title", "A"}}}});
-  slow.head_delay = milliseconds(300);
+  slow.head_gate = std::make_shared<fake_cloud::ReplyGate>();
   cloud_->override_next("POST", "/api/transcribe", slow);
   upload_finalized_meeting(*rt_, a, timing_);
   const std::string recording = record(8'000, 900, "Now");
+  slow.head_gate->open = true;  // the upload of A ends while the next meeting records
   ASSERT_TRUE(eventually([&] { return !uploading(); }));
   EXPECT_EQ(stored(a.session_id).status, SpoolStatus::kUploaded);
   EXPECT_EQ(stored(b.session_id).status, SpoolStatus::kPendingUpload);

@@ -215,7 +215,7 @@ TEST_F(LiveBackupTest, AStopFollowedByTheNextStartEndsTheOldRun) {
   feed_bytes(4 * kMiB);
   // The chunk in flight is held while the meeting stops and the next one starts.
   fake_cloud::FakeReply slow = fake_cloud::FakeReply::empty(200);
-  slow.head_delay = std::chrono::milliseconds(600);
+  slow.head_gate = std::make_shared<fake_cloud::ReplyGate>();
   cloud_->override_next("PUT", "/api/uploads/" + upload + "/chunk", slow);
   std::atomic<bool> ticked{false};
   std::thread ticker([&] {
@@ -228,6 +228,7 @@ TEST_F(LiveBackupTest, AStopFollowedByTheNextStartEndsTheOldRun) {
   refuse_next_live_start();
   const std::string second = recording(16 * kKiB);
   sign_in();
+  slow.head_gate->open = true;
   ticker.join();
   EXPECT_NE(second, first);
   // The old run sent nothing after its chunk in flight.
@@ -240,11 +241,12 @@ TEST_F(LiveBackupTest, LateCloudOpeningsAfterACancelAreDeletedAndWriteNothing) {
   sign_in();
   const std::string live_id = cloud_->create_live_meeting("Standup");
   const std::string upload_id = cloud_->stage_upload_session("", {});
+  const auto answers = std::make_shared<fake_cloud::ReplyGate>();  // opened after the cancel
   fake_cloud::FakeReply late_live = fake_cloud::FakeReply::json(200, {{"transcript", {{"id", live_id}}}});
-  late_live.head_delay = std::chrono::milliseconds(800);
+  late_live.head_gate = answers;
   cloud_->override_next("POST", "/api/meetings/live/start", late_live);
   fake_cloud::FakeReply late_upload = fake_cloud::FakeReply::json(200, {{"uploadId", upload_id}});
-  late_upload.head_delay = std::chrono::milliseconds(800);
+  late_upload.head_gate = answers;
   cloud_->override_next("POST", "/api/uploads/init", late_upload);
   const std::string id = recording(600 * kKiB);
   auto ticked = std::make_shared<std::atomic<bool>>(false);
@@ -259,6 +261,7 @@ TEST_F(LiveBackupTest, LateCloudOpeningsAfterACancelAreDeletedAndWriteNothing) {
            cloud_->requests_to("/api/uploads/init").size() == 1;
   }));
   run(cancel_and_discard_meeting(*rt_));
+  answers->open = true;
   EXPECT_TRUE(eventually([&] { return ticked->load() && cloud_->upload_session(upload_id)->deleted; }));
   ASSERT_TRUE(eventually([&] { return cloud_->requests_to("/api/transcripts/" + live_id).size() == 1; }));
   EXPECT_EQ(cloud_->requests_to("/api/transcripts/" + live_id)[0].method, "DELETE");

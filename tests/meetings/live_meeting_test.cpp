@@ -263,11 +263,12 @@ TEST_F(LiveMeetingTest, ASlowLiveStartIsNotDoubledByTheLoopWhichSendsTheFirstChu
   silent.first = fake_cloud::LiveWsScript::FirstEvent::kNone;
   cloud_->script_live_ws(slow_id, silent);
   fake_cloud::FakeReply slow = fake_cloud::FakeReply::json(200, {{"transcript", {{"id", slow_id}}}});
-  slow.head_delay = std::chrono::milliseconds(1'500);
+  slow.head_gate = std::make_shared<fake_cloud::ReplyGate>();
   cloud_->override_next("POST", "/api/meetings/live/start", slow);
   record(8 * kSamplesPerSecond, kSpeech);
   live_id_ = slow_id;
   step_after(seconds(20));  // the start has not answered yet
+  slow.head_gate->open = true;
   ASSERT_TRUE(eventually([&] {
     return with_state([](const RuntimeMutableState& s) { return s.active_meeting->remote_transcript_id; }) == slow_id;
   }));
@@ -308,6 +309,7 @@ TEST_F(LiveMeetingTest, ABurstOfLiveEventsIsCoalescedAndTheLastChangeAlwaysGoesO
   const std::string id = live_recording(kSamplesPerSecond, kSpeech);
   const DesktopConfig config = rt_->config->copy();
   page_events();
+  const auto began = std::chrono::steady_clock::now();
   constexpr int kTurns = 50;
   for (int i = 0; i < kTurns; ++i) {
     run(apply_live_ws_event(*rt_, id, live_id_, config, turn_event({{"text", "turn " + std::to_string(i)}})));
@@ -316,12 +318,26 @@ TEST_F(LiveMeetingTest, ABurstOfLiveEventsIsCoalescedAndTheLastChangeAlwaysGoesO
   const std::string last =
       with_state([](const RuntimeMutableState& s) { return dump_compact(*s.active_live_transcript); });
   std::vector<std::string> sent;
-  ASSERT_TRUE(eventually([&] {
+  auto collect = [&] {
     for (const auto& e : page_events()) {
       if (e.name == "live_transcript") sent.push_back(e.data);
     }
+  };
+  ASSERT_TRUE(eventually([&] {
+    collect();
     return !sent.empty() && sent.back() == last;
   }));
+  // One more change after the burst went out is sent at least a window after any send the burst asked for, so
+  // every one of those has arrived before it.
+  const std::size_t burst_sends = sent.size();
+  run(apply_live_ws_event(*rt_, id, live_id_, config, json{{"type", "partial"}, {"text", "after"}}));
+  ASSERT_TRUE(eventually([&] {
+    collect();
+    return json::parse(sent.back())["livePartialText"] == "after";
+  }));
+  // Sends are at least 250 ms apart, however slow the machine: that bounds their number over the time taken.
+  const auto windows = (std::chrono::steady_clock::now() - began) / std::chrono::milliseconds(250);
+  EXPECT_LE(sent.size() - 1, static_cast<std::size_t>(windows) + 1) << "burst sends: " << burst_sends;
   EXPECT_LT(sent.size(), static_cast<std::size_t>(kTurns));
   const json live = json::parse(last);
   EXPECT_EQ(live["segments"].size(), static_cast<std::size_t>(kTurns));

@@ -263,7 +263,7 @@ TEST_F(LiveStreamer, AStopAfterTheNextMeetingStartedLeavesItsCursor) {
   AsyncMutex::Guard held = rt_->live_cloud_lock->try_lock();
   ASSERT_TRUE(held.owns_lock());
   send_stop();
-  std::this_thread::sleep_for(timing_.tick_interval * 3);  // the task now waits for the lock
+  ASSERT_TRUE(eventually([&] { return rt_->live_cloud_lock->waiting() == 1; }));  // the task waits for the lock
   in_state([](RuntimeMutableState& s) {
     s.active_meeting->session_id = "mtg_next00000000";
     s.live_pcm_cursor = 0;

@@ -20,6 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 using testing_support::eventually;
 
 class ActiveLoopTest : public ::testing::Test {
@@ -44,11 +45,15 @@ class ActiveLoopTest : public ::testing::Test {
             },
         .tick = [this]() -> asio::awaitable<void> {
           ++ticks_;
+          last_tick_end_ns_ = Clock::now().time_since_epoch().count();
           co_return;
         },
         .idle_period = idle_period,
         .idle_tick = [this]() -> asio::awaitable<void> {
           ++idle_ticks_;
+          if (ticks_.load() > 0 && idle_after_ticks_ns_.load() < 0) {
+            idle_after_ticks_ns_ = Clock::now().time_since_epoch().count() - last_tick_end_ns_.load();
+          }
           co_return;
         },
     };
@@ -60,6 +65,9 @@ class ActiveLoopTest : public ::testing::Test {
   std::atomic<bool> active_{false};
   std::atomic<int> ticks_{0};
   std::atomic<int> idle_ticks_{0};
+  std::atomic<Clock::rep> last_tick_end_ns_{0};
+  // From the end of the last tick to the first idle tick after the ticks began; -1 until then.
+  std::atomic<Clock::rep> idle_after_ticks_ns_{-1};
   std::stop_source stop_;
   std::future<void> loop_;
   asio::io_context io_;
@@ -113,6 +121,20 @@ TEST_F(ActiveLoopTest, IdleTicksKeepTheirCadenceWhileNothingIsActive) {
   const int idle_then = idle_ticks_.load();
   ASSERT_TRUE(eventually([&] { return ticks_.load() >= 10; }));
   EXPECT_LE(idle_ticks_.load(), idle_then + 1);
+}
+
+// A meeting that lasted longer than the idle period is the last activity: the idle tick after it (an upload retry
+// that could overtake the new recording) waits its whole period from the meeting's last tick.
+TEST_F(ActiveLoopTest, AfterAMeetingLongerThanTheIdlePeriodTheIdleTickWaitsItsPeriod) {
+  constexpr milliseconds kIdlePeriod{200};
+  start(kIdlePeriod);
+  active_ = true;
+  wake_->notify();
+  // Ticks are at least a period (10 ms) apart: this many span more than twice the idle period.
+  ASSERT_TRUE(eventually([&] { return ticks_.load() > 2 * kIdlePeriod / milliseconds(10) + 1; }));
+  active_ = false;
+  ASSERT_TRUE(eventually([&] { return idle_after_ticks_ns_.load() >= 0; }));
+  EXPECT_GE(Clock::duration(idle_after_ticks_ns_.load()), kIdlePeriod);
 }
 
 }  // namespace

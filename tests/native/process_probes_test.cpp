@@ -108,6 +108,22 @@ TEST_F(CameraProbe, ADescriptorInheritedWithoutAnOpenIsFoundByTheRefresh) {
   EXPECT_TRUE(eventually([&] { return watch.in_use(table_); }));
 }
 
+// The kernel reports an open before the descriptor shows in /proc: the look that the event brought may find no
+// holder yet, so the next call looks once more. A /proc of the test's own shows the holder only after that look.
+TEST_F(CameraProbe, AnOpenIsLookedForOnceMoreAfterTheLookItsEventBrought) {
+  dir_.write("proc/4242/comm", "cheese\n");
+  fs::create_directories(dir_.path() + "/proc/4242/fd");
+  proc::ProcessTable table(dir_.path() + "/proc");
+  CameraWatch watch(paths_, std::chrono::hours(1));  // no refresh comes to the rescue
+  EXPECT_FALSE(watch.in_use(table));
+  const int own = ::open(node_.c_str(), O_RDONLY);  // the open event; this process never counts
+  ASSERT_GE(own, 0);
+  EXPECT_FALSE(watch.in_use(table));
+  fs::create_symlink(node_, dir_.path() + "/proc/4242/fd/7");
+  EXPECT_TRUE(watch.in_use(table));
+  ::close(own);
+}
+
 TEST_F(CameraProbe, ANodePluggedInIsWatchedAndVirtualCamerasDoNotCount) {
   std::filesystem::remove(node_);
   CameraWatch watch(paths_);

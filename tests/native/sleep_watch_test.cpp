@@ -57,6 +57,7 @@ class FakeLogind {
     if (error_.empty()) serve_inhibit();
   }
   ~FakeLogind() {
+    answer_held();
     if (loop_ != nullptr) {
       g_main_loop_quit(loop_);
       thread_.join();
@@ -132,7 +133,31 @@ class FakeLogind {
     {
       std::lock_guard lock(mutex_);
       inhibitors_.push_back(inhibitor);
+      if (holding_answers_) {
+        held_answers_.emplace_back(invocation, fds);
+        return;
+      }
     }
+    answer(invocation, fds);
+  }
+
+  // Inhibit calls from now on wait for answer_held() (a logind slow to answer).
+  void hold_answers() {
+    std::lock_guard lock(mutex_);
+    holding_answers_ = true;
+  }
+  // Answers the calls held back, and those to come at once.
+  void answer_held() {
+    std::vector<std::pair<GDBusMethodInvocation*, GUnixFDList*>> held;
+    {
+      std::lock_guard lock(mutex_);
+      holding_answers_ = false;
+      held.swap(held_answers_);
+    }
+    for (const auto& [invocation, fds] : held) answer(invocation, fds);
+  }
+
+  static void answer(GDBusMethodInvocation* invocation, GUnixFDList* fds) {
     g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), fds);
     g_object_unref(fds);
   }
@@ -156,6 +181,8 @@ class FakeLogind {
   guint registration_ = 0;
   std::mutex mutex_;
   std::vector<Inhibitor> inhibitors_;
+  bool holding_answers_ = false;
+  std::vector<std::pair<GDBusMethodInvocation*, GUnixFDList*>> held_answers_;
 };
 
 // The watch in a process of its own, with `system_bus` as its system bus and no sound server (the route half of
@@ -173,30 +200,35 @@ std::string take(ChildProcess& watch) {
   return watch.read_line(10s).value_or("");
 }
 
-// Lets signals already sent reach the watch.
+// Gives a signal that leaves no trace time to arrive, before a check that it changed nothing.
 void settle() { std::this_thread::sleep_for(300ms); }
+
+// Returns once the watch is subscribed to the sleep notice. It subscribes on its connection before it asks for the
+// delay lock, and the bus keeps the order of one connection's messages: once logind sees the lock asked for, every
+// later notice reaches the watch.
+void wait_until_subscribed(FakeLogind& logind, ChildProcess& watch) {
+  const std::size_t before = logind.inhibitors().size();
+  ASSERT_TRUE(watch.write_line("hold"));
+  ASSERT_EQ(watch.read_line(10s), "held");
+  ASSERT_TRUE(orvit::testing_support::eventually([&] { return logind.inhibitors().size() == before + 1; }, 20s));
+  ASSERT_TRUE(watch.write_line("release"));
+  ASSERT_EQ(watch.read_line(10s), "released");
+}
 
 TEST(SleepWatch, PrepareForSleepSetsTheFlagOnceAndTheWakeUpDoesNot) {
   FakeLogind logind;
   ASSERT_EQ(logind.error(), "");
-  ChildProcess watch = start_watch(logind.address());
+  ChildProcess watch = start_watch(logind.address(), true);
   ASSERT_TRUE(watch.started());
-  // The watch connects asynchronously; announce sleep every 200 ms until it has subscribed and seen one.
-  EXPECT_TRUE(orvit::testing_support::eventually(
-      [&] {
-        logind.announce(true);
-        return take(watch) == "sleep=1 route=0";
-      },
-      20s, 200ms));
-  settle();  // an announcement still in flight arrives
-  (void)take(watch);
+  ASSERT_NO_FATAL_FAILURE(wait_until_subscribed(logind, watch));
   // Several notices between two polls are taken as one.
   logind.announce(true);
   logind.announce(true);
-  settle();
+  ASSERT_EQ(watch.read_line(10s), "will-sleep");
+  ASSERT_EQ(watch.read_line(10s), "will-sleep");
   EXPECT_EQ(take(watch), "sleep=1 route=0");
   EXPECT_EQ(take(watch), "sleep=0 route=0");
-  // The wake-up is not a sleep notice.
+  // The wake-up is not a sleep notice. It leaves no trace to wait for; arriving late, it changes nothing either.
   logind.announce(false);
   settle();
   EXPECT_EQ(take(watch), "sleep=0 route=0");
@@ -233,6 +265,23 @@ TEST(SleepWatch, TheDelayLockIsHeldUntilLetGoAndTheNoticeCallsBackAtOnce) {
   EXPECT_EQ(watch.read_line(10s), "held");
   EXPECT_TRUE(orvit::testing_support::eventually([&] { return logind.inhibitors().size() == 2; }));
   EXPECT_TRUE(logind.held(1));
+}
+
+// The core lets go while logind has not answered yet: the lock that comes after is given back at once, so sleep is
+// not held back with nothing recording.
+TEST(SleepWatch, ALockGrantedAfterTheLetGoIsGivenBack) {
+  FakeLogind logind;
+  ASSERT_EQ(logind.error(), "");
+  logind.hold_answers();
+  ChildProcess watch = start_watch(logind.address());
+  ASSERT_TRUE(watch.started());
+  ASSERT_TRUE(watch.write_line("hold"));
+  ASSERT_EQ(watch.read_line(10s), "held");
+  ASSERT_TRUE(orvit::testing_support::eventually([&] { return logind.inhibitors().size() == 1; }, 20s));
+  ASSERT_TRUE(watch.write_line("release"));
+  ASSERT_EQ(watch.read_line(10s), "released");
+  logind.answer_held();
+  EXPECT_TRUE(orvit::testing_support::eventually([&] { return !logind.held(0); }));
 }
 
 TEST(SleepWatch, ASystemBusThatGoesAwayLeavesTheProgramRunning) {

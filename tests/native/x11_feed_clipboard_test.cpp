@@ -406,6 +406,24 @@ TEST_F(ShellOnXvfb, WhatTheProgramPutOnTheClipboardOutlivesItWithAClipboardManag
   EXPECT_EQ(manager.kept_text(), "dictated");
 }
 
+// What a dictation gave back (the clipboard as it was before) is the program's to hand over at quit as well.
+TEST_F(ShellOnXvfb, ARestoredClipboardOutlivesTheProgramWithAClipboardManager) {
+  orvit::native_test::FakeClipboardManager manager(name());
+  ASSERT_TRUE(manager.ready());
+  auto host = start_host(name());
+  {
+    ClipboardOwner other(name(), "before", true, {{"text/html", "<b>before</b>"}});
+    ASSERT_TRUE(other.owns());
+    EXPECT_EQ(ask(host, "save", "save"), "save 1");
+    EXPECT_EQ(ask(host, "write \"dictated\"", "write"), "write 1");
+    EXPECT_TRUE(orvit::native_test::eventually([&] { return !other.owns(); }));
+  }
+  EXPECT_EQ(ask(host, "restore", "restore"), "restore 1");
+  host.write_line("quit");
+  EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n");
+  EXPECT_EQ(manager.kept_text(), "before");
+}
+
 TEST_F(ShellOnXvfb, AnOwnerThatDoesNotAnswerGivesNoText) {
   auto host = start_host(name());
   ClipboardOwner hung(name(), "never sent", false);

@@ -65,9 +65,9 @@ const NOT_YET = new Set([
   'element click intercepted',
 ]);
 
-// Runs `act` as soon as its element takes input, within the 5 s playwright gives a control (newContext).
+// Runs `act` as soon as its element takes input, within the 10 s playwright gives a control (newContext).
 async function whenReady(act) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 10000;
   for (;;) {
     try {
       return await act();

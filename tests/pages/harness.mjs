@@ -180,8 +180,9 @@ export async function launchBrowser() {
 // A fresh browser context whose requests may reach 127.0.0.1 only; `offsite` lists any that tried otherwise.
 export async function newContext(browser, options = {}) {
   const context = await browser.newContext({ timezoneId: TIME_ZONE, locale: 'en-US', ...options });
-  // A control that never becomes usable fails its test soon, not after playwright's 30 s.
-  context.setDefaultTimeout(5000);
+  // A control that never becomes usable fails its test after the 10 s that the tests' other waits allow (a busy
+  // machine can take seconds to lay out a page), not after playwright's 30 s.
+  context.setDefaultTimeout(10000);
   const offsite = [];
   await context.route(
     (url) => url.hostname !== '127.0.0.1',

@@ -11,8 +11,7 @@ namespace orvit::localui::server_detail {
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-// The slowest body worth waiting for, in bytes per millisecond (about 1 MiB a second).
-constexpr std::uint64_t kSlowestBodyBytesPerMs = 1024;
+constexpr std::uint64_t kMiB = 1024 * 1024;
 // How long and how much a connection closing with a request still arriving reads on (see linger()).
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerMostBytes = 4 * 1024 * 1024;
@@ -49,7 +48,10 @@ std::optional<std::uint64_t> declared_length(const RequestParser& parser) {
 }
 
 std::chrono::milliseconds body_timeout(const ServerOptions& options, std::uint64_t most_bytes) {
-  return options.read_timeout + std::chrono::milliseconds(most_bytes / kSlowestBodyBytesPerMs);
+  // Whole MiB and the rest apart, so that no declared length overflows the product.
+  const auto per_mib_ms = static_cast<std::uint64_t>(options.body_time_per_mib.count());
+  const std::uint64_t ms = most_bytes / kMiB * per_mib_ms + most_bytes % kMiB * per_mib_ms / kMiB;
+  return options.read_timeout + std::chrono::milliseconds(ms);
 }
 
 void Connection::shed() {

@@ -52,7 +52,7 @@ bool is_malformed_request(const boost::system::error_code& ec);
 HttpResponse rejection_response(const Rejection& r);
 bool expects_continue(const HeaderList& headers);
 std::optional<std::uint64_t> declared_length(const RequestParser& parser);
-// The time a whole body of at most `most_bytes` may take: the head time-out plus a second per MiB.
+// The time a whole body of at most `most_bytes` may take: the head time-out plus the time per MiB.
 std::chrono::milliseconds body_timeout(const ServerOptions& options, std::uint64_t most_bytes);
 
 class Connection {

@@ -73,9 +73,10 @@ struct ServerOptions {
   // Quiet time after which an event stream writes the keep-alive comment.
   std::chrono::milliseconds sse_keepalive{15000};
   // Time for reading each request head, counted from the end of the previous answer (so it also ends an idle
-  // keep-alive connection); each body gets it plus a second per MiB it may hold, so a slow upload still passes
-  // while a body left short is dropped.
+  // keep-alive connection); each body gets it plus `body_time_per_mib` for each MiB it may hold, so a slow upload
+  // still passes while a body left short is dropped.
   std::chrono::milliseconds read_timeout{30000};
+  std::chrono::milliseconds body_time_per_mib{1024};  // about 1 MiB a second
   // Time for writing each answer; an event stream has none once its head is written.
   std::chrono::milliseconds write_timeout{30000};
   // Most connections open at once. The pages need a handful; far below the descriptor limit.

@@ -212,6 +212,10 @@ struct FakeCloudServer::Impl {
       asio::steady_timer timer(stream.get_executor(), reply.head_delay);
       co_await timer.async_wait(kNoThrow);
     }
+    while (reply.head_gate && !reply.head_gate->open.load()) {
+      asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(5));
+      co_await timer.async_wait(kNoThrow);
+    }
     http::response<http::empty_body> head{static_cast<http::status>(reply.status), 11};
     for (const auto& [name, value] : reply.headers) head.set(name, value);
     head.content_length(reply.body.size());

@@ -7,6 +7,7 @@
 // Grows by routes: `route` adds (or replaces) a handler for a method and a path pattern; later features add their
 // endpoints the same way (see fake_cloud_routes.cpp). All members are thread-safe.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,12 @@ struct RecordedRequest {
   std::optional<std::string> query_param(std::string_view key) const;
 };
 
+// Holds a reply back until the test opens it: an answer that comes exactly when the test wants it, however slow
+// the machine.
+struct ReplyGate {
+  std::atomic<bool> open{false};
+};
+
 // What the server answers, and how it puts it on the wire.
 struct FakeReply {
   int status = 200;
@@ -46,6 +53,8 @@ struct FakeReply {
   std::string body;
   // Wait before sending anything.
   std::chrono::milliseconds head_delay{0};
+  // When set, wait (after the delay) until it is open before sending anything.
+  std::shared_ptr<ReplyGate> head_gate;
   // Send nothing at all and hold the connection until the client gives up.
   bool stall_before_head = false;
   // Answer with bytes that are not HTTP and close: the request fails before any reply head.

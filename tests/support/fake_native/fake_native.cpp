@@ -199,7 +199,14 @@ void orvit_macos_set_minimize_on_close(bool minimize) noexcept {
   record_noexcept(fmt::format("set_minimize_on_close({})", boolean(minimize)));
 }
 
-void orvit_macos_quit_app(void) noexcept { record_noexcept("quit_app()"); }
+void orvit_macos_quit_app(void) noexcept {
+  try {
+    auto hook = with_registry([](Registry& r) { return r.fixtures.on_quit; });
+    if (hook) hook();
+  } catch (...) {
+  }
+  record_noexcept("quit_app()");
+}
 
 int32_t orvit_macos_mic_auth_status(void) noexcept {
   record_noexcept("mic_auth_status()");

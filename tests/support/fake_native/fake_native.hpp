@@ -46,6 +46,8 @@ struct Fixtures {
   std::function<void()> on_media_pause{};
   // Called with each change of the sleep delay lock, as it is made (on the caller's thread, outside the fake's lock).
   std::function<void(bool held)> on_sleep_delay{};
+  // Called when the shell is told to quit, before the call is recorded (on the caller's thread, outside the lock).
+  std::function<void()> on_quit{};
 };
 
 // Forgets every recorded call and registered callback and installs `fixtures`.

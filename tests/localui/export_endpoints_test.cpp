@@ -270,9 +270,22 @@ TEST_F(ExportEndpointsTest, ACloudReplyChoosesNeitherTheSavedExtensionNorAServed
            {"/api/transcripts/t_1/audio", std::nullopt, "audio/ogg", "audio/ogg"},
            {"/api/transcripts/t_1/audio", std::nullopt, "video/webm", "video/webm"},
            {"/api/transcripts/t_1/export", "md", "text/html", octet},
-           {"/api/transcripts/t_1/export", "md", "text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+           // A browser takes the last type of a list: a list is never passed on, and parameters are dropped.
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mpeg, text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/x-evil, text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mpeg; codecs=x, text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "video/mp4,text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mpeg, image/svg+xml", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "Audio/MPEG; codecs=mp3", "audio/mpeg"},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mp eg", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/\"mpeg\"", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/", octet},
+           {"/api/transcripts/t_1/export", "md", "text/html", octet},
+           {"/api/transcripts/t_1/export", "md", "text/plain; charset=utf-8", "text/plain"},
+           {"/api/transcripts/t_1/export", "md", "text/markdown, text/html", octet},
            {"/api/transcripts/t_1/export", "json", "application/json", "application/json"},
            {"/api/transcripts/t_1/export", "audio", "audio/mpeg", "audio/mpeg"},
+           {"/api/transcripts/t_1/export", "audio", "audio/mpeg;x=1, text/html", octet},
            {"/api/transcripts/t_1/export", "audio", "text/html", octet},
        }) {
     const std::string name = c.path + " " + c.format.value_or("") + " " + c.reply_type;
@@ -282,7 +295,7 @@ TEST_F(ExportEndpointsTest, ACloudReplyChoosesNeitherTheSavedExtensionNorAServed
     ASSERT_EQ(res.status, 200) << name;
     EXPECT_EQ(res.content_type, c.served_type) << name;
     EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff") << name;
-    EXPECT_EQ(header(res, "Content-Security-Policy"), "sandbox") << name;
+    EXPECT_EQ(header(res, "Content-Security-Policy"), "sandbox; default-src 'none'") << name;
   }
 }
 

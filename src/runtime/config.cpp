@@ -61,7 +61,7 @@ std::optional<CallDetectionMode> call_detection_mode_from_string(std::string_vie
 
 DesktopConfig DesktopConfig::load_from_dir(const fs::path& dir) {
   DesktopConfig config;
-  if (auto text = files::read_all(dir / kConfigFileName)) {
+  if (auto text = files::read_own_file(dir / kConfigFileName)) {
     if (auto parsed = parse_json_strict(*text)) {
       if (auto read = desktop_config_from_json(*parsed)) config = std::move(*read);
     }

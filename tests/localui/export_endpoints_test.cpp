@@ -155,6 +155,62 @@ TEST_F(ExportEndpointsTest, FailuresLeaveNoFileBehind) {
   EXPECT_EQ(json_of(missing)["error"], "Stored audio not found for this meeting");
 }
 
+// A save is bounded however the cloud answers: in size, in time and by the free space; what it wrote is removed.
+TEST_F(ExportEndpointsTest, ASaveStopsAtItsSizeItsDeadlineAndTheFreeSpace) {
+  sign_in();
+  const auto save_with = [&](ExportSaveLimits limits, DesktopExportSavePayload payload) {
+    return call(handle_tx_export_save_within(*rt_, save_request("t_1", std::move(payload)), std::move(limits)));
+  };
+  ExportSaveLimits small;
+  small.other_max_bytes = 100'000;
+  small.audio_max_bytes = 150'000;
+  struct Case {
+    std::string format;
+    std::size_t bytes;
+    bool announced;  // with Content-Length
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{"txt", 100'000, true, 200},
+                                         {"txt", 100'001, true, 502},
+                                         {"txt", 400'000, false, 502},
+                                         {"audio", 150'000, false, 200},
+                                         {"audio", 150'001, true, 502}}) {
+    const std::string name = c.format + " " + std::to_string(c.bytes);
+    FakeReply reply =
+        FakeReply::text(200, std::string(c.bytes, 'x'), c.format == "audio" ? "audio/mpeg" : "text/plain");
+    if (!c.announced) reply.piece_bytes = 64 * 1024;  // chunked, no length
+    cloud_->override_next("GET", "/api/transcripts/t_1/export", reply);
+    auto res = save_with(small, {.format = c.format, .title = "Big"});
+    EXPECT_EQ(res.status, c.status) << name << " " << res.body;
+    if (c.status == 502) {
+      EXPECT_EQ(json_of(res)["error"], "Export too large") << name;
+      EXPECT_TRUE(downloads().empty()) << name;
+    }
+    for (const auto& entry : downloads()) fs::remove(downloads_ / entry);
+  }
+
+  // An endless trickle ends at the deadline.
+  ExportSaveLimits short_deadline;
+  short_deadline.deadline = std::chrono::milliseconds(300);
+  FakeReply trickle = FakeReply::text(200, std::string(1'000'000, 'x'));
+  trickle.piece_bytes = 100;
+  trickle.piece_delay = std::chrono::milliseconds(50);
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", trickle);
+  auto timed_out = save_with(short_deadline, {.title = "Slow"});
+  EXPECT_EQ(timed_out.status, 502);
+  EXPECT_EQ(json_of(timed_out)["error"], "Export timed out");
+  EXPECT_TRUE(downloads().empty());
+
+  // An announced length beyond the free space is refused before anything is written.
+  ExportSaveLimits full_disk;
+  full_disk.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(10'000); };
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", FakeReply::text(200, std::string(20'000, 'x')));
+  auto no_space = save_with(full_disk, {.title = "Full"});
+  EXPECT_EQ(no_space.status, 502);
+  EXPECT_EQ(json_of(no_space)["error"], "Not enough free space for the export");
+  EXPECT_TRUE(downloads().empty());
+}
+
 TEST_F(ExportEndpointsTest, DownloadsFolderThatCannotBeMadeIs500) {
   testing_support::write_file(dir_ / "file", "x");
   ScopedEnv blocked("ORVIT_DESKTOP_DOWNLOADS_DIR", (dir_ / "file" / "Downloads").string());

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cloud/api_client.hpp"
+#include "cloud/error_text.hpp"
 #include "common/async_runtime.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -87,6 +89,11 @@ asio::awaitable<bool> transcript_forbids_audio(const DesktopRuntime& runtime, co
   if (zero != record->end() && zero->is_boolean() && zero->get<bool>()) co_return true;
   co_return is_org_zero_audio_persist_desktop(runtime, string_member(*record, "orgId"), false);
 }
+
+// The cloud statuses a passed-through audio answer may carry.
+bool is_passed_audio_status(int status) { return status == 200 || status == 206 || status == 416; }
+// How much of a refused audio answer is read for its message.
+constexpr std::size_t kRefusalTextBytes = 64 * 1024;
 
 HttpResponse no_store(HttpResponse res) {
   res.headers.emplace_back("Cache-Control", "no-store");
@@ -373,8 +380,15 @@ asio::awaitable<HttpResponse> handle_tx_audio(DesktopRuntime runtime, LocalReque
   auto fetched = co_await runtime.api->fetch_transcript_audio(cloud_settings_of(runtime, choice.skip),
                                                               found.effective_id, choice.org_id, choice.skip, range);
   if (!fetched) co_return no_store(error_answer(502, fetched.error()));
+  if (!is_passed_audio_status(fetched->status)) {
+    // The page's audio element reads only these; anything else (a redirect, "no content", a protocol switch) is a
+    // failed fetch, told with the cloud's cleaned words.
+    auto text = co_await fetched->body.read_all(kRefusalTextBytes);
+    const auto status = static_cast<std::uint16_t>(std::clamp(fetched->status, 0, 999));
+    co_return no_store(json_err(502, api_client::clean_http_error_message(status, text ? *text : std::string())));
+  }
   HttpResponse res;
-  res.status = fetched->status >= 100 && fetched->status <= 599 ? fetched->status : 200;
+  res.status = fetched->status;
   res.content_type = audio_content_type(fetched->content_type);
   confine_cloud_body(res);
   res.headers.emplace_back("Cache-Control", "private, max-age=0, must-revalidate");

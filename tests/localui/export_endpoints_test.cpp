@@ -387,6 +387,34 @@ TEST_F(ExportEndpointsTest, PlaybackPrefersTheLocalRecordingThenPassesTheCloudTh
   EXPECT_EQ(header(live_unsynced, "Cache-Control"), "no-store");
 }
 
+// The page's audio element gets only what it can play or seek with; any other cloud status is a failed fetch.
+TEST_F(ExportEndpointsTest, PlaybackPassesOnlyTheStatusesAnAudioElementReads) {
+  sign_in();
+  struct Case {
+    FakeReply reply;
+    int status;
+  };
+  FakeReply moved = FakeReply::text(301, "<a href=\"https://elsewhere.example\">moved</a>", "text/html");
+  moved.headers.emplace_back("Location", "https://elsewhere.example/x");
+  for (const auto& c : std::vector<Case>{{FakeReply::text(200, "abc", "audio/mpeg"), 200},
+                                         {FakeReply::text(206, "abc", "audio/mpeg"), 206},
+                                         {FakeReply::text(204, "stray body", "audio/mpeg"), 502},
+                                         {FakeReply::text(203, "abc", "audio/mpeg"), 502},
+                                         {moved, 502}}) {
+    cloud_->override_next("GET", "/api/transcripts/t_1/audio", c.reply);
+    auto res = call(handle_tx_audio(*rt_, get_request("t_1")));
+    EXPECT_EQ(res.status, c.status) << c.reply.status;
+    if (c.status == 502) {
+      EXPECT_EQ(header(res, "Cache-Control"), "no-store") << c.reply.status;
+      const json body = json_of(res);
+      EXPECT_TRUE(body.is_object() && !body.value("error", std::string()).empty()) << c.reply.status << body;
+      EXPECT_FALSE(header(res, "Location")) << c.reply.status;
+    } else {
+      body_of(res);
+    }
+  }
+}
+
 TEST_F(ExportEndpointsTest, AccessByHeaderOrQueryToken) {
   auto no_token = tokenless("GET", "t_1");
   no_token.token_query = TokenQuery{};

@@ -13,7 +13,7 @@
 namespace orvit {
 
 std::optional<RunningInstanceLock> read_instance_record(const std::filesystem::path& path) {
-  auto bytes = files::read_all(path);
+  auto bytes = files::read_own_file(path);
   if (!bytes) return std::nullopt;
   auto parsed = parse_json_strict(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -140,8 +140,8 @@ class CrashSafeAudioSpool {
   // Completes a failed mark: the record says "uploaded" (written when `mark_pending`), then "{id}.uploaded.wav"
   // goes. Whether it went.
   bool settle_uploaded(SpoolSessionMeta meta, bool mark_pending) const;
-  // Logs a metadata file skipped for its id, once per file name and process.
-  void report_untrusted(std::string_view file_name) const;
+  // Logs a metadata file skipped for its id or its owner, once per file name and process.
+  void report_untrusted(std::string_view file_name, std::string_view reason) const;
 
   std::filesystem::path dir_;
   std::shared_ptr<spool_io::SpoolFileSystem> fs_;

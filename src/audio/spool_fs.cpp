@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/file_system.hpp"
+#include "common/files.hpp"
 
 namespace orvit::spool_io {
 
@@ -81,6 +82,8 @@ class PosixFileSystem final : public SpoolFileSystem {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(os_error(errno));
     if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file", ErrorKind::kIo));
+    // Only the user's own files: in a spool another user could once write, theirs may have been planted.
+    if (st.st_uid != ::geteuid()) return fail(Error(std::string(kOwnedByAnotherUser), ErrorKind::kIo));
     return file;
   }
 
@@ -96,8 +99,15 @@ class PosixFileSystem final : public SpoolFileSystem {
   Status sync_dir(const fs::path& dir) override { return files::real_file_system().sync_dir(dir); }
 
   Result<std::vector<std::string>> list_dir(const fs::path& dir) override {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return fail(os_error(errno));
+    // The folder itself, never a link put in its place.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
     std::vector<std::string> names;
     for (;;) {
       errno = 0;
@@ -112,14 +122,7 @@ class PosixFileSystem final : public SpoolFileSystem {
     return names;
   }
 
-  Status create_dirs(const fs::path& dir) override {
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) return fail(Error(ec.message(), ErrorKind::kIo));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
-    if (!fs::is_directory(dir, ec)) return fail(os_error(ENOTDIR));
-    return {};
-  }
+  Status create_dirs(const fs::path& dir) override { return files::prepare_private_dir(dir, "spool folder"); }
 };
 
 }  // namespace

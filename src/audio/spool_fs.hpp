@@ -24,13 +24,17 @@ namespace orvit::spool_io {
 
 namespace fs = std::filesystem;
 
-// Every mode opens only a regular file and never follows a link in the last path component: a link, a FIFO, a
-// device or a directory under a spool name fails to open (at once: opening never waits).
+// Every mode opens only a regular file of the user's own and never follows a link in the last path component: a
+// link, a FIFO, a device, a directory or another user's file under a spool name fails to open (at once: opening
+// never waits); another user's file fails with kOwnedByAnotherUser as its message.
 enum class OpenMode {
   kRead,             // read-only; fails when missing
   kReadWrite,        // read and write an existing file; never creates or truncates
   kCreateExclusive,  // write; created owner-only, fails when the name exists
 };
+
+// The message of a failed open of a file that the user does not own.
+inline constexpr std::string_view kOwnedByAnotherUser = "it belongs to another user";
 
 // One open file. Not thread-safe: one owner at a time. Closed by the destructor (errors dropped) or by close().
 class SpoolFile {
@@ -62,10 +66,12 @@ class SpoolFileSystem {
   virtual Status remove(const fs::path& path) = 0;
   // Makes creations, renames and removals inside `dir` durable.
   virtual Status sync_dir(const fs::path& dir) = 0;
-  // The names of the entries of `dir` in the directory's own order ("." and ".." left out).
+  // The names of the entries of `dir` in the directory's own order ("." and ".." left out); the real file system
+  // opens `dir` itself with O_DIRECTORY|O_NOFOLLOW, so a link in its place fails.
   virtual Result<std::vector<std::string>> list_dir(const fs::path& dir) = 0;
   // Creates `dir` and its missing parents; `dir` itself, when created, is owner-only (0700), the parents get the
-  // default mode. An existing `dir` is left as it is.
+  // default mode. The real file system also accepts only a real directory of the user's own (files::
+  // prepare_private_dir: a link or another user's folder fails, one open to others is made 0700).
   virtual Status create_dirs(const fs::path& dir) = 0;
   // When `path` was last modified (a link's own time, not its target's). Test file systems that keep real files
   // use this default.

@@ -20,6 +20,7 @@ constexpr std::string_view kMetaSuffix = ".meta.json";
 constexpr std::string_view kWavSuffix = ".wav";
 constexpr std::string_view kUploadedWavSuffix = ".uploaded.wav";
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kMismatchedId = "its session id is malformed or does not match the file name";
 // Leftovers younger than this may belong to a step still under way (a start, a metadata write); they stay.
 constexpr auto kLeftoverAge = std::chrono::hours(1);
 
@@ -77,12 +78,9 @@ bool CrashSafeAudioSpool::is_old_leftover(const std::filesystem::path& path) con
   return modified && *modified + kLeftoverAge <= std::chrono::system_clock::now();
 }
 
-void CrashSafeAudioSpool::report_untrusted(std::string_view file_name) const {
+void CrashSafeAudioSpool::report_untrusted(std::string_view file_name, std::string_view reason) const {
   const bool first = reported_->with([&](auto& names) { return names.emplace(file_name).second; });
-  if (first) {
-    spdlog::warn("Skipping spool metadata {}: its session id is malformed or does not match the file name",
-                 printable(file_name));
-  }
+  if (first) spdlog::warn("Skipping spool metadata {}: {}", printable(file_name), reason);
 }
 
 bool CrashSafeAudioSpool::settle_uploaded(SpoolSessionMeta meta, bool mark_pending) const {
@@ -100,20 +98,23 @@ std::optional<SpoolSessionMeta> CrashSafeAudioSpool::recover_one(std::string_vie
   // Only a record named after its own valid id is trusted: its id names the files that get repaired, rewritten,
   // listed for upload and later deleted.
   if (!is_spool_session_id(stem)) {
-    report_untrusted(file_name);
+    report_untrusted(file_name, kMismatchedId);
     return std::nullopt;
   }
   if (live_->contains(stem)) return std::nullopt;
   const bool renamed_upload = listing.uploaded_wavs.contains(stem);
   const auto meta_file = dir_ / std::string(file_name);
   auto text = spool_io::read_whole(*fs_, meta_file, kSpoolMetaMaxBytes);
-  if (!text) return std::nullopt;
+  if (!text) {
+    if (text.error().message() == spool_io::kOwnedByAnotherUser) report_untrusted(file_name, text.error().message());
+    return std::nullopt;
+  }
   // Uploaded records stay for the transcript-id lookup; most of the spool is these, so they cost a read, no parse.
   if (spool_meta_text_says_uploaded(*text) && !renamed_upload) return std::nullopt;
   auto meta = parse_spool_meta(*text);
   if (!meta) return std::nullopt;
   if (meta->session_id != stem) {
-    report_untrusted(file_name);
+    report_untrusted(file_name, kMismatchedId);
     return std::nullopt;
   }
   // Asked again now the record is read: a session that began meanwhile is live and left alone.

@@ -1,6 +1,7 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +35,19 @@ Error refused(const fs::path& path, std::string reason) {
 
 }  // namespace
 
-Result<std::string> read_all(const fs::path& path, std::size_t max_bytes) {
+namespace {
+
+Result<std::string> read_regular(const fs::path& path, std::size_t max_bytes, bool own_only) {
   // O_NONBLOCK keeps open() from waiting for a FIFO's writer; on a regular file it changes nothing.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(read_error(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(read_error(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(refused(path, "not a regular file"));
+  if (own_only && st.st_uid != ::geteuid()) {
+    spdlog::warn("Ignoring {}: it belongs to another user", path.string());
+    return fail(refused(path, "it belongs to another user"));
+  }
   const std::string too_long = "longer than " + std::to_string(max_bytes) + " bytes";
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(refused(path, too_long));
   std::string out;
@@ -57,6 +64,50 @@ Result<std::string> read_all(const fs::path& path, std::size_t max_bytes) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Error unsafe_dir(std::string_view what, const fs::path& dir, std::string_view reason) {
+  return Error(std::string(reason), ErrorKind::kIo).context("Unsafe " + std::string(what) + " " + dir.string());
+}
+
+}  // namespace
+
+Result<std::string> read_all(const fs::path& path, std::size_t max_bytes) {
+  return read_regular(path, max_bytes, false);
+}
+
+Result<std::string> read_own_file(const fs::path& path, std::size_t max_bytes) {
+  return read_regular(path, max_bytes, true);
+}
+
+Status prepare_private_dir(const fs::path& dir, std::string_view what) {
+  const std::string failed = "Failed preparing " + std::string(what) + " " + dir.string();
+  if (dir.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(Error(ec.message(), ErrorKind::kIo).context(failed));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(failed, errno));
+  // Opened without following a link, so the checks and the mode change apply to the directory itself.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail(unsafe_dir(what, dir, "it is a symbolic link"));
+    if (err == ENOTDIR) return fail(unsafe_dir(what, dir, "it is not a directory"));
+    return fail(errno_error(failed, err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(failed, errno));
+  if (!S_ISDIR(st.st_mode)) return fail(unsafe_dir(what, dir, "it is not a directory"));
+  if (st.st_uid != ::geteuid()) return fail(unsafe_dir(what, dir, "it belongs to another user"));
+  if ((st.st_mode & 077) != 0) {
+    if (::fchmod(fd.get(), 0700) != 0) return fail(errno_error(failed, errno));
+    spdlog::info("the {} {} could be reached by other users (mode {:o}); it is now private (0700)", what, dir.string(),
+                 st.st_mode & 07777);
+  }
+  return {};
 }
 
 Status create_dirs(const fs::path& dir) {

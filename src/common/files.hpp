@@ -25,8 +25,19 @@ inline constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
 // reads a refused one as absent.
 Result<std::string> read_all(const fs::path& path, std::size_t max_bytes = kMaxReadBytes);
 
+// As read_all, and only a file the effective user owns: one of another user (planted in a folder others could
+// write) is refused before its content is read, with one warning naming it.
+Result<std::string> read_own_file(const fs::path& path, std::size_t max_bytes = kMaxReadBytes);
+
 // Creates `dir` and its missing parents.
 Status create_dirs(const fs::path& dir);
+
+// Creates `dir` (missing parents with the default mode, `dir` itself 0700) and makes sure it is the user's own
+// private folder: a real directory (a link is never followed), owned by the effective user. One the user owns with
+// any group or other permission bit is made 0700, with one log line. Fails with "Unsafe {what} {dir}" and the reason
+// when it is a link, not a directory or owned by another user; "Failed preparing {what} {dir}" when a call fails.
+// Blocking (a few system calls).
+Status prepare_private_dir(const fs::path& dir, std::string_view what);
 
 // Replaces `target` atomically with `bytes`, owner-only from the first byte:
 // 1. creates the temporary sibling "{temp_stem}.{uuid v4}.tmp" with O_CREAT|O_EXCL and mode 0600,

@@ -1,6 +1,16 @@
 #include "localui/export_endpoints.hpp"
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "cloud/api_client.hpp"
+#include "cloud/error_text.hpp"
 #include "common/async_runtime.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -80,6 +90,11 @@ asio::awaitable<bool> transcript_forbids_audio(const DesktopRuntime& runtime, co
   co_return is_org_zero_audio_persist_desktop(runtime, string_member(*record, "orgId"), false);
 }
 
+// The cloud statuses a passed-through audio answer may carry.
+bool is_passed_audio_status(int status) { return status == 200 || status == 206 || status == 416; }
+// How much of a refused audio answer is read for its message.
+constexpr std::size_t kRefusalTextBytes = 64 * 1024;
+
 HttpResponse no_store(HttpResponse res) {
   res.headers.emplace_back("Cache-Control", "no-store");
   return res;
@@ -105,11 +120,37 @@ HttpResponse save_record(std::uint64_t bytes, const fs::path& saved, std::string
       {"bytesWritten", bytes}, {"filename", name}, {"ok", true}, {"savedPath", text::to_valid_utf8(saved.string())}});
 }
 
+std::optional<std::uint64_t> statvfs_free_bytes(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// What bounds one save: the most bytes, the instant it must be done by, and the free space.
+struct SaveBounds {
+  std::uint64_t max_bytes = 0;
+  std::chrono::steady_clock::time_point deadline;
+  std::function<std::optional<std::uint64_t>(const fs::path&)> free_bytes;
+};
+
 // Writes a cloud body into a new temporary export file and publishes it under the stem and extension.
 asio::awaitable<HttpResponse> save_cloud_body(const DesktopRuntime& runtime, const fs::path& folder,
                                               const std::string& stem, const std::string& extension,
-                                              cloud::BodyStream body, SaveWording wording) {
+                                              cloud::ExportDownload reply, SaveWording wording, SaveBounds bounds) {
+  using namespace asio::experimental::awaitable_operators;
   auto& pool = runtime.runtime->blocking_pool();
+  if (reply.content_length) {
+    if (*reply.content_length > bounds.max_bytes) co_return json_err(502, "Export too large");
+    auto free_bytes = [&bounds, &folder] {
+      return bounds.free_bytes ? bounds.free_bytes(folder) : statvfs_free_bytes(folder);
+    };
+    const auto available = co_await run_blocking(pool, free_bytes);
+    if (available && *available < *reply.content_length) {
+      co_return json_err(502, "Not enough free space for the export");
+    }
+  }
+  cloud::BodyStream& body = reply.body;
+  asio::steady_timer deadline(co_await asio::this_coro::executor, bounds.deadline);
   std::optional<ExportTempFile> temp;
   std::optional<Error> create_error;
   auto create = [&folder, &temp, &create_error] {
@@ -127,12 +168,21 @@ asio::awaitable<HttpResponse> save_cloud_body(const DesktopRuntime& runtime, con
   auto write_batch = [&temp, &batch] { return temp->write(batch); };
   auto discard = [&temp] { temp->discard(); };
   for (;;) {
-    auto piece = co_await body.next();
+    auto next = co_await (body.next() || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (next.index() == 1) {
+      co_await run_blocking(pool, discard);
+      co_return json_err(502, "Export timed out");
+    }
+    auto& piece = std::get<0>(next);
     if (!piece) {
       co_await run_blocking(pool, discard);
       co_return json_err(502, with_reason(wording.stream, piece.error()));
     }
     if (*piece) batch += **piece;
+    if (written + batch.size() > bounds.max_bytes) {
+      co_await run_blocking(pool, discard);
+      co_return json_err(502, "Export too large");
+    }
     if (!batch.empty() && (!*piece || batch.size() >= kWriteBatchBytes)) {
       if (auto st = co_await run_blocking(pool, write_batch); !st) {
         co_await run_blocking(pool, discard);
@@ -191,8 +241,8 @@ asio::awaitable<HttpResponse> save_local_wav(const DesktopRuntime& runtime, cons
 // The extension a saved cloud export gets: the reply's file name's, or `fallback` when it has none (audio: also
 // when it is empty, "bin" or "audio").
 asio::awaitable<HttpResponse> save_audio(const DesktopRuntime& runtime, const LocalRequest& request,
-                                         const WorkspaceChoice& choice, const fs::path& folder,
-                                         const std::string& stem) {
+                                         const WorkspaceChoice& choice, const fs::path& folder, const std::string& stem,
+                                         SaveBounds bounds) {
   const std::string& path_id = *request.id;
   if (audio_policy_forbids(runtime, choice, path_id)) co_return json_err(403, kAudioDisabled);
   const auto found = co_await lookup_audio(runtime, path_id);
@@ -207,14 +257,15 @@ asio::awaitable<HttpResponse> save_audio(const DesktopRuntime& runtime, const Lo
       cloud_settings_of(runtime, choice.skip), found.effective_id, "audio", choice.org_id, choice.skip);
   if (!reply) co_return map_export_error_response(reply.error());
   const std::string extension = export_extension(reply->filename, "audio");
-  co_return co_await save_cloud_body(runtime, folder, stem, extension, std::move(reply->body),
+  co_return co_await save_cloud_body(runtime, folder, stem, extension, std::move(*reply),
                                      {"Audio download stream interrupted", "Failed writing audio export",
-                                      "Failed finalizing audio export", "recording.mp3", true});
+                                      "Failed finalizing audio export", "recording.mp3", true},
+                                     std::move(bounds));
 }
 
 asio::awaitable<HttpResponse> save_transcript(const DesktopRuntime& runtime, const LocalRequest& request,
                                               const WorkspaceChoice& choice, const fs::path& folder,
-                                              const std::string& stem, const std::string& format) {
+                                              const std::string& stem, const std::string& format, SaveBounds bounds) {
   const auto effective = co_await resolve_id(runtime, *request.id);
   if (!effective) co_return json_err(400, kNotSynced);
   auto reply = co_await runtime.api->download_transcript_export(cloud_settings_of(runtime, choice.skip), *effective,
@@ -222,8 +273,9 @@ asio::awaitable<HttpResponse> save_transcript(const DesktopRuntime& runtime, con
   if (!reply) co_return map_export_error_response(reply.error());
   const std::string extension = export_extension(reply->filename, format);
   co_return co_await save_cloud_body(
-      runtime, folder, stem, extension, std::move(reply->body),
-      {"Export stream interrupted", "Failed writing export file", "Failed finalizing export file", "transcript.txt"});
+      runtime, folder, stem, extension, std::move(*reply),
+      {"Export stream interrupted", "Failed writing export file", "Failed finalizing export file", "transcript.txt"},
+      std::move(bounds));
 }
 
 // A cloud export of `format` passed through as a download.
@@ -257,6 +309,12 @@ HttpResponse map_export_error_response(const Error& error) {
 }
 
 asio::awaitable<HttpResponse> handle_tx_export_save(DesktopRuntime runtime, LocalRequest request) {
+  co_return co_await handle_tx_export_save_within(std::move(runtime), std::move(request), ExportSaveLimits{});
+}
+
+asio::awaitable<HttpResponse> handle_tx_export_save_within(DesktopRuntime runtime, LocalRequest request,
+                                                           ExportSaveLimits limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   if (!check_ui_auth(runtime.ui_token, request.headers, query_token(request))) co_return forbidden();
   const auto& payload = request.export_payload;
   const TokenQuery query = request.token_query.value_or(TokenQuery{});
@@ -271,8 +329,10 @@ asio::awaitable<HttpResponse> handle_tx_export_save(DesktopRuntime runtime, Loca
   }
   const std::string title = payload && payload->title ? *payload->title : std::string();
   const std::string stem = sanitize_desktop_export_stem(title, export_fallback_stem(*request.id));
-  if (text::iequals_ascii(format, "audio")) co_return co_await save_audio(runtime, request, choice, folder, stem);
-  co_return co_await save_transcript(runtime, request, choice, folder, stem, format);
+  const bool audio = text::iequals_ascii(format, "audio");
+  SaveBounds bounds{audio ? limits.audio_max_bytes : limits.other_max_bytes, deadline, std::move(limits.free_bytes)};
+  if (audio) co_return co_await save_audio(runtime, request, choice, folder, stem, std::move(bounds));
+  co_return co_await save_transcript(runtime, request, choice, folder, stem, format, std::move(bounds));
 }
 
 asio::awaitable<HttpResponse> handle_tx_export(DesktopRuntime runtime, LocalRequest request) {
@@ -320,8 +380,15 @@ asio::awaitable<HttpResponse> handle_tx_audio(DesktopRuntime runtime, LocalReque
   auto fetched = co_await runtime.api->fetch_transcript_audio(cloud_settings_of(runtime, choice.skip),
                                                               found.effective_id, choice.org_id, choice.skip, range);
   if (!fetched) co_return no_store(error_answer(502, fetched.error()));
+  if (!is_passed_audio_status(fetched->status)) {
+    // The page's audio element reads only these; anything else (a redirect, "no content", a protocol switch) is a
+    // failed fetch, told with the cloud's cleaned words.
+    auto text = co_await fetched->body.read_all(kRefusalTextBytes);
+    const auto status = static_cast<std::uint16_t>(std::clamp(fetched->status, 0, 999));
+    co_return no_store(json_err(502, api_client::clean_http_error_message(status, text ? *text : std::string())));
+  }
   HttpResponse res;
-  res.status = fetched->status >= 100 && fetched->status <= 599 ? fetched->status : 200;
+  res.status = fetched->status;
   res.content_type = audio_content_type(fetched->content_type);
   confine_cloud_body(res);
   res.headers.emplace_back("Cache-Control", "private, max-age=0, must-revalidate");

@@ -121,7 +121,8 @@ void add_meeting_routes(TokenRoutes& r, const DesktopRuntime& rt) {
         awaiting(rt, handle_tx_upgrade_ultimate));
   r.add("GET", "/local-api/transcripts/{id}/export", token_query, awaiting(rt, handle_tx_export));
   r.add("POST", "/local-api/transcripts/{id}/export",
-        {.query = QueryKind::kToken, .body = BodyKind::kOptionalExportPayload}, awaiting(rt, handle_tx_export_save));
+        {.query = QueryKind::kToken, .body = BodyKind::kOptionalExportPayload, .cancel_when_client_leaves = true},
+        awaiting(rt, handle_tx_export_save));
   r.add("GET", "/local-api/transcripts/{id}/audio", token_query, awaiting(rt, handle_tx_audio));
   r.add("POST", "/local/transcripts/{id}/ask", json_body, awaiting(rt, handle_tx_ask));
   r.add("POST", "/local-api/transcripts/{id}/ask", json_body, awaiting(rt, handle_tx_ask));

@@ -5,6 +5,7 @@
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
 #include "native/core/shell_cmd.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 namespace {
@@ -50,6 +51,14 @@ void apply_trimmed(const json& body, const char* key, std::string& target) {
   if (const auto value = string_member(body, key)) target = std::string(text::trim(*value));
 }
 
+void sign_out(DesktopConfig& c) {
+  c.session_token.reset();
+  c.api_key.reset();
+  c.user_email.reset();
+  c.user_name.reset();
+  c.active_org_id.reset();
+}
+
 }  // namespace
 
 ConfigUpdateEffects apply_config_update(DesktopConfig& c, const json& body) {
@@ -89,15 +98,32 @@ ConfigUpdateEffects apply_config_update(DesktopConfig& c, const json& body) {
   effects.minimize_to_tray_on_close = bool_member(body, "minimizeToTrayOnClose");
   if (const auto url = string_member(body, "serverUrl")) {
     const std::string_view trimmed = text::trim(*url);
-    if (!trimmed.empty()) c.server_url = std::string(trimmed);
+    const auto origin = config::server_origin(trimmed);
+    if (origin) {
+      // The session belongs to the server that issued it: a new origin gets none, before the URL can be used.
+      if (origin != config::server_origin(c.normalized_server_url())) {
+        effects.signed_out_server_changed = c.session_token || c.api_key;
+        sign_out(c);
+      }
+      c.server_url = std::string(trimmed);
+    }
   }
   return effects;
+}
+
+std::optional<std::string_view> refused_server_url(const json& body) {
+  const auto url = string_member(body, "serverUrl");
+  if (!url) return std::nullopt;
+  const std::string_view trimmed = text::trim(*url);
+  if (trimmed.empty() || config::server_origin(trimmed)) return std::nullopt;
+  return "Server URL must start with http:// or https://";
 }
 
 asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalRequest request) {
   if (!check_ui_auth(rt.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const json& body = *request.json_body;
   if (!body.is_object()) co_return json_err(400, "Expected JSON object");
+  if (const auto refused = refused_server_url(body)) co_return json_err(400, *refused);
   // One hold of the configuration mutex for the keys and the file, so a reader sees all of an update or none.
   const auto apply = [&body](DesktopConfig& c) { return apply_config_update(c, body); };
   Status saved;
@@ -107,6 +133,10 @@ asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalReque
       s.recording_banner_dismissed = false;
       s.upload_banner_dismissed = false;
     });
+  }
+  if (effects.signed_out_server_changed) {
+    rt.state->with([](RuntimeMutableState& s) { replace_cached_workspace(s, cloud::WorkspaceBootstrap{}); });
+    rt.set_clean_status("Signed out: the server changed", false);
   }
   if (effects.tap_mode) rt.hotkey_fsm->with([&](HotkeyFsm& fsm) { fsm.mode = *effects.tap_mode; });
   if (effects.minimize_to_tray_on_close) {

@@ -1,6 +1,7 @@
 #include "runtime/config.hpp"
 
 #include <array>
+#include <boost/url/parse.hpp>
 #include <system_error>
 #include <utility>
 
@@ -60,7 +61,7 @@ std::optional<CallDetectionMode> call_detection_mode_from_string(std::string_vie
 
 DesktopConfig DesktopConfig::load_from_dir(const fs::path& dir) {
   DesktopConfig config;
-  if (auto text = files::read_all(dir / kConfigFileName)) {
+  if (auto text = files::read_own_file(dir / kConfigFileName)) {
     if (auto parsed = parse_json_strict(*text)) {
       if (auto read = desktop_config_from_json(*parsed)) config = std::move(*read);
     }
@@ -81,6 +82,17 @@ Status DesktopConfig::save_to_dir(const fs::path& dir) const {
         std::move(saved.error()).context("Failed writing " + std::string(kConfigFileName) + " (" + reason + ")"));
   }
   return {};
+}
+
+std::optional<std::string> config::server_origin(std::string_view url) {
+  const bool https = url.starts_with("https://");
+  if (!https && !url.starts_with("http://")) return std::nullopt;
+  const auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  const std::string port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
+                           : https                                       ? "443"
+                                                                         : "80";
+  return std::string(https ? "https" : "http") + "://" + text::ascii_lower(parsed->encoded_host()) + ":" + port;
 }
 
 std::string DesktopConfig::normalized_server_url() const {

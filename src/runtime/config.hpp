@@ -48,6 +48,11 @@ constexpr std::uint64_t clamp_detection_confirm_ms(std::uint64_t ms) {
                                        : ms;
 }
 
+// The origin of a server URL, "{scheme}://{host}:{port}" with the host lower-cased and the scheme's default port
+// filled in, for an "http://" or "https://" URL (exact, as normalized_server_url() reads it) with a host. None for
+// any other text: such a URL is never stored as the server.
+std::optional<std::string> server_origin(std::string_view url);
+
 }  // namespace config
 
 // The whole set of settings. A value-initialized `DesktopConfig{}` holds the defaults. Fields are listed in the

@@ -53,7 +53,7 @@ ordered_json to_json(const DictationHistoryEntry& entry) {
 }
 
 std::vector<DictationHistoryEntry> load_dictation_history(const fs::path& dir) {
-  auto text = files::read_all(dir / kHistoryFileName);
+  auto text = files::read_own_file(dir / kHistoryFileName);
   if (!text) return {};
   auto parsed = parse_json_strict(*text);
   if (!parsed || !parsed->is_array()) return {};

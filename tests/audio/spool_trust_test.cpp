@@ -105,6 +105,17 @@ class CraftedSpool : public testing_support::TempDirTest {
     fs::create_symlink(dir_ / "linked.meta.json", spool / "mtg_000000000008.meta.json");
     put(spool / "mtg_000000000008.wav", stale_wav());
 
+    // A pending recording planted by another user (giving files away needs root).
+    if (::geteuid() == 0) {
+      auto planted = record(kTheirs);
+      planted.status = SpoolStatus::kPendingUpload;
+      meta_at(kTheirs, planted);
+      put(spool / (std::string(kTheirs) + ".wav"), stale_wav());
+      for (const char* suffix : {".meta.json", ".wav"}) {
+        ASSERT_EQ(::chown((spool / (std::string(kTheirs) + suffix)).c_str(), kOtherUid, kOtherUid), 0);
+      }
+    }
+
     spool_.emplace(CrashSafeAudioSpool::create(dir_).value());
   }
 
@@ -127,6 +138,8 @@ class CraftedSpool : public testing_support::TempDirTest {
   }
 
   static constexpr const char* kGood = "mtg_0000000000aa";
+  static constexpr const char* kTheirs = "mtg_000000000009";
+  static constexpr uid_t kOtherUid = 12345;
   std::vector<fs::path> fifos_;
   std::optional<CrashSafeAudioSpool> spool_;
 };
@@ -178,7 +191,9 @@ TEST_F(CraftedSpool, EveryEntryPointRefusesIdsOfAnyOtherForm) {
 
 TEST_F(CraftedSpool, ReadersNeitherBlockOnAFifoNorFollowALink) {
   const auto before = snapshot(dir_);
-  for (const char* id : {"mtg_000000000006", "mtg_000000000007"}) {
+  std::vector<const char*> ids = {"mtg_000000000006", "mtg_000000000007"};
+  if (::geteuid() == 0) ids.push_back(kTheirs);  // another user's recording is not read either
+  for (const char* id : ids) {
     SCOPED_TRACE(id);
     const std::string path = spool_->wav_path(id).string();
     auto file_slice = without_blocking([&] { return spool_->read_file_bytes_slice(id, 0, 4'096); });
@@ -193,6 +208,62 @@ TEST_F(CraftedSpool, ReadersNeitherBlockOnAFifoNorFollowALink) {
   ASSERT_TRUE(spool_->discard_session("mtg_000000000007"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "spool" / "mtg_000000000007.wav")));
   EXPECT_EQ(files::read_all(dir_ / "linked.wav").value(), stale_wav());
+}
+
+// The spool folder itself: only a real directory of the user's is opened, and an open one is made private first.
+class SpoolFolderTrust : public testing_support::TempDirTest {
+ protected:
+  SpoolFolderTrust() : TempDirTest("orvit-spooldir") {}
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+};
+
+TEST_F(SpoolFolderTrust, AnOpenOwnSpoolIsMadePrivateAndALinkOrAnotherUsersIsRefusedUnread) {
+  fs::create_directories(dir_ / "open" / "spool");
+  ASSERT_EQ(::chmod((dir_ / "open" / "spool").c_str(), 0777), 0);
+  ASSERT_TRUE(CrashSafeAudioSpool::create(dir_ / "open"));
+  EXPECT_EQ(mode_of(dir_ / "open" / "spool"), 0700u);
+
+  // Another folder holding a pending recording, reached through a link named "spool".
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto pending = record("mtg_00000000000b");
+  pending.status = SpoolStatus::kPendingUpload;
+  put(elsewhere / "mtg_00000000000b.meta.json", spool_meta_file_text(pending));
+  put(elsewhere / "mtg_00000000000b.wav", stale_wav());
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+  fs::create_directories(dir_ / "linked");
+  fs::create_directory_symlink(elsewhere, dir_ / "linked" / "spool");
+  struct Case {
+    fs::path data_dir;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{dir_ / "linked", "symbolic link"}};
+  if (::geteuid() == 0) {
+    fs::create_directories(dir_ / "theirs" / "spool");
+    ASSERT_EQ(::chown((dir_ / "theirs" / "spool").c_str(), 12345, 12345), 0);
+    cases.push_back({dir_ / "theirs", "another user"});
+  }
+  const auto before = snapshot(elsewhere);
+  for (const auto& c : cases) {
+    auto spool = CrashSafeAudioSpool::create(c.data_dir);
+    ASSERT_FALSE(spool) << c.data_dir;
+    EXPECT_EQ(spool.error().message(), "Unsafe spool folder " + (c.data_dir / "spool").string());
+    EXPECT_NE(spool.error().full_chain().find(c.reason), std::string::npos) << spool.error().full_chain();
+  }
+  EXPECT_EQ(snapshot(elsewhere), before);
+  EXPECT_EQ(mode_of(elsewhere), 0777u);
+
+  // Nor does a listing of a spool that became a link afterwards go through it.
+  const fs::path moved = dir_ / "moved";
+  fs::create_directories(moved);
+  auto spool = CrashSafeAudioSpool::create(moved).value();
+  fs::remove(moved / "spool");
+  fs::create_directory_symlink(elsewhere, moved / "spool");
+  EXPECT_TRUE(spool.recover_and_list_pending().empty());
+  EXPECT_EQ(snapshot(elsewhere), before);
 }
 
 class OversizedMetadata : public testing_support::TempDirTest {

@@ -155,6 +155,62 @@ TEST_F(ExportEndpointsTest, FailuresLeaveNoFileBehind) {
   EXPECT_EQ(json_of(missing)["error"], "Stored audio not found for this meeting");
 }
 
+// A save is bounded however the cloud answers: in size, in time and by the free space; what it wrote is removed.
+TEST_F(ExportEndpointsTest, ASaveStopsAtItsSizeItsDeadlineAndTheFreeSpace) {
+  sign_in();
+  const auto save_with = [&](ExportSaveLimits limits, DesktopExportSavePayload payload) {
+    return call(handle_tx_export_save_within(*rt_, save_request("t_1", std::move(payload)), std::move(limits)));
+  };
+  ExportSaveLimits small;
+  small.other_max_bytes = 100'000;
+  small.audio_max_bytes = 150'000;
+  struct Case {
+    std::string format;
+    std::size_t bytes;
+    bool announced;  // with Content-Length
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{"txt", 100'000, true, 200},
+                                         {"txt", 100'001, true, 502},
+                                         {"txt", 400'000, false, 502},
+                                         {"audio", 150'000, false, 200},
+                                         {"audio", 150'001, true, 502}}) {
+    const std::string name = c.format + " " + std::to_string(c.bytes);
+    FakeReply reply =
+        FakeReply::text(200, std::string(c.bytes, 'x'), c.format == "audio" ? "audio/mpeg" : "text/plain");
+    if (!c.announced) reply.piece_bytes = 64 * 1024;  // chunked, no length
+    cloud_->override_next("GET", "/api/transcripts/t_1/export", reply);
+    auto res = save_with(small, {.format = c.format, .title = "Big"});
+    EXPECT_EQ(res.status, c.status) << name << " " << res.body;
+    if (c.status == 502) {
+      EXPECT_EQ(json_of(res)["error"], "Export too large") << name;
+      EXPECT_TRUE(downloads().empty()) << name;
+    }
+    for (const auto& entry : downloads()) fs::remove(downloads_ / entry);
+  }
+
+  // An endless trickle ends at the deadline.
+  ExportSaveLimits short_deadline;
+  short_deadline.deadline = std::chrono::milliseconds(300);
+  FakeReply trickle = FakeReply::text(200, std::string(1'000'000, 'x'));
+  trickle.piece_bytes = 100;
+  trickle.piece_delay = std::chrono::milliseconds(50);
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", trickle);
+  auto timed_out = save_with(short_deadline, {.title = "Slow"});
+  EXPECT_EQ(timed_out.status, 502);
+  EXPECT_EQ(json_of(timed_out)["error"], "Export timed out");
+  EXPECT_TRUE(downloads().empty());
+
+  // An announced length beyond the free space is refused before anything is written.
+  ExportSaveLimits full_disk;
+  full_disk.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(10'000); };
+  cloud_->override_next("GET", "/api/transcripts/t_1/export", FakeReply::text(200, std::string(20'000, 'x')));
+  auto no_space = save_with(full_disk, {.title = "Full"});
+  EXPECT_EQ(no_space.status, 502);
+  EXPECT_EQ(json_of(no_space)["error"], "Not enough free space for the export");
+  EXPECT_TRUE(downloads().empty());
+}
+
 TEST_F(ExportEndpointsTest, DownloadsFolderThatCannotBeMadeIs500) {
   testing_support::write_file(dir_ / "file", "x");
   ScopedEnv blocked("ORVIT_DESKTOP_DOWNLOADS_DIR", (dir_ / "file" / "Downloads").string());
@@ -270,9 +326,22 @@ TEST_F(ExportEndpointsTest, ACloudReplyChoosesNeitherTheSavedExtensionNorAServed
            {"/api/transcripts/t_1/audio", std::nullopt, "audio/ogg", "audio/ogg"},
            {"/api/transcripts/t_1/audio", std::nullopt, "video/webm", "video/webm"},
            {"/api/transcripts/t_1/export", "md", "text/html", octet},
-           {"/api/transcripts/t_1/export", "md", "text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+           // A browser takes the last type of a list: a list is never passed on, and parameters are dropped.
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mpeg, text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/x-evil, text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mpeg; codecs=x, text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "video/mp4,text/html", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mpeg, image/svg+xml", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "Audio/MPEG; codecs=mp3", "audio/mpeg"},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/mp eg", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/\"mpeg\"", octet},
+           {"/api/transcripts/t_1/audio", std::nullopt, "audio/", octet},
+           {"/api/transcripts/t_1/export", "md", "text/html", octet},
+           {"/api/transcripts/t_1/export", "md", "text/plain; charset=utf-8", "text/plain"},
+           {"/api/transcripts/t_1/export", "md", "text/markdown, text/html", octet},
            {"/api/transcripts/t_1/export", "json", "application/json", "application/json"},
            {"/api/transcripts/t_1/export", "audio", "audio/mpeg", "audio/mpeg"},
+           {"/api/transcripts/t_1/export", "audio", "audio/mpeg;x=1, text/html", octet},
            {"/api/transcripts/t_1/export", "audio", "text/html", octet},
        }) {
     const std::string name = c.path + " " + c.format.value_or("") + " " + c.reply_type;
@@ -282,7 +351,7 @@ TEST_F(ExportEndpointsTest, ACloudReplyChoosesNeitherTheSavedExtensionNorAServed
     ASSERT_EQ(res.status, 200) << name;
     EXPECT_EQ(res.content_type, c.served_type) << name;
     EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff") << name;
-    EXPECT_EQ(header(res, "Content-Security-Policy"), "sandbox") << name;
+    EXPECT_EQ(header(res, "Content-Security-Policy"), "sandbox; default-src 'none'") << name;
   }
 }
 
@@ -316,6 +385,34 @@ TEST_F(ExportEndpointsTest, PlaybackPrefersTheLocalRecordingThenPassesTheCloudTh
   auto live_unsynced = call(handle_tx_audio(*rt_, get_request("mtg_000000000000")));
   EXPECT_EQ(live_unsynced.status, 404);
   EXPECT_EQ(header(live_unsynced, "Cache-Control"), "no-store");
+}
+
+// The page's audio element gets only what it can play or seek with; any other cloud status is a failed fetch.
+TEST_F(ExportEndpointsTest, PlaybackPassesOnlyTheStatusesAnAudioElementReads) {
+  sign_in();
+  struct Case {
+    FakeReply reply;
+    int status;
+  };
+  FakeReply moved = FakeReply::text(301, "<a href=\"https://elsewhere.example\">moved</a>", "text/html");
+  moved.headers.emplace_back("Location", "https://elsewhere.example/x");
+  for (const auto& c : std::vector<Case>{{FakeReply::text(200, "abc", "audio/mpeg"), 200},
+                                         {FakeReply::text(206, "abc", "audio/mpeg"), 206},
+                                         {FakeReply::text(204, "stray body", "audio/mpeg"), 502},
+                                         {FakeReply::text(203, "abc", "audio/mpeg"), 502},
+                                         {moved, 502}}) {
+    cloud_->override_next("GET", "/api/transcripts/t_1/audio", c.reply);
+    auto res = call(handle_tx_audio(*rt_, get_request("t_1")));
+    EXPECT_EQ(res.status, c.status) << c.reply.status;
+    if (c.status == 502) {
+      EXPECT_EQ(header(res, "Cache-Control"), "no-store") << c.reply.status;
+      const json body = json_of(res);
+      EXPECT_TRUE(body.is_object() && !body.value("error", std::string()).empty()) << c.reply.status << body;
+      EXPECT_FALSE(header(res, "Location")) << c.reply.status;
+    } else {
+      body_of(res);
+    }
+  }
 }
 
 TEST_F(ExportEndpointsTest, AccessByHeaderOrQueryToken) {

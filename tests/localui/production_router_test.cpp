@@ -298,5 +298,38 @@ TEST_F(ProductionRouterTest, HostileConnectionsLeaveTheNextGoodRequestAnsweredAn
       << " server-side connections open";
 }
 
+// A save into the downloads folder goes on only while the page waits for it: once its connection goes, the cloud
+// transfer stops and the partial file is removed.
+TEST_F(ProductionRouterTest, AnExportSaveEndsWithThePagesConnection) {
+  auto cloud = fake_cloud::FakeCloudServer::start();
+  const auto downloads = dir_ / "Downloads";
+  testing_support::ScopedEnv env("ORVIT_DESKTOP_DOWNLOADS_DIR", downloads.string());
+  rt_->config->with([&](DesktopConfig& c) {
+    c.server_url = cloud->url();
+    c.session_token = fake_cloud::FakeCloudServer::kTestToken;
+  });
+  fake_cloud::FakeReply endless = fake_cloud::FakeReply::text(200, std::string(10'000'000, 'x'));
+  endless.stall_after_bytes = 300'000;
+  cloud->override_next("GET", "/api/transcripts/t_1/export", endless);
+  const auto files_in_downloads = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(downloads, ec);
+         !ec && it != std::filesystem::directory_iterator(); ++it) {
+      ++n;
+    }
+    return n;
+  };
+  {
+    RawConnection page(port_);
+    page.send(http_request(port_, "POST", "/local-api/transcripts/t_1/export",
+                           "x-orvit-desktop-token: " + rt_->ui_token + "\r\nContent-Type: application/json\r\n", "{}"));
+    ASSERT_TRUE(testing_support::eventually([&] { return files_in_downloads() == 1; }))
+        << "the save never started writing";
+  }
+  EXPECT_TRUE(testing_support::eventually([&] { return files_in_downloads() == 0; }, std::chrono::seconds(30)))
+      << "the save went on after the page left";
+}
+
 }  // namespace
 }  // namespace orvit::localui

@@ -246,7 +246,12 @@ TEST_F(ConnectionCapTest, WithNothingIdleTheLongestReadingRequestGoesAndBusyOnes
 TEST_F(ConnectionCapTest, WhenEveryConnectionIsBusyTheNewcomerIsTurnedAway) {
   std::vector<std::unique_ptr<RawConnection>> streams;
   for (std::size_t i = 0; i < kCap; ++i) streams.push_back(open_stream());
+  // The newcomer, a page's request included, is told to come back rather than reset.
   RawConnection newcomer(port_);
+  newcomer.send(good_request());
+  const auto busy = newcomer.read_response();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.headers.count("retry-after"), 1u);
   EXPECT_TRUE(newcomer.peer_closed());
   bus_->send("state", "{}");
   for (auto& s : streams) EXPECT_EQ(s->read_chunk(), "event: state\ndata: {}\n\n");

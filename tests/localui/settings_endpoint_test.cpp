@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "localui/meeting_endpoints.hpp"
+#include "localui/workspace_endpoints.hpp"
 #include "runtime/config_json.hpp"
 #include "tests/localui/endpoint_fixture.hpp"
 #include "tests/support/temp_dir/read_only_dir.hpp"
@@ -128,9 +129,9 @@ TEST_F(ConfigEndpoint, EachKeyByItsRuleInMemoryAndInTheFile) {
        }},
       {{{"autoInjectText", "false"}, {"saveDictationsToVault", 1}}, none, none},
       {{{"serverUrl", "   "}}, none, none},
-      {{{"serverUrl", "  http://orvit.example:8080/base/ "}},
+      {{{"serverUrl", "  " + cloud_->url() + "/base/ "}},
        none,
-       [](DesktopConfig& c) { c.server_url = "http://orvit.example:8080/base/"; }},
+       [&](DesktopConfig& c) { c.server_url = cloud_->url() + "/base/"; }},
       {{{"sessionToken", "stolen"},
         {"apiKey", "k"},
         {"userEmail", "x@example.com"},
@@ -154,6 +155,76 @@ TEST_F(ConfigEndpoint, EachKeyByItsRuleInMemoryAndInTheFile) {
     EXPECT_EQ(to_json(config()), to_json(expected)) << c.body.dump();
     EXPECT_EQ(to_json(DesktopConfig::load_from_dir(dir_)), to_json(expected)) << c.body.dump();
   }
+}
+
+// The server URL is where the session goes with every request: only an http or https URL with a host is taken,
+// and a new origin (scheme, host or port) signs out before any request can reach it.
+TEST_F(ConfigEndpoint, AServerUrlThatIsNoHttpUrlIsRefusedAndNothingIsSaved) {
+  const std::string refused[] = {
+      "orvit.example",      "ftp://orvit.example", "javascript:alert(1)",   "http://",
+      "https:///path",      "http://a b.example",  "HTTPS://orvit.example", "file:///etc/passwd",
+      "http//orvit.example"};
+  for (const auto& url : refused) {
+    const auto res = call(localui::handle_update_config, json{{"serverUrl", url}, {"dictationLanguage", "fr"}});
+    EXPECT_EQ(res.status, 400) << url;
+    EXPECT_EQ(body_of(res), (json{{"error", "Server URL must start with http:// or https://"}})) << url;
+    EXPECT_EQ(config().server_url, cloud_->url()) << url;
+    EXPECT_EQ(config().dictation_language, "auto") << url;
+    EXPECT_EQ(config().session_token, fake_cloud::FakeCloudServer::kTestToken) << url;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
+}
+
+TEST_F(ConfigEndpoint, ANewServerOriginSignsOutBeforeTheUrlIsUsed) {
+  auto other = fake_cloud::FakeCloudServer::start();
+  struct Case {
+    std::string url;
+    bool signs_out;
+  };
+  const std::string port = cloud_->url().substr(cloud_->url().rfind(':') + 1);
+  const Case cases[] = {
+      {cloud_->url() + "/", false},
+      {"  " + cloud_->url() + "/api/base ", false},
+      {"https://127.0.0.1:" + port, true},  // scheme
+      {"http://localhost:" + port, true},   // host
+      {other->url(), true},                 // port
+  };
+  for (const auto& c : cases) {
+    rt_->config->with([&](DesktopConfig& cfg) {
+      cfg = signed_in_defaults();
+      cfg.api_key = "orv_key";
+      cfg.user_email = "a@example.com";
+      cfg.active_org_id = "org_1";
+    });
+    rt_->state->with([](RuntimeMutableState& s) {
+      s.orgs = {json{{"id", "org_1"}}};
+      s.status_banner.reset();
+    });
+    const auto res = call(localui::handle_update_config, json{{"serverUrl", c.url}});
+    ASSERT_EQ(res.status, 200) << c.url << body_of(res);
+    for (const DesktopConfig& cfg : {config(), DesktopConfig::load_from_dir(dir_)}) {
+      EXPECT_EQ(cfg.is_authenticated(), !c.signs_out) << c.url;
+      EXPECT_EQ(cfg.api_key.has_value(), !c.signs_out) << c.url;
+      EXPECT_EQ(cfg.user_email.has_value(), !c.signs_out) << c.url;
+      EXPECT_EQ(cfg.active_org_id.has_value(), !c.signs_out) << c.url;
+    }
+    EXPECT_EQ(rt_->state->with([](const RuntimeMutableState& s) { return s.orgs.empty(); }), c.signs_out) << c.url;
+    if (c.signs_out) {
+      ASSERT_TRUE(state().status_banner) << c.url;
+      EXPECT_EQ(state().status_banner->message, "Signed out: the server changed");
+      EXPECT_EQ(rt_->build_state_json()["authenticated"], false);
+    } else {
+      EXPECT_FALSE(state().status_banner) << c.url;
+    }
+  }
+
+  // The new server never sees the session: a refresh after the change sends nothing signed.
+  EXPECT_EQ(config().normalized_server_url(), other->url());
+  call(localui::handle_workspace_refresh, std::nullopt);
+  for (const auto& request : other->requests()) {
+    EXPECT_FALSE(request.header("Authorization")) << request.path;
+  }
+  EXPECT_TRUE(other->requests().empty());
 }
 
 TEST_F(ConfigEndpoint, ABodyThatIsNoObjectIsRefusedAndAnEmptyOneSavesAndSyncs) {

@@ -105,24 +105,47 @@ TEST_F(PrepareDataDir, FallbackOfAnotherUserIsRefused) {
   EXPECT_NE(st.error().full_chain().find("another user"), std::string::npos);
 }
 
-TEST_F(PrepareDataDir, AChosenDirectoryIsCreatedOwnerOnlyAndAnExistingOneIsLeftAsItIs) {
+TEST_F(PrepareDataDir, AChosenDirectoryIsCreatedOwnerOnlyAndAnExistingOwnOneIsMadePrivate) {
   ::umask(022);
   ASSERT_TRUE(prepare_data_dir(dir_ / "home" / ".orvit-desktop"));
   EXPECT_EQ(mode_of(dir_ / "home" / ".orvit-desktop"), 0700u);
   EXPECT_EQ(mode_of(dir_ / "home"), 0755u) << "parents keep the default mode";
-  fs::create_directory(dir_ / "shared");
-  ::chmod((dir_ / "shared").c_str(), 0755);
-  ASSERT_TRUE(prepare_data_dir(dir_ / "shared")) << "an open directory is only warned about";
-  EXPECT_EQ(mode_of(dir_ / "shared"), 0755u);
+  // Write bits let another user plant files; read bits let them read recordings and the session.
+  for (const mode_t mode : {0777, 0755, 0733, 0705, 0720, 0700}) {
+    const fs::path dir = dir_ / ("mode-" + std::to_string(mode));
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    ASSERT_TRUE(prepare_data_dir(dir)) << std::oct << mode;
+    EXPECT_EQ(mode_of(dir), 0700u) << std::oct << mode;
+  }
 }
 
-TEST_F(PrepareDataDir, ChosenDirectoriesAreCreatedAsTheyAre) {
-  ASSERT_TRUE(prepare_data_dir(dir_ / "home" / ".orvit-desktop"));
-  EXPECT_TRUE(fs::is_directory(dir_ / "home" / ".orvit-desktop"));
+TEST_F(PrepareDataDir, AChosenDirectoryThatIsALinkOrAnotherUsersStopsTheStart) {
+  fs::create_directories(dir_ / "home");
+  ::chmod((dir_ / "home").c_str(), 0755);
   fs::create_directory_symlink(dir_ / "home", dir_ / "link");
-  EXPECT_TRUE(prepare_data_dir(dir_ / "link")) << "a link the user chose is theirs to choose";
   std::ofstream(dir_ / "file") << "x";
-  EXPECT_FALSE(prepare_data_dir(dir_ / "file"));
+  struct Case {
+    fs::path dir;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{dir_ / "link", "symbolic link"}, {dir_ / "file", "not a directory"}};
+  if (::geteuid() == 0) {
+    fs::create_directory(dir_ / "theirs");
+    ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 12345, 12345), 0);
+    ::chmod((dir_ / "theirs").c_str(), 0777);
+    cases.push_back({dir_ / "theirs", "another user"});
+  }
+  for (const auto& c : cases) {
+    const auto st = prepare_data_dir(c.dir);
+    ASSERT_FALSE(st) << c.dir;
+    EXPECT_EQ(st.error().message(), "Unsafe data directory " + c.dir.string());
+    EXPECT_NE(st.error().full_chain().find(c.reason), std::string::npos) << st.error().full_chain();
+  }
+  EXPECT_EQ(mode_of(dir_ / "home"), 0755u) << "a link is never followed";
+  if (::geteuid() == 0) {
+    EXPECT_EQ(mode_of(dir_ / "theirs"), 0777u) << "another user's folder is left as it is";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "runtime/desktop_runtime.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "common/async_runtime.hpp"
@@ -67,6 +70,45 @@ TEST_F(DesktopRuntimeTest, LoadsWhatTheLastRunLeftAndFailsOnlyWithoutItsDirector
   std::filesystem::create_directories(dir_ / "spool-blocked");
   testing_support::write_file(dir_ / "spool-blocked" / "spool", "x");
   EXPECT_FALSE(DesktopRuntime::create(dir_ / "spool-blocked", async_, fake_audio()));
+}
+
+// What other users could have put into a data folder open to them before the start is not trusted.
+TEST_F(DesktopRuntimeTest, AStartMakesTheUsersOpenFoldersPrivateAndReadsNoFileOfAnotherUser) {
+  namespace fs = std::filesystem;
+  const fs::path home = dir_ / "open";
+  fs::create_directories(home / "spool");
+  DesktopConfig theirs;
+  theirs.session_token = "their_session";
+  theirs.dictation_tap_mode = DictationTapMode::HoldOnly;
+  ASSERT_TRUE(theirs.save_to_dir(home));
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown((home / "config.json").c_str(), 12345, 12345), 0);
+  }
+  ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((home / "spool").c_str(), 0777), 0);
+
+  auto rt = DesktopRuntime::create(home, async_, fake_audio());
+  ASSERT_TRUE(rt) << rt.error().full_chain();
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(mode(home), 0700u);
+  EXPECT_EQ(mode(home / "spool"), 0700u);
+  if (as_root) {
+    const DesktopConfig loaded = rt->config->copy();
+    EXPECT_FALSE(loaded.is_authenticated());
+    EXPECT_EQ(loaded.dictation_tap_mode, DictationTapMode::HoldOrSingleTapLatch);
+  }
+
+  // A spool that links elsewhere stops the start, naming the folder.
+  const fs::path linked = dir_ / "linked";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(home / "spool", linked / "spool");
+  auto refused = DesktopRuntime::create(linked, async_, fake_audio());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().full_chain().find((linked / "spool").string()), std::string::npos);
 }
 
 TEST_F(DesktopRuntimeTest, DeepLinksSignInWithTheirTokenAndOrganization) {

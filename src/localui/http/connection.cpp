@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "common/no_throw.hpp"
 #include "common/text.hpp"
 #include "localui/http/header_checks.hpp"
@@ -103,7 +105,15 @@ boost::asio::awaitable<bool> Connection::serve_one(RequestParser& parser) {
   }
 
   // Answer.
-  HttpResponse response = co_await run_handler(route, std::move(request));
+  HttpResponse response;
+  if (route.spec.cancel_when_client_leaves) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto handled = co_await (run_handler(route, std::move(request)) || watch_for_departure(stream.socket()));
+    if (handled.index() == 1) co_return false;  // the client left: nobody reads an answer
+    response = std::move(std::get<0>(handled));
+  } else {
+    response = co_await run_handler(route, std::move(request));
+  }
   if (large_body) return_free_memory();  // the request, its body and its parsed form are gone with the handler
   if (response.event_stream) {
     co_await stream_events(*response.event_stream);

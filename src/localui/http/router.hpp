@@ -33,6 +33,8 @@ struct RouteSpec {
   QueryKind query = QueryKind::kNone;
   BodyKind body = BodyKind::kNone;
   std::size_t body_limit = kDefaultBodyLimit;
+  // The handler is cancelled when its client closes the connection while it runs (work nobody waits for stops).
+  bool cancel_when_client_leaves = false;
 };
 
 // Handlers run as tasks on the runtime's worker threads; they may await, and own their request.

@@ -1,8 +1,11 @@
 #include "localui/http/server.hpp"
 
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
 #include "common/async_runtime.hpp"
 #include "common/no_throw.hpp"
@@ -41,7 +44,39 @@ class AcceptFailureLog {
   std::uint64_t held_back_ = 0;
 };
 
-// Registers and starts a connection, shedding another when it is past the cap; closes it when nothing can be shed.
+// The answer of a connection past the cap when no other could be shed.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// How long, and how much of, a turned-away client's request is read and dropped after the answer.
+constexpr auto kTurnAwayLinger = std::chrono::seconds(1);
+constexpr std::size_t kTurnAwayDrainBytes = 64 * 1024;
+
+asio::awaitable<void> drain(tcp::socket& socket) {
+  std::array<char, 4096> buf{};
+  std::size_t total = 0;
+  while (total < kTurnAwayDrainBytes) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), kNoThrow);
+    if (ec) co_return;
+    total += n;
+  }
+}
+
+// Answers 503 with Retry-After and closes. The request the client may already have sent is read and dropped for a
+// short, bounded while, so that the close does not reset the connection before the answer is read.
+asio::awaitable<void> turn_away(tcp::socket socket) {
+  using namespace asio::experimental::awaitable_operators;
+  boost::system::error_code ignored;
+  asio::steady_timer timer(socket.get_executor(), kTurnAwayLinger);
+  auto written =
+      co_await (asio::async_write(socket, asio::buffer(kBusyAnswer), kNoThrow) || timer.async_wait(kNoThrow));
+  if (written.index() == 0) {
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    co_await (drain(socket) || timer.async_wait(kNoThrow));
+  }
+  socket.close(ignored);
+}
+
+// Registers and starts a connection, shedding another when it is past the cap; answers 503 when nothing can be shed.
 void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& server) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -54,7 +89,9 @@ void start_connection(tcp::socket socket, const std::shared_ptr<ServerState>& se
     });
   });
   if (!id) {
-    connection->stream.socket().close(ignored);
+    asio::co_spawn(exec, turn_away(std::move(connection->stream.socket())), [](std::exception_ptr e) {
+      if (e) log_escaped_exception("local UI turn-away", e);
+    });
     return;
   }
   connection->id = *id;

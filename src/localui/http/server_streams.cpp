@@ -202,6 +202,10 @@ asio::awaitable<void> watch_for_departure(tcp::socket& socket, StreamedRequestBo
     // Woken by the cancellation that the handler's end brings: nothing to watch any more.
     co_return;
   }
+  co_await watch_for_departure(socket);
+}
+
+asio::awaitable<void> watch_for_departure(tcp::socket& socket) {
   for (;;) {
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
     if (ec == asio::error::operation_aborted) co_return;

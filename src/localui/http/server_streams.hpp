@@ -81,5 +81,7 @@ class StreamedRequestBody final : public RequestBodyReader {
 // further request (pipelined) waits on the connection it never completes. Meant to race a handler, which it
 // cancels by completing.
 boost::asio::awaitable<void> watch_for_departure(boost::asio::ip::tcp::socket& socket, StreamedRequestBody& body);
+// The same for a request read whole: completes when the client closes or resets the connection.
+boost::asio::awaitable<void> watch_for_departure(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace orvit::localui::server_detail

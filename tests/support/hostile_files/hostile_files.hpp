@@ -22,6 +22,9 @@
 
 namespace orvit::testing_support {
 
+// A user id that is not the test's own.
+inline constexpr uid_t kOtherUid = 12345;
+
 struct HostileFileCase {
   const char* name;
   // Puts the entry at `path`. `valid` is a content the reader would accept: it is what following the link or
@@ -31,21 +34,31 @@ struct HostileFileCase {
 
 inline const std::vector<HostileFileCase>& hostile_file_cases() {
   namespace fs = std::filesystem;
-  static const std::vector<HostileFileCase> cases = {
-      {"link to a valid file",
-       [](const fs::path& path, const std::string& valid) {
-         const fs::path target = path.string() + ".target";
-         std::ofstream(target, std::ios::binary) << valid;
-         fs::create_symlink(target, path);
-       }},
-      {"link to /dev/zero", [](const fs::path& path, const std::string&) { fs::create_symlink("/dev/zero", path); }},
-      {"FIFO", [](const fs::path& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }},
-      {"directory", [](const fs::path& path, const std::string&) { fs::create_directory(path); }},
-      {"valid content padded past the cap",
-       [](const fs::path& path, const std::string& valid) {
-         std::ofstream(path, std::ios::binary) << valid << std::string(files::kMaxReadBytes + 1 - valid.size(), ' ');
-       }},
-  };
+  static const std::vector<HostileFileCase> cases = [] {
+    std::vector<HostileFileCase> all = {
+        {"link to a valid file",
+         [](const fs::path& path, const std::string& valid) {
+           const fs::path target = path.string() + ".target";
+           std::ofstream(target, std::ios::binary) << valid;
+           fs::create_symlink(target, path);
+         }},
+        {"link to /dev/zero", [](const fs::path& path, const std::string&) { fs::create_symlink("/dev/zero", path); }},
+        {"FIFO", [](const fs::path& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }},
+        {"directory", [](const fs::path& path, const std::string&) { fs::create_directory(path); }},
+        {"valid content padded past the cap",
+         [](const fs::path& path, const std::string& valid) {
+           std::ofstream(path, std::ios::binary) << valid << std::string(files::kMaxReadBytes + 1 - valid.size(), ' ');
+         }},
+    };
+    // Planted by another user in a folder others could write (giving a file away needs root).
+    if (::geteuid() == 0) {
+      all.push_back({"valid file of another user", [](const fs::path& path, const std::string& valid) {
+                       std::ofstream(path, std::ios::binary) << valid;
+                       EXPECT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0);
+                     }});
+    }
+    return all;
+  }();
   return cases;
 }
 

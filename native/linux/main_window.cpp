@@ -3,7 +3,7 @@
 #include <cairo.h>
 #include <gdk/gdkx.h>
 
-#include <array>
+#include "native/linux/program_mark.hpp"
 
 namespace orvit::native_linux {
 
@@ -13,29 +13,17 @@ namespace {
 // orvit-desktop.svg (five white bars on an indigo rounded square) drawn in its own 24-unit coordinates.
 constexpr int kIconSide = 64;
 
-void rounded_rect(cairo_t* cr, double x, double y, double width, double height, double radius) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - radius, y + radius, radius, -G_PI / 2, 0);
-  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
-  cairo_arc(cr, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
-  cairo_close_path(cr);
-}
-
 // Null when cairo or GDK cannot make the image; the window then goes without.
 GdkPixbuf* draw_program_icon() {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconSide, kIconSide);
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, kIconSide / 24.0, kIconSide / 24.0);
-  rounded_rect(cr, 0, 0, 24, 24, 5.5);
+  add_rounded_rect(cr, 0, 0, 24, 24, 5.5);
   cairo_set_source_rgb(cr, 0x4f / 255.0, 0x46 / 255.0, 0xe5 / 255.0);
   cairo_fill(cr);
-  struct Bar {
-    double x, y, height;
-  };
-  constexpr std::array<Bar, 5> kBars{{{1, 6, 6}, {4.5, 3.5, 11}, {8, 1.5, 15}, {11.5, 4, 10}, {15, 5.75, 6.5}}};
   cairo_set_source_rgb(cr, 1, 1, 1);
-  for (const Bar& bar : kBars) rounded_rect(cr, 3 + bar.x, 3 + bar.y, 2, bar.height, 1);
+  cairo_translate(cr, 3, 3);
+  add_program_bars(cr);
   cairo_fill(cr);
   cairo_destroy(cr);
   GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, kIconSide, kIconSide);

@@ -6,8 +6,9 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+
+#include "native/linux/program_mark.hpp"
 
 namespace orvit::native_linux {
 namespace {
@@ -16,23 +17,8 @@ namespace {
 constexpr int kSide = 18;
 constexpr int kScale = 2;
 
-struct Bar {
-  double centre_x;
-  double height;
-};
-constexpr std::array<Bar, 5> kBars{{{2, 6}, {5.5, 11}, {9, 15}, {12.5, 10}, {16, 6.5}}};
-
 // Tray panels are dark on most Linux desktops; a light grey reads there and still shows on light ones.
 constexpr double kBarGrey = 0.92;
-
-void rounded_bar(cairo_t* cr, double x, double y, double width, double height, double radius) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - radius, y + radius, radius, -G_PI / 2, 0);
-  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
-  cairo_arc(cr, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
-  cairo_close_path(cr);
-}
 
 cairo_status_t write_to_fd(void* fd, const unsigned char* data, unsigned int length) {
   while (length > 0) {
@@ -51,9 +37,7 @@ bool draw_status_icon(int fd) {
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, kScale, kScale);
   cairo_set_source_rgba(cr, kBarGrey, kBarGrey, kBarGrey, 1.0);
-  for (const Bar& bar : kBars) {
-    rounded_bar(cr, bar.centre_x - 1, (kSide - bar.height) / 2, 2, bar.height, 1);
-  }
+  add_program_bars(cr);
   cairo_fill(cr);
   cairo_destroy(cr);
   const bool written = cairo_surface_write_to_png_stream(surface, &write_to_fd, &fd) == CAIRO_STATUS_SUCCESS;

@@ -175,10 +175,6 @@ TEST_F(LiveMeetingE2E, ARecordingGoesOnWhenTheSoundServerComesBack) {
   const std::string address = server.start();
   ASSERT_FALSE(address.empty());
   launch(false, "app.txt", json::object(), {"PULSE_SERVER=" + address});
-  const auto status = [&] {
-    const json banner = state()["statusBanner"];
-    return banner.is_object() && banner["message"].is_string() ? banner["message"].get<std::string>() : "";
-  };
   const std::string id = start_meeting("Server restart");
   ASSERT_FALSE(id.empty());
   const auto started_at = std::chrono::steady_clock::now();  // the capture runs from the start's answer on

@@ -4,7 +4,12 @@
 // espeak-ng played into the virtual microphone's feed.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +35,25 @@ class MeetingE2E : public RealBinary {
   }
   void TearDown() override {
     app_.reset();  // the program ends before its data directory goes
+    if (spool_mounted_) ::umount2(spool_dir().c_str(), MNT_DETACH);
     RealBinary::TearDown();
+  }
+
+  fs::path spool_dir() const { return dir_ / "spool"; }
+  // Puts the spool on a 4 MB tmpfs of the test's own, for a disk that fills up. Mounting needs root (the caller
+  // skips without it); run inside a private mount namespace, as the test commands do, so that a crash leaves no
+  // mount behind.
+  void mount_small_spool() {
+    fs::create_directories(spool_dir());
+    ASSERT_EQ(::mount("tmpfs", spool_dir().c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << std::strerror(errno);
+    spool_mounted_ = true;
+  }
+  // Writes zeros to `path` until its file system is full.
+  static void fill_up(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(4096, '\0');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
   }
 
   // Starts the program with the fake cloud as its service, signed in with the fake's token or not; `settings`
@@ -58,6 +81,11 @@ class MeetingE2E : public RealBinary {
     const auto res = testing::raw_request(port_, testing::http_request(port_, "GET", "/local-api/state", header_));
     auto parsed = parse_json_strict(res.body);
     return parsed ? *parsed : json();
+  }
+  // The status line's message; empty while there is none.
+  std::string status() {
+    const json banner = state()["statusBanner"];
+    return banner.is_object() && banner["message"].is_string() ? banner["message"].get<std::string>() : "";
   }
   // The program's event stream, its head read.
   std::unique_ptr<testing::RawConnection> open_event_stream() {
@@ -132,6 +160,7 @@ class MeetingE2E : public RealBinary {
   std::uint16_t port_ = 0;
   std::string header_;
   std::string speech_;
+  bool spool_mounted_ = false;
 };
 
 }  // namespace orvit::e2e

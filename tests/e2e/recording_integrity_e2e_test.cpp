@@ -21,35 +21,13 @@ using testing_support::eventually;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Writes zeros to `path` until the file system is full.
-void fill_up(const fs::path& path) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string block(4096, '\0');
-  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
-  }
-}
-
 class FullDiskE2E : public MeetingE2E {
  protected:
   void SetUp() override {
     MeetingE2E::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the small spool file system needs root";
-    fs::create_directories(spool_dir());
-    ASSERT_EQ(::mount("tmpfs", spool_dir().c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << std::strerror(errno);
-    mounted_ = true;
+    mount_small_spool();
   }
-  void TearDown() override {
-    app_.reset();
-    if (mounted_) ::umount2(spool_dir().c_str(), MNT_DETACH);
-    MeetingE2E::TearDown();
-  }
-  fs::path spool_dir() const { return dir_ / "spool"; }
-  std::string status() {
-    const json banner = state()["statusBanner"];
-    return banner.is_object() && banner["message"].is_string() ? banner["message"].get<std::string>() : "";
-  }
-
-  bool mounted_ = false;
 };
 
 TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {

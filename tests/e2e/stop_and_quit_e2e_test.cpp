@@ -35,16 +35,6 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
 
 class StopAndQuitE2E : public MeetingE2E {
  protected:
-  void TearDown() override {
-    app_.reset();
-    if (mounted_) ::umount2(spool_dir().c_str(), MNT_DETACH);
-    MeetingE2E::TearDown();
-  }
-  fs::path spool_dir() const { return dir_ / "spool"; }
-  std::string status() {
-    const json banner = state()["statusBanner"];
-    return banner.is_object() && banner["message"].is_string() ? banner["message"].get<std::string>() : "";
-  }
   std::vector<std::string> temporaries() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(spool_dir())) {
@@ -59,24 +49,12 @@ class StopAndQuitE2E : public MeetingE2E {
     EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
   }
-
-  bool mounted_ = false;
 };
-
-// Writes zeros to `path` until the file system is full.
-void fill_up(const fs::path& path) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string block(4096, '\0');
-  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
-  }
-}
 
 TEST_F(StopAndQuitE2E, AStopOnAFullDiskSavesTheWholeMeetingOnceSpaceIsBack) {
   ORVIT_REQUIRE_PULSE_SERVER();
   if (::geteuid() != 0) GTEST_SKIP() << "mounting the small spool file system needs root";
-  fs::create_directories(spool_dir());
-  ASSERT_EQ(::mount("tmpfs", spool_dir().c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << std::strerror(errno);
-  mounted_ = true;
+  mount_small_spool();
   launch(false);
   // The meeting's time begins within the start's request and ends within the stop's.
   const auto start_sent = std::chrono::steady_clock::now();

@@ -77,20 +77,7 @@ function readInstance(home) {
 export function placePendingRecording(home, { sessionId, title, seconds = 2 }) {
   const spool = path.join(home, 'spool');
   mkdirSync(spool, { recursive: true, mode: 0o700 });
-  const data = 16000 * 4 * seconds;
-  const wav = Buffer.alloc(44 + data);
-  wav.write('RIFF', 0);
-  wav.writeUInt32LE(36 + data, 4);
-  wav.write('WAVEfmt ', 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(2, 22);
-  wav.writeUInt32LE(16000, 24);
-  wav.writeUInt32LE(64000, 28);
-  wav.writeUInt16LE(4, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36);
-  wav.writeUInt32LE(data, 40);
+  const wav = wavOf16kHz(2, seconds);
   for (let i = 44; i + 1 < wav.length; i += 2) wav.writeInt16LE(Math.round(3000 * Math.sin(i / 40)), i);
   writeFileSync(path.join(spool, `${sessionId}.wav`), wav);
   const meta = {
@@ -397,17 +384,23 @@ export function audioAnswer(call, bytes) {
 
 // A mono 16 kHz WAV of `seconds` of silence, for the audio player.
 export function silentWav(seconds) {
-  const data = 16000 * 2 * seconds;
+  return wavOf16kHz(1, seconds);
+}
+
+// A 16-bit 16 kHz PCM WAV of `channels` and `seconds`, its samples all zero.
+function wavOf16kHz(channels, seconds) {
+  const blockAlign = 2 * channels;
+  const data = 16000 * blockAlign * seconds;
   const wav = Buffer.alloc(44 + data);
   wav.write('RIFF', 0);
   wav.writeUInt32LE(36 + data, 4);
   wav.write('WAVEfmt ', 8);
   wav.writeUInt32LE(16, 16);
   wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
+  wav.writeUInt16LE(channels, 22);
   wav.writeUInt32LE(16000, 24);
-  wav.writeUInt32LE(32000, 28);
-  wav.writeUInt16LE(2, 32);
+  wav.writeUInt32LE(16000 * blockAlign, 28);
+  wav.writeUInt16LE(blockAlign, 32);
   wav.writeUInt16LE(16, 34);
   wav.write('data', 36);
   wav.writeUInt32LE(data, 40);

@@ -71,6 +71,7 @@ struct WorkspaceBootstrap {
 
 // An export download: the open body (streamed by the caller) and what to save it as.
 struct ExportDownload {
+  int status = 200;  // a 2xx as delivered
   BodyStream body;
   std::string content_type;
   std::optional<std::uint64_t> content_length;

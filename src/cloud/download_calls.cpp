@@ -148,6 +148,7 @@ Task<Result<ExportDownload>> OrvitDesktopApiClient::download_transcript_export(C
     co_return fail(detail::refusal(reply->head.status, body));
   }
   ExportDownload out;
+  out.status = reply->head.status;
   out.content_type = header_or(reply->head, "Content-Type", "text/plain; charset=utf-8");
   out.content_length = content_length_of(reply->head);
   auto name = parse_disposition_filename(header_or(reply->head, "Content-Disposition", ""));

@@ -95,6 +95,16 @@ bool is_passed_audio_status(int status) { return status == 200 || status == 206 
 // How much of a refused audio answer is read for its message.
 constexpr std::size_t kRefusalTextBytes = 64 * 1024;
 
+// The cloud statuses a passed-through or saved export may carry.
+bool is_passed_export_status(int status) { return status == 200 || status == 206 || status == 416; }
+
+// The 502 for a cloud answer whose status holds no export or audio: the cloud's cleaned words.
+asio::awaitable<HttpResponse> refused_cloud_status(int cloud_status, cloud::BodyStream& body) {
+  auto text = co_await body.read_all(kRefusalTextBytes);
+  const auto status = static_cast<std::uint16_t>(std::clamp(cloud_status, 0, 999));
+  co_return json_err(502, api_client::clean_http_error_message(status, text ? *text : std::string()));
+}
+
 HttpResponse no_store(HttpResponse res) {
   res.headers.emplace_back("Cache-Control", "no-store");
   return res;
@@ -138,6 +148,7 @@ asio::awaitable<HttpResponse> save_cloud_body(const DesktopRuntime& runtime, con
                                               const std::string& stem, const std::string& extension,
                                               cloud::ExportDownload reply, SaveWording wording, SaveBounds bounds) {
   using namespace asio::experimental::awaitable_operators;
+  if (!is_passed_export_status(reply.status)) co_return co_await refused_cloud_status(reply.status, reply.body);
   auto& pool = runtime.runtime->blocking_pool();
   if (reply.content_length) {
     if (*reply.content_length > bounds.max_bytes) co_return json_err(502, "Export too large");
@@ -281,6 +292,7 @@ asio::awaitable<HttpResponse> save_transcript(const DesktopRuntime& runtime, con
 // A cloud export of `format` passed through as a download.
 HttpResponse download_answer(cloud::ExportDownload download, std::string_view format) {
   HttpResponse res;
+  res.status = download.status;
   res.content_type = export_content_type(download.content_type, format);
   confine_cloud_body(res);
   res.headers.emplace_back("Content-Disposition", attachment_disposition(download.filename));
@@ -364,6 +376,7 @@ asio::awaitable<HttpResponse> handle_tx_export(DesktopRuntime runtime, LocalRequ
   auto reply = co_await runtime.api->download_transcript_export(cloud_settings_of(runtime, choice.skip), effective,
                                                                 format, choice.org_id, choice.skip);
   if (!reply) co_return map_export_error_response(reply.error());
+  if (!is_passed_export_status(reply->status)) co_return co_await refused_cloud_status(reply->status, reply->body);
   co_return download_answer(std::move(*reply), format);
 }
 
@@ -383,9 +396,7 @@ asio::awaitable<HttpResponse> handle_tx_audio(DesktopRuntime runtime, LocalReque
   if (!is_passed_audio_status(fetched->status)) {
     // The page's audio element reads only these; anything else (a redirect, "no content", a protocol switch) is a
     // failed fetch, told with the cloud's cleaned words.
-    auto text = co_await fetched->body.read_all(kRefusalTextBytes);
-    const auto status = static_cast<std::uint16_t>(std::clamp(fetched->status, 0, 999));
-    co_return no_store(json_err(502, api_client::clean_http_error_message(status, text ? *text : std::string())));
+    co_return no_store(co_await refused_cloud_status(fetched->status, fetched->body));
   }
   HttpResponse res;
   res.status = fetched->status;

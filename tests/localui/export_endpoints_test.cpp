@@ -415,6 +415,45 @@ TEST_F(ExportEndpointsTest, PlaybackPassesOnlyTheStatusesAnAudioElementReads) {
   }
 }
 
+// An export, saved or passed through, is taken only from an answer that holds it; any other cloud status is a
+// failed export, told with the cloud's cleaned words, and nothing is saved.
+TEST_F(ExportEndpointsTest, AnExportIsTakenOnlyFromTheStatusesThatHoldIt) {
+  sign_in();
+  struct Case {
+    FakeReply reply;
+    int status;
+  };
+  FakeReply moved = FakeReply::text(301, "<a href=\"https://elsewhere.example\">moved</a>", "text/html");
+  moved.headers.emplace_back("Location", "https://elsewhere.example/x");
+  for (const auto& c : std::vector<Case>{{FakeReply::text(200, "abc", "text/plain"), 200},
+                                         {FakeReply::text(206, "abc", "text/plain"), 206},
+                                         {FakeReply::text(204, "stray body", "text/plain"), 502},
+                                         {FakeReply::text(203, "abc", "text/plain"), 502},
+                                         {FakeReply::text(202, "queued", "text/plain"), 502},
+                                         {moved, 502}}) {
+    cloud_->override_next("GET", "/api/transcripts/t_1/export", c.reply);
+    auto passed = call(handle_tx_export(*rt_, get_request("t_1", {.format = "txt"})));
+    EXPECT_EQ(passed.status, c.status) << c.reply.status;
+    EXPECT_FALSE(header(passed, "Location")) << c.reply.status;
+    if (c.status == 502) {
+      const json body = json_of(passed);
+      EXPECT_TRUE(body.is_object() && !body.value("error", std::string()).empty()) << c.reply.status << body;
+    } else {
+      EXPECT_EQ(body_of(passed), "abc") << c.reply.status;
+    }
+
+    cloud_->override_next("GET", "/api/transcripts/t_1/export", c.reply);
+    auto saved = save("t_1", {.format = "txt", .title = "Status"});
+    EXPECT_EQ(saved.status, c.status == 502 ? 502 : 200) << c.reply.status << saved.body;
+    if (c.status == 502) {
+      EXPECT_FALSE(json_of(saved).value("error", std::string()).empty()) << c.reply.status;
+      EXPECT_TRUE(downloads().empty()) << c.reply.status;
+    } else {
+      fs::remove(downloads_ / "Status.txt");
+    }
+  }
+}
+
 TEST_F(ExportEndpointsTest, AccessByHeaderOrQueryToken) {
   auto no_token = tokenless("GET", "t_1");
   no_token.token_query = TokenQuery{};

@@ -39,7 +39,8 @@ TEST_F(AtomicReplace, FailsWithContextWhenTheDirectoryIsMissing) {
 
 using ReadAll = TempDir;
 
-// Links, FIFOs, devices, directories and oversized files are refused without following, blocking or loading them.
+// Links, FIFOs, devices, directories and oversized files are refused without following, blocking or loading them;
+// a file of another user only by the reader of the user's own files.
 TEST_F(ReadAll, RefusesWhatIsNotASmallRegularFile) {
   const std::string valid = "{\"sessionToken\":\"tok\"}";
   const auto& cases = testing_support::hostile_file_cases();
@@ -47,11 +48,14 @@ TEST_F(ReadAll, RefusesWhatIsNotASmallRegularFile) {
     SCOPED_TRACE(cases[i].name);
     const fs::path path = dir_ / ("case-" + std::to_string(i));
     cases[i].place(path, valid);
-    const auto read = testing_support::read_without_hanging(path, [path] { return files::read_all(path); });
-    ASSERT_TRUE(read) << "blocked";
-    ASSERT_FALSE(*read);
-    EXPECT_EQ(read->error().kind(), ErrorKind::kIo);
-    EXPECT_EQ(read->error().message(), "Failed reading " + path.string());
+    const auto own = testing_support::read_without_hanging(path, [path] { return files::read_own_file(path); });
+    ASSERT_TRUE(own) << "blocked";
+    ASSERT_FALSE(*own);
+    EXPECT_EQ(own->error().kind(), ErrorKind::kIo);
+    EXPECT_EQ(own->error().message(), "Failed reading " + path.string());
+    const auto any = testing_support::read_without_hanging(path, [path] { return files::read_all(path); });
+    ASSERT_TRUE(any) << "blocked";
+    EXPECT_EQ(any->has_value(), cases[i].foreign_owner);
   }
   EXPECT_FALSE(files::read_all("/dev/zero"));
   EXPECT_FALSE(files::read_all(dir_ / "missing"));

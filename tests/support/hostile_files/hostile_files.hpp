@@ -30,6 +30,8 @@ struct HostileFileCase {
   // Puts the entry at `path`. `valid` is a content the reader would accept: it is what following the link or
   // reading the oversized file would reach, so a reader that does either shows it.
   std::function<void(const std::filesystem::path& path, const std::string& valid)> place;
+  // A regular file of the right size whose only fault is its owner: only readers of the user's own files refuse it.
+  bool foreign_owner = false;
 };
 
 inline const std::vector<HostileFileCase>& hostile_file_cases() {
@@ -52,10 +54,12 @@ inline const std::vector<HostileFileCase>& hostile_file_cases() {
     };
     // Planted by another user in a folder others could write (giving a file away needs root).
     if (::geteuid() == 0) {
-      all.push_back({"valid file of another user", [](const fs::path& path, const std::string& valid) {
+      all.push_back({"valid file of another user",
+                     [](const fs::path& path, const std::string& valid) {
                        std::ofstream(path, std::ios::binary) << valid;
                        EXPECT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0);
-                     }});
+                     },
+                     true});
     }
     return all;
   }();

@@ -163,18 +163,20 @@ void AudioCaptureEngine::follow_pause_change(bool was_paused, bool paused) {
 void AudioCaptureEngine::run_watch() {
   CaptureShared& s = *shared_;
   std::unique_lock lock(s.watch_mutex);
-  std::optional<std::chrono::steady_clock::time_point> next_tick;
+  // The next check's time; unset (min) while nothing is watched.
+  constexpr auto kUnset = std::chrono::steady_clock::time_point::min();
+  std::chrono::steady_clock::time_point next_tick = kUnset;
   while (!s.watch_stop) {
     if (!s.flags.meeting_recording.load() && !s.flags.capture_stream_lost.load()) {
-      next_tick.reset();
+      next_tick = kUnset;
       s.watch_wake.wait(lock);  // nothing to watch: no timer runs
       continue;
     }
-    if (!next_tick) {
+    if (next_tick == kUnset) {
       next_tick = std::chrono::steady_clock::now() + s.timing.watch_interval;
     }
     // A wake-up only makes the loop look again; the checks keep their period.
-    if (s.watch_wake.wait_until(lock, *next_tick) != std::cv_status::timeout || s.watch_stop) {
+    if (s.watch_wake.wait_until(lock, next_tick) != std::cv_status::timeout || s.watch_stop) {
       continue;
     }
     next_tick = std::chrono::steady_clock::now() + s.timing.watch_interval;

@@ -92,8 +92,10 @@ asio::awaitable<void> MeetingMonitor::tick() {
       co_await take_snapshot(ticks_ % kCompanionScanEvery == 0, recording || settings.mode != CallDetectionMode::Off);
   follow_foreground(snapshot);
   // Detection rests while a meeting records. The flag is read under the lifecycle lock, held through the offer or
-  // the automatic start: a start in progress finishes first, and no offer is made beside the meeting it began.
-  AsyncMutex::Guard lifecycle = co_await rt_.meeting_lifecycle_lock->lock();
+  // the automatic start: a start in progress finishes first, and no offer is made beside the meeting it began. A free
+  // lock is taken at once: waiting for it posts to the other runtime thread and wakes it on every tick.
+  AsyncMutex::Guard lifecycle = rt_.meeting_lifecycle_lock->try_lock();
+  if (!lifecycle.owns_lock()) lifecycle = co_await rt_.meeting_lifecycle_lock->lock();
   if (rt_.audio->flags().meeting_recording.load()) {
     lifecycle.unlock();  // the automatic stops take it themselves
     co_await recording_checks(snapshot);

@@ -242,7 +242,7 @@ TEST_F(DictationEndToEnd, AltGrTypingOnTheGermanGroupOfAMultiLayoutKeyboardNever
 
   // AltGr+Q as a typist makes it: AltGr down, Q a moment later, both up.
   type(kRightAlt, true);
-  std::this_thread::sleep_for(80ms);
+  std::this_thread::sleep_for(40ms);
   type(kQ, true);
   type(kQ, false);
   type(kRightAlt, false);

@@ -7,11 +7,15 @@
 // GoogleTest and the program's headers first: Xlib defines macros (None, Bool, Status) that clash with them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/real_binary/real_binary.hpp"
+#include "tests/native/fake_media_players.hpp"
 #include "tests/native/test_process.hpp"
 #include "tests/native/x11_test_client.hpp"
 #include "tests/support/fake_cloud/fake_cloud_server.hpp"
@@ -19,6 +23,7 @@
 
 #include "tests/native/x11_windows.hpp"
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
@@ -45,11 +50,12 @@ class DictationEndToEnd : public e2e::RealBinary {
 
   // Starts the binary and waits until it serves and its shell runs. Without a display the page URL line comes after
   // the shell's set-up; on `display` (windowed) the main window maps and takes the focus once GTK, the input feed
-  // and the windows are up. There it runs with no session bus (so no tray item).
-  std::unique_ptr<Launch> start(const std::string& display = {}) {
+  // and the windows are up. There it runs with the session bus at `bus`, or with none (so no tray item).
+  std::unique_ptr<Launch> start(const std::string& display = {}, const std::string& bus = {}) {
     std::vector<std::string> env;
     if (!display.empty()) {
-      env = {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus",
+      env = {"DISPLAY=" + display,
+             "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? std::string("unix:path=/dev/null/no-bus") : bus),
              "XDG_RUNTIME_DIR=" + dir_.string(), "NO_AT_BRIDGE=1"};
     }
     auto app =
@@ -160,6 +166,107 @@ TEST_F(DictationEndToEnd, RightAltHeldOverAnotherProgramPastesTheTextAndGivesThe
   EXPECT_EQ(cloud_->requests_to("/api/dictation").size(), 1u);
   ASSERT_TRUE(eventually([&] { return history().size() == 1; }));
   EXPECT_EQ(history()[0]["text"], kCloudText);
+}
+
+// The sound server's notices of new record streams, as `pactl subscribe` prints them. The private daemon serves
+// only the test that holds its lock, so every record stream opened meanwhile is the program's.
+class RecordStreamWatch {
+ public:
+  RecordStreamWatch() : subscribe_({"/usr/bin/pactl", "subscribe"}, native_test::environment_with({"LC_ALL=C"})) {}
+  bool started() const { return subscribe_.started(); }
+
+  // Reads the notices up to a mark of its own (a module loaded and unloaded again): everything the server did
+  // before the mark has then been read. False when no mark came.
+  bool read_up_to_now() {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const auto index = audio::testing::program_output(
+          {"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=orvit_test_mark"});
+      if (!index) return false;
+      const std::string mark = "Event 'new' on module #" + audio::testing::trim_line(*index);
+      std::optional<std::string> line;
+      while ((line = subscribe_.read_line(5s)) && *line != mark) {
+        if (line->find("'new' on source-output") != std::string::npos) ++opened_;
+      }
+      audio::testing::run_program({"/usr/bin/pactl", "unload-module", audio::testing::trim_line(*index)});
+      if (line) return true;  // else the watch was not yet subscribed when the mark came: once more
+    }
+    return false;
+  }
+  int opened() const { return opened_; }
+
+ private:
+  native_test::ChildProcess subscribe_;
+  int opened_ = 0;
+};
+
+// AltGr typing on a keyboard with several layouts never dictates: with "us,de" and the German group active, AltGr+Q
+// types "@" into the user's window with no record stream opened and no player paused; a hold of the same key alone
+// still dictates, with exactly one record stream and the player paused and resumed once.
+TEST_F(DictationEndToEnd, AltGrTypingOnTheGermanGroupOfAMultiLayoutKeyboardNeverDictates) {
+  ORVIT_REQUIRE_PULSE_SERVER();
+  const json config{{"serverUrl", cloud_->url()},
+                    {"sessionToken", fake_cloud::FakeCloudServer::kTestToken},
+                    {"pauseMediaDuringDictation", true}};
+  ASSERT_TRUE(files::replace_atomically(dir_ / "config.json", dump_pretty(config), "config"));
+  native_test::PrivateDBusDaemon bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  native_test::FakeMediaPlayers players(bus.address(), {{"music", "Playing"}});
+  RecordStreamWatch streams;
+  ASSERT_TRUE(streams.started());
+  ASSERT_TRUE(streams.read_up_to_now());  // the watch is live before the program starts
+
+  native_test::Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  // Connected first: the server goes back to its default map when its last client leaves.
+  DisplayPtr keyboard(XOpenDisplay(xvfb.display().c_str()));
+  ASSERT_NE(keyboard, nullptr);
+  native_test::ChildProcess setxkbmap({"/usr/bin/setxkbmap", "-display", xvfb.display(), "us,de"},
+                                      native_test::environment_with({}));
+  ASSERT_EQ(setxkbmap.wait(), 0);
+  constexpr KeyCode kRightAlt = 108;  // Alt_R in the "us" group, ISO_Level3_Shift (AltGr) in the "de" one
+  constexpr KeyCode kQ = 24;
+  native_test::FocusedWindow window(xvfb.display());
+  ASSERT_TRUE(window.ready());
+  auto app = start(xvfb.display(), bus.address());
+  window.take_focus();
+  // The user switches to the German layout.
+  ASSERT_TRUE(XkbLockGroup(keyboard.get(), XkbUseCoreKbd, 1));
+  XSync(keyboard.get(), False);
+  XkbStateRec state{};
+  ASSERT_EQ(XkbGetState(keyboard.get(), XkbUseCoreKbd, &state), Success);
+  ASSERT_EQ(state.group, 1);  // the map has the German group
+  const auto type = [&](KeyCode code, bool press) {
+    XTestFakeKeyEvent(keyboard.get(), code, press ? True : False, CurrentTime);
+    XSync(keyboard.get(), False);
+  };
+
+  // AltGr+Q as a typist makes it: AltGr down, Q a moment later, both up.
+  type(kRightAlt, true);
+  std::this_thread::sleep_for(40ms);
+  type(kQ, true);
+  type(kQ, false);
+  type(kRightAlt, false);
+  EXPECT_EQ(window.next_typed(30s), "@");
+
+  // Right Alt held alone: a dictation, pasted into the window.
+  type(kRightAlt, true);
+  std::this_thread::sleep_for(3s);  // held while the user speaks
+  type(kRightAlt, false);
+  ASSERT_TRUE(paste_arrives(window, 30s)) << output("app.txt");
+  ASSERT_TRUE(eventually([&] { return history().size() == 1; })) << output("dictation_history.json");
+  EXPECT_EQ(history()[0]["text"], kCloudText);
+
+  // Only the hold opened a record stream, and only the hold paused the music (and resumed it once it ended).
+  ASSERT_TRUE(streams.read_up_to_now());
+  EXPECT_EQ(streams.opened(), 1);
+  const auto paused_and_resumed = [&] {
+    const auto calls = players.calls();
+    const auto pauses = std::count(calls.begin(), calls.end(), "music Pause");
+    return pauses > 0 && pauses == std::count(calls.begin(), calls.end(), "music Play");
+  };
+  EXPECT_TRUE(eventually(paused_and_resumed)) << ::testing::PrintToString(players.calls());
+  EXPECT_EQ(players.calls(), (std::vector<std::string>{"music Pause", "music Play"}));
+  EXPECT_EQ(players.status("music"), "Playing");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/async_mutex.hpp"
 #include "common/files.hpp"
@@ -354,6 +356,131 @@ TEST_F(OverlappingMeetingTest, ASleepNoticeOrTheTrayToggleDuringAStartStopsTheMe
       ASSERT_EQ(files.size(), 2u) << "one session, kept by the user's stop";
       ASSERT_TRUE(rt_->spool.discard_session(files[0].substr(0, files[0].find('.'))));
     }
+  }
+}
+
+// Answers a Zoom call that records; while held, a poll waits in its probe of the audio clients until the release.
+class HeldCallProbe final : public EnvironmentProbe {
+ public:
+  std::optional<std::string> audio_processes_json() override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    --waiting_;
+    return R"([{"pid": 51, "bundleId": "us.zoom.xos", "processName": "zoom.us", "runningInput": true,
+               "runningOutput": true}])";
+  }
+  std::optional<std::string> companion_processes_json() override { return "[]"; }
+  std::optional<std::string> window_list_json() override { return "[]"; }
+  bool camera_running_somewhere() override { return false; }
+  std::string system_audio_permission() override { return "ready"; }
+  bool default_mic_running_somewhere() override { return false; }
+
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+// The monitor's tick reads the recording flag under the lifecycle lock, so a start that runs beside it is never
+// missed: whether the start still holds the lock when the tick comes to it, begins and ends while the tick's probes
+// run, or comes between the tick's read of the flag and what it does (held there by the detector's clock), the tick
+// offers no call beside the meeting that start began, and its automatic start begins no second meeting.
+TEST_F(OverlappingMeetingTest, AMonitorTickBesideAStartOffersNoCallAndStartsNoSecondMeeting) {
+  enum class StartRuns { kHoldingTheLock, kDuringTheProbes, kAfterTheRead };
+  struct Case {
+    const char* name;
+    CallDetectionMode mode;
+    StartRuns start_runs;
+  };
+  const Case cases[] = {
+      {"ask, the start holds the lock", CallDetectionMode::AskPopup, StartRuns::kHoldingTheLock},
+      {"ask, the start runs during the probes", CallDetectionMode::AskPopup, StartRuns::kDuringTheProbes},
+      {"ask, the start comes after the read", CallDetectionMode::AskPopup, StartRuns::kAfterTheRead},
+      {"auto-record, the start holds the lock", CallDetectionMode::AutoRecord, StartRuns::kHoldingTheLock},
+      {"auto-record, the start runs during the probes", CallDetectionMode::AutoRecord, StartRuns::kDuringTheProbes},
+      {"auto-record, the start comes after the read", CallDetectionMode::AutoRecord, StartRuns::kAfterTheRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt_->config->with([&](DesktopConfig& config) {
+      config.call_detection_enabled = true;
+      config.call_detection_mode = c.mode;
+      config.detection_confirm_ms = 0;
+    });
+    rt_->call_detector->with([](CallDetector& detector) { detector = CallDetector(); });
+    const MeetingStartRequest request{"Standup", "Desktop Meeting", "", std::nullopt, false};
+    std::future<Status> start;
+    auto probe = std::make_shared<HeldCallProbe>();
+    MeetingMonitorOptions options;
+    options.probe = probe;
+    options.list_processes = [] { return std::vector<proc::ProcessEntry>{}; };
+    // The detector's clock is read after the flag and before the offer or the automatic start.
+    // The start runs to its end there, or, when the tick holds the lock (nothing else does), into the wait for it.
+    options.now_epoch_ms = [&, armed = c.start_runs == StartRuns::kAfterTheRead]() mutable -> std::uint64_t {
+      if (std::exchange(armed, false)) {
+        const bool tick_holds_the_lock = !rt_->meeting_lifecycle_lock->try_lock().owns_lock();
+        start = spawn(start_meeting_session(*rt_, request));
+        EXPECT_TRUE(eventually([&] {
+          return tick_holds_the_lock ? rt_->meeting_lifecycle_lock->waiting() == 1
+                                     : start.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+      }
+      return 0;
+    };
+    MeetingMonitor monitor(*rt_, options);
+
+    std::future<void> tick;
+    switch (c.start_runs) {
+      case StartRuns::kHoldingTheLock:
+        flaky_fs_->hold_creates(true);
+        start = spawn(start_meeting_session(*rt_, request));
+        ASSERT_TRUE(eventually([&] { return flaky_fs_->held_creates() == 1; }));
+        tick = spawn(monitor.tick());
+        // The tick goes as far as it is let: to its end, or into the wait for the lock the start holds.
+        ASSERT_TRUE(eventually([&] {
+          return tick.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                 rt_->meeting_lifecycle_lock->waiting() == 1;
+        }));
+        flaky_fs_->hold_creates(false);
+        break;
+      case StartRuns::kDuringTheProbes:
+        probe->hold(true);
+        tick = spawn(monitor.tick());
+        ASSERT_TRUE(eventually([&] { return probe->waiting() == 1; }));
+        start = spawn(start_meeting_session(*rt_, request));
+        ASSERT_TRUE(start.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+        probe->hold(false);
+        break;
+      case StartRuns::kAfterTheRead:
+        tick = spawn(monitor.tick());
+        break;
+    }
+    tick.get();
+    ASSERT_TRUE(start.valid()) << "the tick did not come to its action";
+    ASSERT_TRUE(start.get());
+
+    EXPECT_TRUE(rt_->audio->flags().meeting_recording.load());
+    EXPECT_FALSE(with_state([](const RuntimeMutableState& s) { return s.pending_detected_call.has_value(); }))
+        << "a call offered beside the recording";
+    const auto files = entries(dir_ / "spool");
+    EXPECT_EQ(files.size(), 2u) << "one session";
+    EXPECT_EQ(files.empty() ? "" : files[0], active_id() + ".meta.json");
+    spawn(cancel_and_discard_meeting(*rt_)).get();
+    rt_->state->with([](RuntimeMutableState& s) { s.pending_detected_call.reset(); });
+    ASSERT_TRUE(entries(dir_ / "spool").empty());
   }
 }
 

@@ -110,6 +110,19 @@ std::optional<SeenKey> FocusedWindow::next_key(std::chrono::milliseconds limit) 
   return std::nullopt;
 }
 
+std::optional<std::string> FocusedWindow::next_typed(std::chrono::milliseconds limit) {
+  Display* d = connection_->display.get();
+  if (d == nullptr) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (auto event = next_event_before(d, deadline)) {
+    if (event->type != KeyPress) continue;
+    char text[32];
+    const int length = XLookupString(&event->xkey, text, sizeof text, nullptr, nullptr);
+    if (length > 0) return std::string(text, static_cast<std::size_t>(length));
+  }
+  return std::nullopt;
+}
+
 ClipboardOwner::ClipboardOwner(const std::string& display_name, std::string text, bool answer,
                                std::vector<ClipboardForm> forms)
     : text_(std::move(text)), answer_(answer), forms_(std::move(forms)) {

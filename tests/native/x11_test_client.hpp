@@ -35,6 +35,9 @@ class FocusedWindow {
   void take_focus();
   // The next key press or release the window receives; none when none came within `limit`.
   std::optional<SeenKey> next_key(std::chrono::milliseconds limit);
+  // The text of the next key press that types some (as the window's own text input would read it, in the keyboard
+  // group and level in use), skipping the presses and releases that type nothing; none when none came within `limit`.
+  std::optional<std::string> next_typed(std::chrono::milliseconds limit);
 
  private:
   struct Connection;

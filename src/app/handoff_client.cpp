@@ -79,7 +79,7 @@ asio::awaitable<bool> proof_request(std::uint16_t port, std::string instance_tok
   const auto answer = parse_json_strict(parser.get().body());
   if (!answer) co_return false;
   const auto proof = string_member(*answer, "proof");
-  co_return proof&& localui::instance_proof_matches(instance_token, challenge, *proof);
+  co_return proof.has_value() && localui::instance_proof_matches(instance_token, challenge, *proof);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ InstanceEnvironment system_environment(AsyncRuntime& runtime) {
                                       const std::optional<std::string>& link) {
     return send_focus_request(runtime, port, token, link, kHandoffTimeLimit);
   };
+  env.prove_instance = [&runtime](std::uint16_t port, const std::string& instance_token) {
+    return instance_proves_itself(runtime, port, instance_token, kHandoffTimeLimit);
+  };
   env.kill = proc::kill_process;
   env.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   return env;
@@ -67,7 +70,8 @@ Status run_desktop_app(const std::filesystem::path& data_dir, std::shared_ptr<As
   auto port = rt->bind_local_ui_server();
   if (!port) return fail(port.error());
 
-  const RunningInstanceLock record{static_cast<std::uint32_t>(::getpid()), *port, kProgramVersion, rt->ui_token};
+  const RunningInstanceLock record{static_cast<std::uint32_t>(::getpid()), *port, kProgramVersion, rt->ui_token,
+                                   rt->instance_token};
   if (auto st = write_instance_record(instance_file, record); !st) {
     spdlog::warn("instance record not written: {}", st.error().full_chain());
   }

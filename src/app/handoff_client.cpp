@@ -9,6 +9,7 @@
 #include "common/async_runtime.hpp"
 #include "common/json.hpp"
 #include "common/no_throw.hpp"
+#include "localui/instance_proof.hpp"
 
 namespace orvit {
 
@@ -49,7 +50,53 @@ asio::awaitable<bool> focus_request(std::uint16_t port, std::string token, std::
   co_return status >= 200 && status <= 299;
 }
 
+// The answer to a challenge is small; a longer one is not a proof.
+constexpr std::uint64_t kProofAnswerLimit = 4096;
+
+asio::awaitable<bool> proof_request(std::uint16_t port, std::string instance_token, std::string challenge,
+                                    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_at(deadline);
+  auto [connect_ec] =
+      co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), kNoThrow);
+  if (connect_ec) co_return false;
+  http::request<http::string_body> req{http::verb::post, localui::kInstanceProofPath, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::content_type, "application/json");
+  req.keep_alive(false);
+  req.body() = dump_compact(json{{"challenge", challenge}});
+  req.prepare_payload();
+  stream.expires_at(deadline);
+  auto [write_ec, written] = co_await http::async_write(stream, req, kNoThrow);
+  if (write_ec) co_return false;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kProofAnswerLimit);
+  stream.expires_at(deadline);
+  auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+  if (read_ec || parser.get().result_int() != 200) co_return false;
+  const auto answer = parse_json_strict(parser.get().body());
+  if (!answer) co_return false;
+  const auto proof = string_member(*answer, "proof");
+  co_return proof.has_value() && localui::instance_proof_matches(instance_token, challenge, *proof);
+}
+
 }  // namespace
+
+bool instance_proves_itself(AsyncRuntime& runtime, std::uint16_t port, const std::string& instance_token,
+                            std::chrono::milliseconds limit) {
+  if (instance_token.empty()) return false;
+  auto challenge = localui::mint_instance_challenge();
+  if (!challenge) return false;
+  try {
+    return asio::co_spawn(asio::make_strand(runtime.io()),
+                          proof_request(port, instance_token, std::move(*challenge), limit), asio::use_future)
+        .get();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 bool send_focus_request(AsyncRuntime& runtime, std::uint16_t port, const std::string& ui_token,
                         const std::optional<std::string>& deep_link, std::chrono::milliseconds limit) {

@@ -21,11 +21,14 @@ std::optional<RunningInstanceLock> read_instance_record(const std::filesystem::p
   auto port = json_field::u64(*parsed, "port");
   auto version = json_field::string(*parsed, "version");
   auto token = json_field::string(*parsed, "uiToken");
+  auto instance_token = json_field::string(*parsed, "instanceToken");
+  if (!instance_token) return std::nullopt;
   if (!pid || !*pid || !port || !*port || !version || !*version || !token || !*token) return std::nullopt;
   if (**pid > std::numeric_limits<std::uint32_t>::max() || **port > std::numeric_limits<std::uint16_t>::max()) {
     return std::nullopt;
   }
-  return RunningInstanceLock{static_cast<std::uint32_t>(**pid), static_cast<std::uint16_t>(**port), **version, **token};
+  return RunningInstanceLock{static_cast<std::uint32_t>(**pid), static_cast<std::uint16_t>(**port), **version, **token,
+                             instance_token->value_or("")};
 }
 
 std::string instance_record_json(const RunningInstanceLock& record) {
@@ -34,6 +37,7 @@ std::string instance_record_json(const RunningInstanceLock& record) {
   out["port"] = record.port;
   out["version"] = record.version;
   out["uiToken"] = record.ui_token;
+  out["instanceToken"] = record.instance_token;
   return dump_pretty(out);
 }
 

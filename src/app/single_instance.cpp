@@ -18,7 +18,7 @@ bool is_program_name(const std::string& lower_name) {
                      [&](const char* n) { return lower_name == n; });
 }
 
-// The hand-off checks, in order; the last one sends the request.
+// The hand-off checks, in order; the last two ask the proof and send the request.
 bool try_handoff(const std::filesystem::path& instance_file, const std::optional<std::string>& deep_link,
                  const InstanceEnvironment& env) {
   const auto record = read_instance_record(instance_file);
@@ -32,6 +32,10 @@ bool try_handoff(const std::filesystem::path& instance_file, const std::optional
   if (!text::contains(decoded_lower_name(*it), "orvit")) return false;
   if (record->version != kProgramVersion) return false;
   if (record->port == 0) return false;
+  // A name proves nothing about who serves the port (another program may have taken it after the instance ended):
+  // the UI token and the deep link go only to a listener that proves it holds the recorded instance token. A record
+  // of a build before the proof has none, and is taken for a dead instance's.
+  if (record->instance_token.empty() || !env.prove_instance(record->port, record->instance_token)) return false;
   return env.send_focus_request(record->port, record->ui_token, deep_link);
 }
 

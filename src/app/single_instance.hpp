@@ -35,6 +35,9 @@ struct InstanceEnvironment {
   // 2xx answer within the limit. Blocks the caller.
   std::function<bool(std::uint16_t port, const std::string& ui_token, const std::optional<std::string>& deep_link)>
       send_focus_request;
+  // Asks 127.0.0.1:port for the proof that it is the instance holding `instance_token` (a fresh challenge); true
+  // for a right answer within the limit. Sends no token. Blocks the caller.
+  std::function<bool(std::uint16_t port, const std::string& instance_token)> prove_instance;
   std::function<bool(pid_t)> kill;
   std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -42,7 +45,8 @@ struct InstanceEnvironment {
 enum class InstanceOutcome { kHandedOff, kBecomeInstance };
 
 // Reads `instance_file`, hands off when its record names a live process of the program of this version with a
-// port (running as the current user, and not this process) and the request succeeds. Otherwise sends SIGKILL to
+// port (running as the current user, and not this process), the listener on that port proves it holds the
+// record's instance token, and the request succeeds. Otherwise sends SIGKILL to
 // every other process of the current user whose name is one of the program's names, and pauses 250 ms when it
 // signalled any. Runs on the main thread and blocks.
 InstanceOutcome handoff_or_replace_existing_instances(const std::filesystem::path& instance_file,

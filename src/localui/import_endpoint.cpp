@@ -1,5 +1,7 @@
 #include "localui/import_endpoint.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -180,6 +182,16 @@ cloud::UploadProgress import_progress(DesktopRuntime runtime, std::string title)
   };
 }
 
+// An upload failure's answer, with the error's outermost message. The file steps of the upload name the staged
+// file's path: the log keeps it, the page is told only that the file could not be read.
+HttpResponse upload_failure_answer(const Error& error, const std::filesystem::path& staged) {
+  spdlog::warn("File import failed: {}", error.full_chain());
+  if (text::contains(error.message(), staged.parent_path().string())) {
+    return json_err(502, "Failed reading selected file");
+  }
+  return error_answer(502, error);
+}
+
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRequest request) {
@@ -193,12 +205,13 @@ asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRe
 
   runtime.state->with([](RuntimeMutableState& s) { s.upload_banner_dismissed = false; });
   const ImportCleanupGuard guard(runtime, std::move(*parts.file));
+  const std::filesystem::path staged = guard.upload_source().path;
   auto record = co_await runtime.api->upload_meeting_file(settings, guard.upload_source(), parts.title,
                                                           "Desktop Import", import_progress(runtime, parts.title));
   runtime.state->with([](RuntimeMutableState& s) { s.upload_progress = UploadProgressView{}; });
   if (!record) {
     runtime.sync_overlay_windows_and_broadcast();
-    co_return error_answer(502, record.error());
+    co_return upload_failure_answer(record.error(), staged);
   }
   if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
     store_workspace(runtime, std::move(*workspace));

@@ -26,7 +26,8 @@ struct ImportParts {
 // POST "/local-api/upload-file" (header token): 401 "Sign in to Orvit Desktop first" when signed out, before
 // any body byte is read; then the parts (read_import_parts), 400 "Select an audio or video file" without a file;
 // then the upload as "Desktop Import" with the progress shown under the title, and a fresh workspace. Answers
-// {"ok":true,"title","transcriptId"}, or 502 with the upload's error. The staged file never outlives the request
+// {"ok":true,"title","transcriptId"}, or 502 with the upload's error, logged; an error that names the staged
+// file's path is answered "Failed reading selected file" instead. The staged file never outlives the request
 // (ImportCleanupGuard), also when the client leaves.
 boost::asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRequest request);
 

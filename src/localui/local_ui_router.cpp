@@ -10,6 +10,7 @@
 #include "localui/export_endpoints.hpp"
 #include "localui/http/server.hpp"
 #include "localui/import_endpoint.hpp"
+#include "localui/instance_proof.hpp"
 #include "localui/meeting_endpoints.hpp"
 #include "localui/page_routes.hpp"
 #include "localui/permission_endpoints.hpp"
@@ -148,6 +149,11 @@ std::shared_ptr<Router> build_local_ui_router(const DesktopRuntime& runtime) {
   r->add("GET", "/local-api/state", {}, immediate(runtime, handle_get_state));
   r->add("POST", "/local-api/meeting/snooze", {}, immediate(runtime, handle_meeting_snooze));
   r->add("POST", "/local-api/focus-instance", {.body = BodyKind::kJson}, immediate(runtime, handle_focus_instance));
+  // Unguarded: a second launch asks for this proof before it sends the UI token anywhere.
+  router->add("POST", kInstanceProofPath, {.body = BodyKind::kJson, .body_limit = 4096},
+              immediate(runtime, [](const DesktopRuntime& rt, const LocalRequest& req) {
+                return handle_instance_proof(rt.instance_token, req);
+              }));
   r->add("POST", "/local-api/config", {.body = BodyKind::kJson}, awaiting(runtime, handle_update_config));
   r->add("POST", "/local-api/workspace/switch", {.body = BodyKind::kJson}, awaiting(runtime, handle_workspace_switch));
   r->add("POST", "/local-api/workspace/refresh", {}, awaiting(runtime, handle_workspace_refresh));

@@ -29,6 +29,7 @@ Result<DesktopRuntime> DesktopRuntime::create(std::filesystem::path data_dir, st
   rt.data_dir = std::move(data_dir);
   rt.events = UiEventBus::create(kUiEventBusCapacity);
   rt.ui_token = mint_ui_token();
+  rt.instance_token = mint_ui_token();
   rt.local_ui_port = std::make_shared<Guarded<std::uint16_t>>(LockRank::kLocalUiPort, std::uint16_t{0});
   rt.audio = std::make_shared<AudioCaptureEngine>(std::move(audio_backend));
   rt.call_detector = std::make_shared<Guarded<CallDetector>>(LockRank::kCallDetector);

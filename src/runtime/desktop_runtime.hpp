@@ -143,7 +143,9 @@ class DesktopRuntime {
   static std::uint64_t current_meeting_elapsed_secs(const RuntimeMutableState& state, Instant now);
 
   std::filesystem::path data_dir;
-  std::string ui_token;       // 64 lowercase hexadecimal characters; a secret of this run
+  std::string ui_token;  // 64 lowercase hexadecimal characters; a secret of this run
+  // Minted like the UI token and never sent: the key of the proof that a port is this instance's (instance_proof).
+  std::string instance_token;
   CrashSafeAudioSpool spool;  // copies share one spool
   std::shared_ptr<Guarded<std::uint16_t>> local_ui_port;
   std::shared_ptr<Guarded<DesktopConfig>> config;

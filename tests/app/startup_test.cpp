@@ -11,6 +11,7 @@
 #include "common/async_runtime.hpp"
 #include "common/files.hpp"
 #include "localui/http/server.hpp"
+#include "localui/instance_proof.hpp"
 #include "tests/support/hostile_files/hostile_files.hpp"
 #include "tests/support/runtime_fixture/runtime_test_support.hpp"
 
@@ -48,12 +49,12 @@ using InstanceRecordTest = ScratchDir;
 
 TEST_F(InstanceRecordTest, WritesOwnerOnlyPrettyJsonAndReadsItBack) {
   const auto path = dir_ / kInstanceFileName;
-  const RunningInstanceLock record{4242, 51234, "1.4.10", std::string(64, 'a')};
+  const RunningInstanceLock record{4242, 51234, "1.4.10", std::string(64, 'a'), std::string(64, 'b')};
   ASSERT_TRUE(write_instance_record(path, record));
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(*files::read_all(path),
             "{\n  \"pid\": 4242,\n  \"port\": 51234,\n  \"version\": \"1.4.10\",\n  \"uiToken\": \"" +
-                std::string(64, 'a') + "\"\n}");
+                std::string(64, 'a') + "\",\n  \"instanceToken\": \"" + std::string(64, 'b') + "\"\n}");
   EXPECT_EQ(read_instance_record(path), record);
 }
 
@@ -61,15 +62,15 @@ TEST_F(InstanceRecordTest, NarrowsAWorldReadableFileBeforeWritingAndRefusesALink
   const auto path = dir_ / kInstanceFileName;
   testing_support::write_file(path, "an older, longer record that must not survive as a tail");
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  ASSERT_TRUE(write_instance_record(path, {1, 2, "1.4.10", "t"}));
+  ASSERT_TRUE(write_instance_record(path, {1, 2, "1.4.10", "t", ""}));
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 2, "1.4.10", "t"}));
+  EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 2, "1.4.10", "t", ""}));
 
   const auto target = dir_ / "elsewhere";
   testing_support::write_file(target, "keep");
   const auto link = dir_ / "linked.json";
   std::filesystem::create_symlink(target, link);
-  EXPECT_FALSE(write_instance_record(link, {1, 2, "1.4.10", "t"}));
+  EXPECT_FALSE(write_instance_record(link, {1, 2, "1.4.10", "t", ""}));
   EXPECT_EQ(*files::read_all(target), "keep");
 }
 
@@ -92,24 +93,30 @@ TEST_F(InstanceRecordTest, ReadRefusesIncompleteOrMistypedRecords) {
       R"({"pid":4294967296,"port":2,"version":"1.4.10","uiToken":"t"})",
       R"({"pid":1,"port":2,"version":1,"uiToken":"t"})",
       R"({"pid":1,"pid":1,"port":2,"version":"1.4.10","uiToken":"t"})",
+      R"({"pid":1,"port":2,"version":"1.4.10","uiToken":"t","instanceToken":7})",
+      R"({"pid":1,"port":2,"version":"1.4.10","uiToken":"t","instanceToken":null})",
   };
   for (const char* text : bad) {
     testing_support::write_file(path, text);
     EXPECT_FALSE(read_instance_record(path)) << text;
   }
   testing_support::write_file(path, R"({"pid":1,"port":0,"version":"x","uiToken":"t","extra":true})");
-  EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 0, "x", "t"}));
+  EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 0, "x", "t", ""}));
+  // A record of a build before the instance proof reads with an empty instance token, which proves nothing.
+  testing_support::write_file(path, R"({"pid":1,"port":2,"version":"1.4.10","uiToken":"t","instanceToken":"i"})");
+  EXPECT_EQ(read_instance_record(path), (RunningInstanceLock{1, 2, "1.4.10", "t", "i"}));
   EXPECT_FALSE(read_instance_record(dir_ / "missing.json"));
 }
 
 TEST_F(InstanceRecordTest, TheLargestPidAndPortReadBack) {
   const auto path = dir_ / kInstanceFileName;
-  const RunningInstanceLock record{4294967295u, 65535, "1.4.10", "t"};
+  const RunningInstanceLock record{4294967295u, 65535, "1.4.10", "t", ""};
   ASSERT_TRUE(write_instance_record(path, record));
   EXPECT_EQ(read_instance_record(path), record);
 }
 
-// A running instance stand-in: a real local UI server whose focus endpoint answers as the case asks.
+// A running instance stand-in: a real local UI server that proves itself with kInstanceToken as the program does,
+// and whose focus endpoint answers as the case asks.
 class HandoffTest : public ScratchDir {
  protected:
   enum class Answer { kOk, kForbidden, kStall };
@@ -131,6 +138,10 @@ class HandoffTest : public ScratchDir {
                   }
                   co_return localui::HttpResponse::empty(answer_ == Answer::kOk ? 200 : 403);
                 });
+    router->add("POST", localui::kInstanceProofPath, {.body = localui::BodyKind::kJson},
+                [](localui::LocalRequest req) -> asio::awaitable<localui::HttpResponse> {
+                  co_return localui::handle_instance_proof(kInstanceToken, req);
+                });
     port_ = *localui::start_local_ui_server(*runtime_, router);
   }
 
@@ -146,6 +157,9 @@ class HandoffTest : public ScratchDir {
       const auto limit = answer_ == Answer::kStall ? std::chrono::milliseconds(200) : std::chrono::milliseconds(10'000);
       return send_focus_request(*runtime_, port, token, link, limit);
     };
+    e.prove_instance = [this](std::uint16_t port, const std::string& instance_token) {
+      return instance_proves_itself(*runtime_, port, instance_token, std::chrono::milliseconds(10'000));
+    };
     e.kill = [this](pid_t pid) {
       killed_.push_back(pid);
       return true;
@@ -155,6 +169,7 @@ class HandoffTest : public ScratchDir {
   }
 
   static constexpr pid_t kOwnPid = 1000;
+  static constexpr const char* kInstanceToken = "9f3c0e6a1b2d4f5e8a7c6b5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f";
   std::shared_ptr<AsyncRuntime> runtime_;
   std::uint16_t port_ = 0;
   std::atomic<Answer> answer_{Answer::kOk};
@@ -181,7 +196,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
   };
   const std::vector<Case> cases = {
       {"live instance takes the link",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{2000, "orvit-desktop", me}},
        Answer::kOk,
        "orvit://x?token=t",
@@ -189,7 +204,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {R"({"deepLink":"orvit://x?token=t"})"},
        {}},
       {"no deep link sends null",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{2000, "Orvit-Desktop", me}},
        Answer::kOk,
        std::nullopt,
@@ -197,7 +212,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {R"({"deepLink":null})"},
        {}},
       {"own pid in the record",
-       RunningInstanceLock{kOwnPid, 1, "1.4.10", token},
+       RunningInstanceLock{kOwnPid, 1, "1.4.10", token, kInstanceToken},
        {{kOwnPid, "orvit-desktop", me}},
        Answer::kOk,
        std::nullopt,
@@ -205,7 +220,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {},
        {}},
       {"dead pid",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{3000, "orvit-desktop", me}},
        Answer::kOk,
        std::nullopt,
@@ -213,7 +228,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {},
        {3000}},
       {"name without orvit",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{2000, "bash", me}},
        Answer::kOk,
        std::nullopt,
@@ -221,7 +236,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {},
        {}},
       {"other version",
-       RunningInstanceLock{2000, 1, "1.4.9", token},
+       RunningInstanceLock{2000, 1, "1.4.9", token, kInstanceToken},
        {{2000, "orvitdesktop", me}},
        Answer::kOk,
        std::nullopt,
@@ -229,7 +244,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {},
        {2000}},
       {"port 0",
-       RunningInstanceLock{2000, 0, "1.4.10", token},
+       RunningInstanceLock{2000, 0, "1.4.10", token, kInstanceToken},
        {{2000, "orvit-desktop", me}},
        Answer::kOk,
        std::nullopt,
@@ -237,7 +252,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {},
        {2000}},
       {"instance answers 403",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{2000, "orvit-desktop", me}},
        Answer::kForbidden,
        std::nullopt,
@@ -245,7 +260,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {R"({"deepLink":null})"},
        {2000}},
       {"instance stalls past the limit",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{2000, "orvit-desktop", me}},
        Answer::kStall,
        std::nullopt,
@@ -253,7 +268,7 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {R"({"deepLink":null})"},
        {2000}},
       {"orvit-named helper is tried, not ended",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{2000, "orvit-helper", me}},
        Answer::kForbidden,
        std::nullopt,
@@ -261,13 +276,30 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
        {R"({"deepLink":null})"},
        {}},
       {"another user's process",
-       RunningInstanceLock{2000, 1, "1.4.10", token},
+       RunningInstanceLock{2000, 1, "1.4.10", token, kInstanceToken},
        {{2000, "orvit-desktop", other}, {2001, "orvit-desktop", other}},
        Answer::kOk,
        "orvit://x?token=secret",
        InstanceOutcome::kBecomeInstance,
        {},
        {}},
+      // An instance of a build before the proof cannot prove itself: it is taken for a dead one.
+      {"record without an instance token",
+       RunningInstanceLock{2000, 1, "1.4.10", token, ""},
+       {{2000, "orvit-desktop", me}},
+       Answer::kOk,
+       "orvit://x?token=t",
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {2000}},
+      {"record with another instance token",
+       RunningInstanceLock{2000, 1, "1.4.10", token, std::string(64, 'e')},
+       {{2000, "orvit-desktop", me}},
+       Answer::kOk,
+       "orvit://x?token=t",
+       InstanceOutcome::kBecomeInstance,
+       {},
+       {2000}},
       {"no record, no process",
        std::nullopt,
        {{1, "systemd", 0}},
@@ -304,6 +336,73 @@ TEST_F(HandoffTest, HandsOffOnlyToALiveInstanceOfThisVersionAndEndsOnlyOwnStaleO
     if (!slept_.empty()) {
       EXPECT_EQ(slept_.front(), kStaleInstancePause);
     }
+  }
+}
+
+// The recorded port is served by a listener that is not the instance (it took the port after the instance ended,
+// or the recorded pid is a live process of the program that serves another port): it cannot prove itself, so it
+// never sees the UI token nor the deep link, and the launch goes on as for a dead instance.
+TEST_F(HandoffTest, AListenerThatCannotProveItselfNeverReceivesTheUiToken) {
+  enum class Proof { kNoRoute, kOtherKey, kReplayed, kEchoed, kEmpty, kTokenHeaderWanted };
+  struct Listener {
+    std::mutex mutex;
+    std::vector<std::string> received;  // token headers and bodies of any request but the proof's
+    std::atomic<Proof> proof{Proof::kNoRoute};
+  };
+  auto listener = std::make_shared<Listener>();
+  // A proof the real instance gave once, for a challenge of an earlier launch.
+  const std::string earlier_challenge(64, '0');
+  const std::string replayed = localui::instance_proof(kInstanceToken, earlier_challenge);
+  auto router = std::make_shared<localui::Router>();
+  router->add("POST", "/local-api/focus-instance", {.body = localui::BodyKind::kJson},
+              [listener](localui::LocalRequest req) -> asio::awaitable<localui::HttpResponse> {
+                std::lock_guard lock(listener->mutex);
+                listener->received.push_back(std::string(req.headers.first("x-orvit-desktop-token").value_or("")) +
+                                             " " + dump_compact(*req.json_body));
+                co_return localui::HttpResponse::empty(200);
+              });
+  router->add("POST", localui::kInstanceProofPath, {.body = localui::BodyKind::kJson},
+              [listener, replayed](localui::LocalRequest req) -> asio::awaitable<localui::HttpResponse> {
+                const std::string challenge = string_member(*req.json_body, "challenge").value_or("");
+                switch (listener->proof.load()) {
+                  case Proof::kNoRoute:
+                    co_return localui::HttpResponse::empty(404);
+                  case Proof::kOtherKey:
+                    co_return localui::HttpResponse::json_value(
+                        json{{"proof", localui::instance_proof(std::string(64, 'e'), challenge)}});
+                  case Proof::kReplayed:
+                    co_return localui::HttpResponse::json_value(json{{"proof", replayed}});
+                  case Proof::kEchoed:
+                    co_return localui::HttpResponse::json_value(json{{"proof", challenge}});
+                  case Proof::kEmpty:
+                    co_return localui::HttpResponse::json_value(json::object());
+                  case Proof::kTokenHeaderWanted:
+                    co_return localui::HttpResponse::empty(403);
+                }
+                co_return localui::HttpResponse::empty(500);
+              });
+  const auto fake_port = localui::start_local_ui_server(*runtime_, router);
+  ASSERT_TRUE(fake_port);
+
+  const std::string token(64, 'c');
+  const auto file = dir_ / kInstanceFileName;
+  ASSERT_TRUE(write_instance_record(file, {2000, *fake_port, "1.4.10", token, kInstanceToken}));
+  const std::pair<Proof, const char*> cases[] = {
+      {Proof::kNoRoute, "no proof route"},          {Proof::kOtherKey, "a proof under another key"},
+      {Proof::kReplayed, "a replayed proof"},       {Proof::kEchoed, "the challenge echoed"},
+      {Proof::kEmpty, "an answer without a proof"}, {Proof::kTokenHeaderWanted, "a 403 asking for the token"},
+  };
+  for (const auto& [proof, name] : cases) {
+    listener->proof = proof;
+    killed_.clear();
+    slept_.clear();
+    const auto outcome = handoff_or_replace_existing_instances(file, "orvit://auth?token=secret",
+                                                               env({{2000, "orvit-desktop", ::getuid()}}));
+    EXPECT_EQ(outcome, InstanceOutcome::kBecomeInstance) << name;
+    EXPECT_EQ(killed_, std::vector<pid_t>{2000}) << name;
+    std::lock_guard lock(listener->mutex);
+    EXPECT_EQ(listener->received, std::vector<std::string>{}) << name;
+    listener->received.clear();
   }
 }
 

@@ -61,6 +61,9 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
   const json record = instance_record();
   const auto port = record["port"].get<std::uint16_t>();
   const auto token = record["uiToken"].get<std::string>();
+  const auto instance_token = record["instanceToken"].get<std::string>();
+  EXPECT_EQ(instance_token.size(), 64u);
+  EXPECT_NE(instance_token, token);
   EXPECT_EQ(record["version"], "1.4.10");
   ASSERT_TRUE(eventually([&] { return output("first.txt").find("/app?token=") != std::string::npos; }));
   EXPECT_NE(output("first.txt").find("http://127.0.0.1:" + std::to_string(port) + "/app?token=" + token + "\n"),
@@ -89,12 +92,13 @@ TEST_F(RealBinary, StartsHeadlessServesItsStreamAndTakesOverASecondLaunch) {
   EXPECT_EQ((*config)["sessionToken"], "handed-over-secret");
   EXPECT_EQ((*config)["activeOrgId"], "org-9");
 
-  // Tokens reach no log line: the UI token only in the one URL line, the handed-over token nowhere.
+  // Tokens reach no log line: the UI token only in the one URL line, the handed-over and instance tokens nowhere.
   const std::string all = output("first.txt") + output("second.txt");
   std::size_t count = 0;
   for (auto pos = all.find(token); pos != std::string::npos; pos = all.find(token, pos + 1)) ++count;
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(all.find("handed-over-secret"), std::string::npos);
+  EXPECT_EQ(all.find(instance_token), std::string::npos);
 }
 
 TEST_F(RealBinary, ServesTheStateAndASecondLaunchSignInReachesAnOpenStream) {

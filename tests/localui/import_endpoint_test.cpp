@@ -128,6 +128,70 @@ TEST_F(ImportTest, NoFileAnEmptyFileAndBrokenBodies) {
   EXPECT_TRUE(entries(tmp_).empty());
 }
 
+// A body that arrives whole, then runs `after` when the reader asks for more: the staged file is complete by then
+// and its upload has not begun.
+class BodyThen final : public RequestBodyReader {
+ public:
+  BodyThen(std::string body, std::function<void()> after) : body_(std::move(body)), after_(std::move(after)) {}
+  boost::asio::awaitable<Result<std::optional<std::string>>> read_some() override {
+    if (!given_) {
+      given_ = true;
+      co_return std::optional<std::string>(body_);
+    }
+    if (after_) std::exchange(after_, nullptr)();
+    co_return std::optional<std::string>();
+  }
+
+ private:
+  std::string body_;
+  std::function<void()> after_;
+  bool given_ = false;
+};
+
+// The staged file is gone or swapped when its upload starts (another program cleaning or racing in the temporary
+// folder): the import fails with a 502 whose text names no local path; only the log carries the path.
+TEST_F(ImportTest, AnUploadFailureOfTheStagedFileNamesNoLocalPath) {
+  sign_in();
+  const auto staged = [this] {
+    const auto found = entries(tmp_);
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : tmp_ / found.front();
+  };
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"removed", [&] { fs::remove(staged()); }},
+      {"another file renamed over it",
+       [&] {
+         testing_support::write_file(dir_ / "other.wav", "other bytes");
+         fs::rename(dir_ / "other.wav", staged());
+       }},
+      {"replaced by a link",
+       [&] {
+         const auto path = staged();
+         testing_support::write_file(dir_ / "elsewhere.wav", "other bytes");
+         fs::remove(path);
+         fs::create_symlink(dir_ / "elsewhere.wav", path);
+       }},
+  };
+  for (const auto& [name, swap] : cases) {
+    auto req = import_request({});
+    req.body_reader = std::make_shared<BodyThen>(file_part("file", "a.wav", audio(10'000)) + std::string(kEnd), swap);
+    auto res = call(handle_upload_file(*rt_, std::move(req)));
+    EXPECT_EQ(res.status, 502) << name;
+    const std::string body = body_of(res);
+    const auto answer = parse_json_strict(body);
+    EXPECT_EQ(answer ? string_member(*answer, "error") : std::nullopt,
+              std::optional<std::string>("Failed reading selected file"))
+        << name;
+    for (const std::string& local : {tmp_.string(), dir_.string(), std::string("orvit-import-")}) {
+      EXPECT_EQ(body.find(local), std::string::npos) << name << ": " << body;
+    }
+    EXPECT_EQ(progress(), UploadProgressView{}) << name;
+    fs::remove(dir_ / "elsewhere.wav");
+    for (const auto& left : entries(tmp_)) fs::remove(tmp_ / left);
+  }
+  EXPECT_TRUE(cloud_->requests_to("/api/transcribe").empty());
+}
+
 // The program's routes on a real server, for the ways a client can leave.
 class ImportServerTest : public ImportTest {
  protected:

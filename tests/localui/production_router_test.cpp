@@ -3,8 +3,10 @@
 // leave room for the next good request.
 
 #include <filesystem>
+#include <set>
 
 #include "localui/http/server.hpp"
+#include "localui/instance_proof.hpp"
 #include "localui/local_ui_router.hpp"
 #include "raw_http.hpp"
 #include "runtime_server.hpp"
@@ -20,6 +22,8 @@ using testing::raw_request;
 using testing::RawConnection;
 
 constexpr std::string_view kNonceRoute = "/auth/callback";  // a one-time nonce is its access check, not the token
+// The one route without any access check: its answer gives nothing away.
+constexpr std::string_view kUnguardedRoute = kInstanceProofPath;
 
 class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
  protected:
@@ -93,8 +97,9 @@ class ProductionRouterTest : public testing_support::DesktopRuntimeTest {
 TEST_F(ProductionRouterTest, EveryRouteRefusesARequestWithoutTheRightToken) {
   ASSERT_GT(router_->size(), 0u);
   for (const auto& route : router_->routes()) {
-    if (route.pattern == kNonceRoute) continue;
+    if (route.pattern == kNonceRoute || route.pattern == kUnguardedRoute) continue;
     const std::string name = route.method + " " + route.pattern;
+    EXPECT_TRUE(route.access) << name;
     std::vector<std::string> requests = {
         request_for(route, ""),
         request_for(route, "x-orvit-desktop-token: wrong\r\n"),
@@ -111,10 +116,11 @@ TEST_F(ProductionRouterTest, EveryRouteRefusesARequestWithoutTheRightToken) {
 }
 
 // A body that never comes: the refusal goes out at once (not after the body time, half a minute and more) and the
-// connection closes, for every route; the callback's nonce is its access check.
+// connection closes, for every route with an access check; the callback's nonce is its access check.
 TEST_F(ProductionRouterTest, EveryRouteRefusesARequestWithoutAccessBeforeItsBody) {
   constexpr std::chrono::seconds kPrompt{5};
   for (const auto& route : router_->routes()) {
+    if (route.pattern == kUnguardedRoute) continue;
     const std::string name = route.method + " " + route.pattern;
     std::string type;
     if (route.spec.body == BodyKind::kJson) type = "Content-Type: application/json\r\n";
@@ -156,22 +162,26 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclares)
     cases.push_back({name + "a method it lacks", http_request(port_, "PUT", path), 405});
     if (route.spec.body == BodyKind::kJson) {
       ++json_routes;
-      // The body's refusals come after the access check: without the token they are all a 403.
+      // The body's refusals come after the access check: without the token they are all a 403, but on the route
+      // that needs none.
+      const bool guarded = route.pattern != kUnguardedRoute;
       const std::string typed = json_type + token;
       cases.insert(
           cases.end(),
           {
               {name + "bad JSON", http_request(port_, route.method, path, typed, "{bad"), 400},
-              {name + "bad JSON without the token", http_request(port_, route.method, path, json_type, "{bad"), 403},
+              {name + "bad JSON without the token", http_request(port_, route.method, path, json_type, "{bad"),
+               guarded ? 403 : 400},
               {name + "empty body", http_request(port_, route.method, path, typed), 400},
               {name + "no Content-Type", http_request(port_, route.method, path, token, "{}"), 415},
-              {name + "no Content-Type without the token", http_request(port_, route.method, path, "", "{}"), 403},
+              {name + "no Content-Type without the token", http_request(port_, route.method, path, "", "{}"),
+               guarded ? 403 : 415},
               {name + "text/plain",
                http_request(port_, route.method, path, token + "Content-Type: text/plain\r\n", "{}"), 415},
               {name + "nested one past the cap", http_request(port_, route.method, path, typed, too_deep), 400},
               {name + "body one byte past the limit", head_only(route, typed, kDefaultBodyLimit + 1), 413},
               {name + "body one byte past the limit without the token",
-               head_only(route, json_type, kDefaultBodyLimit + 1), 403},
+               head_only(route, json_type, kDefaultBodyLimit + 1), guarded ? 403 : 413},
               {name + "too large and of the wrong type",
                head_only(route, token + "Content-Type: text/plain\r\n", 3 * kDefaultBodyLimit), 415},
           });
@@ -190,6 +200,37 @@ TEST_F(ProductionRouterTest, MalformedRequestsAreRefusedByWhatEachRouteDeclares)
   for (const auto& c : cases) {
     const auto res = raw_request(port_, c.request);
     EXPECT_EQ(res.status, c.status) << c.name;
+  }
+  expect_no_effect();
+}
+
+// A second launch asks the recorded port for this proof before it hands over the UI token: the program answers it
+// without a token, with the HMAC of the challenge under its instance token, and names neither token.
+TEST_F(ProductionRouterTest, TheInstanceProofNeedsNoTokenAndGivesNoTokenAway) {
+  const std::string json_type = "Content-Type: application/json\r\n";
+  ASSERT_FALSE(rt_->instance_token.empty());
+  EXPECT_NE(rt_->instance_token, rt_->ui_token);
+  std::set<std::string> proofs;
+  for (const std::string& challenge : {std::string(64, 'a'), std::string(63, 'a') + "b"}) {
+    const auto res = raw_request(port_, http_request(port_, "POST", std::string(kInstanceProofPath), json_type,
+                                                     dump_compact(json{{"challenge", challenge}})));
+    ASSERT_EQ(res.status, 200) << res.body;
+    const auto answer = parse_json_strict(res.body);
+    ASSERT_TRUE(answer) << res.body;
+    const auto proof = string_member(*answer, "proof");
+    ASSERT_TRUE(proof) << res.body;
+    EXPECT_TRUE(instance_proof_matches(rt_->instance_token, challenge, *proof));
+    EXPECT_EQ(res.body.find(rt_->instance_token), std::string::npos);
+    EXPECT_EQ(res.body.find(rt_->ui_token), std::string::npos);
+    proofs.insert(*proof);
+  }
+  EXPECT_EQ(proofs.size(), 2u);
+  for (const std::string& body :
+       std::vector<std::string>{R"({})", R"({"challenge":7})", R"({"challenge":"abc"})", R"([])",
+                                dump_compact(json{{"challenge", std::string(64, 'A')}}),
+                                dump_compact(json{{"challenge", std::string(65, 'a')}})}) {
+    const auto res = raw_request(port_, http_request(port_, "POST", std::string(kInstanceProofPath), json_type, body));
+    EXPECT_EQ(res.status, 400) << body;
   }
   expect_no_effect();
 }

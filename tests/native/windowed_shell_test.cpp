@@ -194,7 +194,8 @@ std::vector<pid_t> web_processes_below(pid_t root) {
     pid_t ppid = 0;
     rest >> state >> ppid;
     parent[pid] = ppid;
-    if (stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) named.push_back(pid);
+    // A killed one stays a zombie until its parent reaps it.
+    if (state != 'Z' && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) named.push_back(pid);
   }
   std::vector<pid_t> below;
   for (const pid_t pid : named) {
@@ -258,6 +259,57 @@ TEST_F(WindowedShellTest, TheThreePagesShareOneWebProcess) {
   // Both panels show their pages, so every view has its page loaded.
   ASSERT_TRUE(eventually([&] { return draws(kScreenWidth - 400 + 192, 12 + 69); }));
   ASSERT_TRUE(eventually([&] { return draws((kScreenWidth - 356) / 2 + 178, kScreenHeight - 82 + 30); }));
+  EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+TEST_F(WindowedShellTest, AfterTheWebProcessEndsThePagesShareOneWebProcessAgainAndHiddenPanelsWaitToBeShown) {
+  const auto page = [](const char* colour) {
+    return std::string("<!doctype html><html><body style='margin:0;height:100vh;background:") + colour +
+           "'></body></html>";
+  };
+  dir_.write("main.html", page("#0000ff"));
+  start_host();
+  ASSERT_NE(main_window(), 0u);
+  const auto centre = [&] {
+    return x_->grab((kScreenWidth - 1080) / 2 + 540, (kScreenHeight - 720) / 2 + 360, 1, 1).at(0, 0);
+  };
+  const auto dark = [](std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) < 40 && ((rgb >> 8) & 0xFF) < 40 && (rgb & 0xFF) < 40;
+  };
+  const auto draws = [&](int x, int y) {
+    const Screenshot shot = x_->grab(x, y, 1, 1);
+    return shot.width > 0 && dark(shot.at(0, 0));
+  };
+  const auto banner_draws = [&] { return draws(kScreenWidth - 400 + 192, 12 + 69); };
+  const auto pill_draws = [&] { return draws((kScreenWidth - 356) / 2 + 178, kScreenHeight - 82 + 30); };
+  ASSERT_TRUE(eventually([&] { return centre() == 0x0000ffu; })) << std::hex << centre();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] { return (web = web_processes_below(host_->pid())).size() == 1u; }));
+
+  // The web process dies with both panels hidden: the shown main page comes back, alone in a new web process.
+  dir_.write("main.html", page("#00ff00"));
+  kill(web[0], SIGKILL);
+  ASSERT_TRUE(eventually([&] { return centre() == 0x00ff00u; })) << std::hex << centre();
+  ASSERT_TRUE(eventually([&] {
+    web = web_processes_below(host_->pid());
+    return !web.empty();
+  }));
+  EXPECT_EQ(web.size(), 1u);
+  // Shown now, the panels draw their pages in that same process.
+  command("banner 1 0 0");
+  command("pill 1 356 60");
+  EXPECT_TRUE(eventually(banner_draws));
+  EXPECT_TRUE(eventually(pill_draws));
+  EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
+
+  // Ended again while all three show: all three come back, still in one web process.
+  dir_.write("main.html", page("#0000ff"));
+  for (const pid_t pid : web_processes_below(host_->pid())) kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return centre() == 0x0000ffu; })) << std::hex << centre();
+  EXPECT_TRUE(eventually(banner_draws));
+  EXPECT_TRUE(eventually(pill_draws));
   EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
   command("quit");
   EXPECT_EQ(next_line(), "ended terminating=1");

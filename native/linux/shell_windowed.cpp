@@ -81,7 +81,7 @@ struct WindowedParts {
         .pill = pill && pill->shown(),
     };
     const auto plan = recovery.plan(WebProcessRecovery::Clock::now(), shown, on_request);
-    // The main view first: the panels' new views join the web process its load starts.
+    // The panels' new views are related to the main view, so they run in the web process its load starts.
     if (plan.reload_main) load_page(main_view, main_url.c_str());
     if (plan.recreate_banner && banner) {
       WebKitWebView* view = new_panel_view(View::kBanner);

@@ -37,7 +37,7 @@ struct WindowedParts {
 
   // The pages and what brings them back after their web process ended.
   DialogParent dialog_parent;
-  WebKitWebView* main_view = nullptr;  // owned by the main window
+  WebKitWebView* main_view = nullptr;  // owned by the main window; null once that is closed for good
   std::string main_url, banner_url, pill_url;
   WebProcessRecovery recovery;
   guint recover_idle = 0;   // a look at the views after an end, once every view has heard of it; 0 for none
@@ -46,6 +46,8 @@ struct WindowedParts {
   ~WindowedParts() {
     if (recover_idle != 0) g_source_remove(recover_idle);
     if (recover_timer != 0) g_source_remove(recover_timer);
+    if (main_view != nullptr)
+      g_object_remove_weak_pointer(G_OBJECT(main_view), reinterpret_cast<gpointer*>(&main_view));
   }
 
   void show_main() {
@@ -211,6 +213,7 @@ std::unique_ptr<WindowedShell> create_windowed_shell(const WindowedHost& host, c
 
   WebKitWebView* main_view = new_page_view(nullptr, false, p->dialog_parent);
   p->main_view = main_view;
+  g_object_add_weak_pointer(G_OBJECT(main_view), reinterpret_cast<gpointer*>(&p->main_view));
   p->watch(main_view, WindowedParts::View::kMain);
   WebKitWebView* banner_view = p->new_panel_view(WindowedParts::View::kBanner);
   WebKitWebView* pill_view = p->new_panel_view(WindowedParts::View::kPill);

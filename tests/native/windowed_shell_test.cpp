@@ -9,6 +9,7 @@
 // clang-format on
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -442,6 +443,20 @@ TEST_F(WindowedShellTest, ClosingTheMainWindowHidesItUntilAQuitIsInProgress) {
   EXPECT_EQ(next_line(), "menu 4");
   x_->request_close(main);
   EXPECT_TRUE(eventually([&] { return !x_->find_by_title("Orvit Desktop").has_value(); }));
+  // The main page has gone with its window; a web process that ends now still leaves the pill its page.
+  // (Only web processes whose launch is complete: WebKit may start one to have it ready once a page closes.)
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] {
+    web = web_processes_below(host_->pid());
+    return std::all_of(web.begin(), web.end(), launch_reported);
+  }));
+  for (const pid_t pid : web) kill(pid, SIGKILL);
+  command("pill 1 356 60");
+  EXPECT_TRUE(eventually([&] {
+    const Screenshot shot = x_->grab((kScreenWidth - 356) / 2 + 178, kScreenHeight - 82 + 30, 1, 1);
+    const std::uint32_t rgb = shot.width > 0 ? shot.at(0, 0) : 0xffffffu;
+    return ((rgb >> 16) & 0xFF) < 40 && ((rgb >> 8) & 0xFF) < 40 && (rgb & 0xFF) < 40;
+  }));
   command("quit");
   EXPECT_EQ(next_line(), "ended terminating=1");
 }

@@ -1,7 +1,7 @@
 #pragma once
-// When a page view may load its page again after its web process ended (a crash, or the process went over its
-// memory limit): at most once every 2 s, and once every 30 s while the view has seen three such ends or more within
-// the last minute, so a page that crashes its process at once is not reloaded in a tight loop. Pure; one per view.
+// When the pages may load again after their web process ended (a crash, or the process went over its memory
+// limit): at most once every 2 s, and once every 30 s while there have been three such ends or more within the last
+// minute, so a page that crashes its process at once is not reloaded in a tight loop. Pure; one per shell.
 
 #include <chrono>
 #include <deque>

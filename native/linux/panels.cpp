@@ -72,6 +72,20 @@ void OverlayPanel::fit_visual() {
   if (last_.visible) apply(last_);
 }
 
+void OverlayPanel::replace_view(WebKitWebView* view) {
+  if (window_ == nullptr) {
+    g_object_ref_sink(view);
+    g_object_unref(view);
+    return;
+  }
+  // The window held the only reference to the old view.
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  view_ = view;
+  set_overlay_page_background(view_, gtk_widget_get_app_paintable(GTK_WIDGET(window_)));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
 void OverlayPanel::on_composited_changed(GdkScreen*, gpointer self) {
   auto& panel = *static_cast<OverlayPanel*>(self);
   if (panel.window_ != nullptr) panel.fit_visual();

@@ -26,6 +26,10 @@ class OverlayPanel {
   // Shown: sized and placed in the primary monitor's work area (panel_layout.hpp) and raised without focus.
   // Hidden: unmapped.
   void apply(const PanelState& state);
+  // Whether the panel is shown (apply was last given a visible state).
+  bool shown() const { return window_ != nullptr && last_.visible; }
+  // Puts `view` (which it takes) in place of the panel's view, which goes; the panel stays shown or hidden.
+  void replace_view(WebKitWebView* view);
 
  private:
   // Gives the window the visual that fits the compositing state (re-creating its X window when it changes) and

@@ -1,13 +1,9 @@
 #include "native/linux/web_view.hpp"
 
 #include <glib.h>
-#include <spdlog/spdlog.h>
 
-#include <chrono>
-#include <memory>
 #include <vector>
 
-#include "native/linux/reload_backoff.hpp"
 #include "native/linux/url_check.hpp"
 
 namespace orvit::native_linux {
@@ -94,51 +90,6 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
   return TRUE;
 }
 
-// What a view keeps to load its page again after its web process ended; freed with the view.
-struct ViewRecovery {
-  WebKitWebView* view = nullptr;
-  ReloadBackoff backoff;
-  guint pending_reload = 0;  // the timer of a reload that waits for the back-off, 0 for none
-
-  ~ViewRecovery() {
-    if (pending_reload != 0) g_source_remove(pending_reload);
-  }
-
-  void reload_now() {
-    backoff.on_reloaded(ReloadBackoff::Clock::now());
-    webkit_web_view_reload(view);
-  }
-};
-
-gboolean on_reload_due(gpointer data) {
-  auto& recovery = *static_cast<ViewRecovery*>(data);
-  recovery.pending_reload = 0;
-  recovery.reload_now();
-  return G_SOURCE_REMOVE;
-}
-
-// The shared web process crashed or went over its memory limit: every page it showed is gone, and the view draws
-// nothing until it loads its page again (which starts a new web process).
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the program never ends it itself
-  auto& recovery = *static_cast<ViewRecovery*>(data);
-  const gchar* uri = webkit_web_view_get_uri(view);
-  const bool has_page = uri != nullptr && uri[0] != '\0';
-  spdlog::warn("A page's web process ended ({}); {}",
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "crashed",
-               has_page ? "loading the page again" : "no page to load");
-  if (!has_page) return;
-  const auto now = ReloadBackoff::Clock::now();
-  const auto at = recovery.backoff.on_terminated(now);
-  if (recovery.pending_reload != 0) return;  // a reload is already due
-  if (at <= now) {
-    recovery.reload_now();
-    return;
-  }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now);
-  recovery.pending_reload = g_timeout_add(static_cast<guint>(wait.count()), &on_reload_due, &recovery);
-}
-
 }  // namespace
 
 WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogParent parent) {
@@ -161,11 +112,6 @@ WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogPar
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), dialogs);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), dialogs);
 
-  auto* recovery = new ViewRecovery{};
-  recovery->view = view;
-  g_object_set_data_full(
-      G_OBJECT(view), "orvit-recovery", recovery, +[](gpointer data) { delete static_cast<ViewRecovery*>(data); });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
   return view;
 }
 

@@ -13,7 +13,8 @@ using DialogParent = std::function<GtkWindow*()>;
 // A new view for a page. `related` (may be null) shares its web process, so the three pages run in one; media
 // plays without a user gesture; nothing needs a GPU. A transparent view draws no background of its own (the panels;
 // their window needs an RGBA visual), the others draw the window colour. Confirm dialogs and file inputs of the
-// page go to `parent`. The view is floating, owned by the container it is added to.
+// page go to `parent`. The view is floating, owned by the container it is added to. What happens when its web
+// process ends is its owner's choice ("web-process-terminated").
 WebKitWebView* new_page_view(WebKitWebView* related, bool transparent, DialogParent parent);
 
 // Switches what the view draws behind its page: nothing (transparent) or the window colour.

@@ -9,9 +9,11 @@
 // clang-format on
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tests/native/windowed_shell_fixture.hpp"
@@ -194,7 +196,8 @@ std::vector<pid_t> web_processes_below(pid_t root) {
     pid_t ppid = 0;
     rest >> state >> ppid;
     parent[pid] = ppid;
-    if (stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) named.push_back(pid);
+    // A killed one stays a zombie until its parent reaps it.
+    if (state != 'Z' && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) named.push_back(pid);
   }
   std::vector<pid_t> below;
   for (const pid_t pid : named) {
@@ -206,6 +209,13 @@ std::vector<pid_t> web_processes_below(pid_t root) {
     }
   }
   return below;
+}
+
+// Whether `pid` runs (a child of ours that ended stays a zombie until it is reaped).
+bool running(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 TEST_F(WindowedShellTest, WhenTheWebProcessIsKilledEveryPageLoadsAgain) {
@@ -258,6 +268,123 @@ TEST_F(WindowedShellTest, TheThreePagesShareOneWebProcess) {
   // Both panels show their pages, so every view has its page loaded.
   ASSERT_TRUE(eventually([&] { return draws(kScreenWidth - 400 + 192, 12 + 69); }));
   ASSERT_TRUE(eventually([&] { return draws((kScreenWidth - 356) / 2 + 178, kScreenHeight - 82 + 30); }));
+  EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+TEST_F(WindowedShellTest, AfterTheWebProcessEndsThePagesShareOneWebProcessAgainAndHiddenPanelsWaitToBeShown) {
+  const auto page = [](const char* colour) {
+    return std::string("<!doctype html><html><body style='margin:0;height:100vh;background:") + colour +
+           "'></body></html>";
+  };
+  dir_.write("main.html", page("#0000ff"));
+  start_host();
+  ASSERT_NE(main_window(), 0u);
+  const auto centre = [&] {
+    return x_->grab((kScreenWidth - 1080) / 2 + 540, (kScreenHeight - 720) / 2 + 360, 1, 1).at(0, 0);
+  };
+  const auto dark = [](std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) < 40 && ((rgb >> 8) & 0xFF) < 40 && (rgb & 0xFF) < 40;
+  };
+  const auto draws = [&](int x, int y) {
+    const Screenshot shot = x_->grab(x, y, 1, 1);
+    return shot.width > 0 && dark(shot.at(0, 0));
+  };
+  const auto banner_draws = [&] { return draws(kScreenWidth - 400 + 192, 12 + 69); };
+  const auto pill_draws = [&] { return draws((kScreenWidth - 356) / 2 + 178, kScreenHeight - 82 + 30); };
+  ASSERT_TRUE(eventually([&] { return centre() == 0x0000ffu; })) << std::hex << centre();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] { return (web = web_processes_below(host_->pid())).size() == 1u; }));
+
+  // The web process dies with both panels hidden: the shown main page comes back, alone in a new web process.
+  dir_.write("main.html", page("#00ff00"));
+  kill(web[0], SIGKILL);
+  ASSERT_TRUE(eventually([&] { return centre() == 0x00ff00u; })) << std::hex << centre();
+  ASSERT_TRUE(eventually([&] {
+    web = web_processes_below(host_->pid());
+    return !web.empty();
+  }));
+  EXPECT_EQ(web.size(), 1u);
+  // Shown now, the panels draw their pages in that same process.
+  command("banner 1 0 0");
+  command("pill 1 356 60");
+  EXPECT_TRUE(eventually(banner_draws));
+  EXPECT_TRUE(eventually(pill_draws));
+  EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
+
+  // Ended again while all three show: all three come back, still in one web process.
+  dir_.write("main.html", page("#0000ff"));
+  for (const pid_t pid : web_processes_below(host_->pid())) kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return centre() == 0x0000ffu; })) << std::hex << centre();
+  EXPECT_TRUE(eventually(banner_draws));
+  EXPECT_TRUE(eventually(pill_draws));
+  EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
+  command("quit");
+  EXPECT_EQ(next_line(), "ended terminating=1");
+}
+
+// Whether the web process `pid` has told WebKit its process id (its launch is complete): it closes the socket it
+// was given for that, whose number is its third argument. Killed before, it takes the program with it (WebKit
+// aborts its launch); killed after, its page has not loaded yet.
+bool launch_reported(pid_t pid) {
+  std::istringstream args(read_file("/proc/" + std::to_string(pid) + "/cmdline"));
+  std::string arg;
+  for (int i = 0; i < 4 && std::getline(args, arg, '\0'); ++i) {
+  }
+  return !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
+         !std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + arg);
+}
+
+TEST_F(WindowedShellTest, TwentyWebProcessKillsSomeRightAfterALaunchLeaveTheShellRunningWithOneWebProcess) {
+  const auto page = [](std::uint32_t colour) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06x", colour);
+    return std::string("<!doctype html><html><body style='margin:0;height:100vh;background:") + hex +
+           "'></body></html>";
+  };
+  // Each kill's page differs from the two before it, so the colour shown is never one a killed process drew.
+  const std::uint32_t colours[] = {0x0000ffu, 0x00ff00u, 0xff0000u};
+  dir_.write("main.html", page(colours[0]));
+  start_host();
+  ASSERT_NE(main_window(), 0u);
+  command("banner 1 0 0");
+  command("pill 1 356 60");
+  const auto centre = [&] {
+    return x_->grab((kScreenWidth - 1080) / 2 + 540, (kScreenHeight - 720) / 2 + 360, 1, 1).at(0, 0);
+  };
+  // Presenting the window again now and then: it beats the back-off of a page that keeps losing its web process.
+  auto last_show = std::chrono::steady_clock::now();
+  const auto presenting = [&](auto done) {
+    return [&, done] {
+      if (std::chrono::steady_clock::now() - last_show > 300ms) {
+        command("show");
+        last_show = std::chrono::steady_clock::now();
+      }
+      return done();
+    };
+  };
+  std::uint32_t shown = colours[0];
+  std::set<pid_t> killed;
+  std::vector<pid_t> web;
+  for (int kill_number = 1; kill_number <= 20; ++kill_number) {
+    // Every third kill comes as soon as the new web process has launched; the others once its page shows.
+    const bool at_launch = kill_number % 3 == 0;
+    ASSERT_TRUE(eventually(presenting([&] {
+                             web = web_processes_below(host_->pid());
+                             if (web.size() != 1u || killed.contains(web[0])) return false;
+                             return at_launch ? launch_reported(web[0]) : centre() == shown;
+                           }),
+                           60s))
+        << web.size() << " web processes before kill " << kill_number << ", " << std::hex << centre();
+    shown = colours[kill_number % 3];
+    dir_.write("main.html", page(shown));
+    killed.insert(web[0]);
+    kill(web[0], SIGKILL);
+    ASSERT_TRUE(running(host_->pid())) << "the shell ended after kill " << kill_number;
+  }
+  EXPECT_TRUE(eventually(presenting([&] { return centre() == shown; }), 60s)) << std::hex << centre();
+  EXPECT_TRUE(running(host_->pid()));
   EXPECT_EQ(web_processes_below(host_->pid()).size(), 1u);
   command("quit");
   EXPECT_EQ(next_line(), "ended terminating=1");
@@ -316,6 +443,20 @@ TEST_F(WindowedShellTest, ClosingTheMainWindowHidesItUntilAQuitIsInProgress) {
   EXPECT_EQ(next_line(), "menu 4");
   x_->request_close(main);
   EXPECT_TRUE(eventually([&] { return !x_->find_by_title("Orvit Desktop").has_value(); }));
+  // The main page has gone with its window; a web process that ends now still leaves the pill its page.
+  // (Only web processes whose launch is complete: WebKit may start one to have it ready once a page closes.)
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] {
+    web = web_processes_below(host_->pid());
+    return std::all_of(web.begin(), web.end(), launch_reported);
+  }));
+  for (const pid_t pid : web) kill(pid, SIGKILL);
+  command("pill 1 356 60");
+  EXPECT_TRUE(eventually([&] {
+    const Screenshot shot = x_->grab((kScreenWidth - 356) / 2 + 178, kScreenHeight - 82 + 30, 1, 1);
+    const std::uint32_t rgb = shot.width > 0 ? shot.at(0, 0) : 0xffffffu;
+    return ((rgb >> 16) & 0xFF) < 40 && ((rgb >> 8) & 0xFF) < 40 && (rgb & 0xFF) < 40;
+  }));
   command("quit");
   EXPECT_EQ(next_line(), "ended terminating=1");
 }

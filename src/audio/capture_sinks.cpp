@@ -22,6 +22,29 @@ std::uint64_t block_ms_of(std::uint64_t frames) { return frames * 1'000 / kCaptu
 
 enum class Take { kDrop, kSame, kNewStream };
 
+// The capture clock at which the stream of `generation` opened, or 0 when another open has begun since.
+std::uint64_t open_time_of(const StreamGenerations& generations, std::uint64_t generation) {
+  const std::uint64_t at = generations.opened_at_ms.load();
+  return generations.opened.load() == generation ? at : 0;
+}
+
+// The part of a block of a freshly opened stream that stays within the wall clock (see kFreshStreamMs): its newest
+// frames, up to the time since the stream's open plus the leeway, less what the stream already gave.
+std::span<const std::int16_t> within_wall_clock(SharedCaptureBuffers& b, std::uint64_t now_ms,
+                                                std::span<const std::int16_t> block) {
+  if (b.mic_fresh_from_ms == 0) return block;
+  const std::uint64_t elapsed = ms_between(b.mic_fresh_from_ms, now_ms);
+  if (elapsed >= kFreshStreamMs) {
+    b.mic_fresh_from_ms = 0;
+    return block;
+  }
+  const std::uint64_t allowed = (elapsed + kFreshStreamLeewayMs) * kCaptureRateHz / 1'000;
+  const std::uint64_t room = allowed > b.mic_fresh_frames ? allowed - b.mic_fresh_frames : 0;
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), room));
+  b.mic_fresh_frames += keep;
+  return block.last(keep);
+}
+
 // Whether a side takes a block of `generation` (buffers mutex held): blocks of the side's current stream, and of a
 // newer one once the current one no longer delivers (retired, failed, or quiet for kStreamHandoverMs); an older
 // stream's blocks are dropped. Generation 0 is an untagged block, always taken.
@@ -171,17 +194,28 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     } else {
       b.pre_roll.push_samples(block);
     }
+    std::span<const std::int16_t> kept = block;
     if (recording) {
+      if (take == Take::kNewStream && b.mic_block_seen) {
+        // The first block of a stream that replaces the recording's microphone: from its open on it may not deliver
+        // ahead of the wall clock for a while (when a newer open has begun meanwhile, from this block's start on).
+        const std::uint64_t opened_at = open_time_of(shared.generations, generation);
+        b.mic_fresh_from_ms = opened_at != 0 ? opened_at : now - std::min(now, block_ms_of(block.size()));
+        b.mic_fresh_frames = 0;
+      }
+      kept = within_wall_clock(b, now, block);
+    }
+    if (recording && !kept.empty()) {
       const bool after_loss = take == Take::kNewStream && generation == shared.generations.loss_reopen.load();
-      fill_timeline_hole(shared, b, now, block.size(), after_loss);
+      fill_timeline_hole(shared, b, now, kept.size(), after_loss);
       b.mic_block_seen = true;
       b.mic_padded_frames = 0;
     }
     if (flags.meeting_recording.load()) {
       b.timeline_ms = now;  // also while paused: a pause is no hole
     }
-    if (recording) {
-      b.mic_bus.insert(b.mic_bus.end(), block.begin(), block.end());
+    if (recording && !kept.empty()) {
+      b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
       if (b.mic_bus.size() >= kMicChunkSamples) {
         if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {

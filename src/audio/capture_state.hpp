@@ -110,11 +110,12 @@ struct StreamGenerations {
   // The worker: the capture clock when the newest open took its generation, stored after `opened` (so a reader that
   // reads this and then finds `opened` unchanged has that open's time or an older one).
   std::atomic<std::uint64_t> opened_at_ms{0};
-  std::atomic<std::uint64_t> loss_reopen{0};    // the worker: the newest open that replaces a lost capture
-  std::atomic<std::uint64_t> retired_below{0};  // the worker: streams of older generations are stopped
-  std::atomic<std::uint64_t> dead_mic{0};       // the newest microphone generation whose stream failed
-  std::atomic<std::uint64_t> dead_system{0};    // the newest loopback-device generation whose stream failed
-  std::atomic<std::uint64_t> dead_any{0};       // the newest generation with a failed stream
+  std::atomic<std::uint64_t> loss_reopen{0};        // the worker: the newest open that replaces a lost capture
+  std::atomic<std::uint64_t> loss_reopen_at_ms{0};  // the worker: the capture clock when that open began
+  std::atomic<std::uint64_t> retired_below{0};      // the worker: streams of older generations are stopped
+  std::atomic<std::uint64_t> dead_mic{0};           // the newest microphone generation whose stream failed
+  std::atomic<std::uint64_t> dead_system{0};        // the newest loopback-device generation whose stream failed
+  std::atomic<std::uint64_t> dead_any{0};           // the newest generation with a failed stream
 };
 
 // The microphone watchdog's time stamps on the capture clock. While a meeting records, a microphone that has

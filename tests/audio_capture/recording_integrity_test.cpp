@@ -434,6 +434,37 @@ TEST_F(RecordingIntegrityTest, TheMicrophonesStartUpIsSilenceButNoGap) {
   }
 }
 
+// After a loss, the microphone is reopened and takes a while to deliver its first block (the device starting up).
+// The whole time up to that block is silence on the timeline, but only the time until the reopen's open counts as
+// audio lost, as a microphone opened when the recording began loses nothing in its start-up. A route change that
+// replaces the reopened stream before it delivered leaves the hole all the same.
+TEST_F(RecordingIntegrityTest, AReopenedMicrophonesStartUpIsSilenceButOnlyTheOutageIsAGap) {
+  constexpr std::size_t kBlock = 320;  // 20 ms
+  struct Case {
+    const char* name;
+    bool replaced_before_it_delivers;
+  };
+  for (const Case& c : {Case{"the reopen delivers", false}, Case{"a route change replaces the reopen", true}}) {
+    SCOPED_TRACE(c.name);
+    const SpoolSessionMeta meta = start();
+    feed_chunk(7);
+    backend_->fail_streams("mic1", "Connection terminated");
+    ASSERT_TRUE(engine_->capture_stream_lost());
+    now_ms_ += 3'000;
+    engine_->refresh_on_route_change(std::nullopt, false);
+    ASSERT_FALSE(engine_->capture_stream_lost());
+    now_ms_ += 400;
+    if (c.replaced_before_it_delivers) engine_->refresh_on_route_change(std::nullopt, false);
+    now_ms_ += 400;  // 0.8 s of start-up in all
+    backend_->feed_i16("mic1", constant(kBlock, 9));
+    now_ms_ += 480;
+    backend_->feed_i16("mic1", constant(kChunkFrames - kBlock, 9));
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, 3'000u);
+    EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {60'480, 0}, {kChunkFrames, 9}}));
+  }
+}
+
 // A microphone stream that replaces the recording's one may hand over a burst at once (audio the source made up in
 // advance, or held before the stream ran): the recording's timeline is the wall clock, so what the new stream
 // delivers beyond the time since its open (and a small leeway) is dropped, oldest first, and the

@@ -183,7 +183,12 @@ class AudioWorker {
     // fails, the loss stands and the next retry tries again).
     const bool was_lost = force_reopen && flags.capture_stream_lost.load();
     const std::uint64_t generation = generations.opened.fetch_add(1) + 1;
-    if (was_lost) generations.loss_reopen.store(generation);
+    const std::uint64_t opened_at = shared_->now_ms();
+    generations.opened_at_ms.store(opened_at);
+    if (was_lost) {
+      generations.loss_reopen_at_ms.store(opened_at);
+      generations.loss_reopen.store(generation);
+    }
     auto opened = open_hardware_streams(shared_, generation, want_system_audio, preferred_device);
     if (!opened && names_particular_device(preferred_device)) {
       opened = open_hardware_streams(shared_, generation, want_system_audio, std::nullopt);

@@ -22,6 +22,29 @@ std::uint64_t block_ms_of(std::uint64_t frames) { return frames * 1'000 / kCaptu
 
 enum class Take { kDrop, kSame, kNewStream };
 
+// The capture clock at which the stream of `generation` opened, or 0 when another open has begun since.
+std::uint64_t open_time_of(const StreamGenerations& generations, std::uint64_t generation) {
+  const std::uint64_t at = generations.opened_at_ms.load();
+  return generations.opened.load() == generation ? at : 0;
+}
+
+// The part of a block of a freshly opened stream that stays within the wall clock (see kFreshStreamMs): its newest
+// frames, up to the time since the stream's open plus the leeway, less what the stream already gave.
+std::span<const std::int16_t> within_wall_clock(SharedCaptureBuffers& b, std::uint64_t now_ms,
+                                                std::span<const std::int16_t> block) {
+  if (b.mic_fresh_from_ms == 0) return block;
+  const std::uint64_t elapsed = ms_between(b.mic_fresh_from_ms, now_ms);
+  if (elapsed >= kFreshStreamMs) {
+    b.mic_fresh_from_ms = 0;
+    return block;
+  }
+  const std::uint64_t allowed = (elapsed + kFreshStreamLeewayMs) * kCaptureRateHz / 1'000;
+  const std::uint64_t room = allowed > b.mic_fresh_frames ? allowed - b.mic_fresh_frames : 0;
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), room));
+  b.mic_fresh_frames += keep;
+  return block.last(keep);
+}
+
 // Whether a side takes a block of `generation` (buffers mutex held): blocks of the side's current stream, and of a
 // newer one once the current one no longer delivers (retired, failed, or quiet for kStreamHandoverMs); an older
 // stream's blocks are dropped. Generation 0 is an untagged block, always taken.
@@ -103,7 +126,7 @@ void CaptureShared::wake_watch() {
 }
 
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
-                        std::uint64_t block_frames, bool after_loss) {
+                        std::uint64_t block_frames, bool after_loss, std::uint64_t opened_at_ms) {
   const std::uint64_t block_ms = block_ms_of(block_frames);
   const std::uint64_t since = ms_between(b.timeline_ms, now_ms);
   if (b.timeline_ms == 0 || since <= block_ms) {
@@ -122,23 +145,35 @@ void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uin
       return;
     }
   }
+  const std::uint64_t hole_end_ms = now_ms - block_ms;
   std::uint64_t hole_frames = (since - block_ms) * kCaptureRateHz / 1'000;
-  hole_frames -= std::min(hole_frames, b.mic_padded_frames);  // already silence on the microphone's side
+  // After a loss, the time from the reopen's open to the first block is the device starting up: silence, but no
+  // audio lost, as for a microphone opened when the recording began. What was lost is the time before the open.
+  std::uint64_t startup_frames = 0;
+  if (after_loss && opened_at_ms > b.timeline_ms && hole_end_ms > opened_at_ms) {
+    startup_frames = std::min(hole_frames, (hole_end_ms - opened_at_ms) * kCaptureRateHz / 1'000);
+  }
+  // Silence already on the microphone's side covers the hole's start, so it comes off the lost time first.
+  const std::uint64_t padded = std::min(hole_frames, b.mic_padded_frames);
+  const std::uint64_t lost_before_open = hole_frames - startup_frames;
+  const std::uint64_t lost_frames = lost_before_open > padded ? lost_before_open - padded : 0;
+  hole_frames -= padded;
   if (hole_frames == 0) return;
-  const bool counted = !starting;
+  const std::uint64_t counted_frames = starting ? 0 : lost_frames;
   const bool system_stalled = ms_between(shared.flags.last_system_sample_ms.load(), now_ms) >= kMicPathSystemStallMs;
   if (system_stalled && b.system_bus.size() <= b.mic_bus.size()) {
     // Nothing arrived on either side: what the buses hold goes first (the system side padded to the microphone's
     // length), then the hole as silence on both channels.
     b.system_padded_frames += b.mic_bus.size() - b.system_bus.size() + hole_frames;
     shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
-    shared.spool_writer.push_silence(hole_frames, counted);
+    if (counted_frames > 0) shared.spool_writer.push_silence(counted_frames, true);
+    if (hole_frames > counted_frames) shared.spool_writer.push_silence(hole_frames - counted_frames, false);
     return;
   }
   // System audio went on through the hole (or its new stream already stands in its place): only the microphone's
   // side of it is silence.
   b.mic_bus.resize(b.mic_bus.size() + hole_frames, 0);
-  if (counted) shared.spool_writer.note_silence_inside_audio(hole_frames);
+  if (counted_frames > 0) shared.spool_writer.note_silence_inside_audio(counted_frames);
 }
 
 void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation) {
@@ -148,6 +183,7 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
   {
     std::lock_guard lock(shared.buffers_mutex);
     SharedCaptureBuffers& b = shared.buffers;
+    const std::uint64_t previous_generation = b.mic_generation;
     const Take take =
         take_block(shared, b.mic_generation, b.mic_last_block_ms, generation, shared.generations.dead_mic.load(), now);
     if (take == Take::kDrop) {
@@ -171,17 +207,33 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     } else {
       b.pre_roll.push_samples(block);
     }
+    std::span<const std::int16_t> kept = block;
     if (recording) {
-      const bool after_loss = take == Take::kNewStream && generation == shared.generations.loss_reopen.load();
-      fill_timeline_hole(shared, b, now, block.size(), after_loss);
+      if (take == Take::kNewStream && b.mic_block_seen) {
+        // The first block of a stream that replaces the recording's microphone: from its open on it may not deliver
+        // ahead of the wall clock for a while (when a newer open has begun meanwhile, from this block's start on).
+        const std::uint64_t opened_at = open_time_of(shared.generations, generation);
+        b.mic_fresh_from_ms = opened_at != 0 ? opened_at : now - std::min(now, block_ms_of(block.size()));
+        b.mic_fresh_frames = 0;
+      }
+      kept = within_wall_clock(b, now, block);
+    }
+    if (recording && !kept.empty()) {
+      // The first stream to deliver since a loss finds its hole: the reopen's own, or a newer one that replaced it
+      // before it delivered (a route change right after the reopen).
+      const std::uint64_t loss_reopen = shared.generations.loss_reopen.load();
+      const bool after_loss = take == Take::kNewStream && loss_reopen != 0 && generation >= loss_reopen &&
+                              previous_generation < loss_reopen;
+      fill_timeline_hole(shared, b, now, kept.size(), after_loss,
+                         after_loss ? shared.generations.loss_reopen_at_ms.load() : 0);
       b.mic_block_seen = true;
       b.mic_padded_frames = 0;
     }
     if (flags.meeting_recording.load()) {
       b.timeline_ms = now;  // also while paused: a pause is no hole
     }
-    if (recording) {
-      b.mic_bus.insert(b.mic_bus.end(), block.begin(), block.end());
+    if (recording && !kept.empty()) {
+      b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
       if (b.mic_bus.size() >= kMicChunkSamples) {
         if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {

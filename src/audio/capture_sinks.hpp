@@ -44,9 +44,10 @@ void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> b
 // kCaptureHoleMs and a capture that is still lost: a late block of a stream that stayed open is no hole, the stream
 // kept its audio. Before the first block of a microphone that was not running when the recording began, the whole
 // time since the start is such a hole, however short, and not counted: nothing was lost. Silence already put on the
-// microphone's side since its last block counts towards the hole.
+// microphone's side since its last block counts towards the hole. For a stream after a loss, `opened_at_ms` (when
+// known) is the capture clock of its open: the hole after it is the device starting up, silence but not counted.
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
-                        std::uint64_t block_frames, bool after_loss = false);
+                        std::uint64_t block_frames, bool after_loss = false, std::uint64_t opened_at_ms = 0);
 
 // The heap record whose address is the native system-audio callback's context.
 struct SckCallbackContext {

@@ -64,6 +64,10 @@ struct SharedCaptureBuffers {
   // The stream generation whose blocks each side takes (see StreamGenerations); 0 before any.
   std::uint64_t mic_generation = 0;
   std::uint64_t system_generation = 0;
+  // A microphone stream that replaces the recording's one may not run ahead of the wall clock (see kFreshStreamMs):
+  // the capture clock of its open (0: no bound) and the frames it has delivered since.
+  std::uint64_t mic_fresh_from_ms = 0;
+  std::uint64_t mic_fresh_frames = 0;
   std::uint64_t mic_last_block_ms = 0;  // the capture clock of the last block each side took, recording or not
   std::uint64_t system_last_block_ms = 0;
 
@@ -95,13 +99,23 @@ struct CaptureFlags {
 // the older one is retired, reported its failure or has delivered nothing for kStreamHandoverMs, so the overlap of
 // a reopen is recorded once, and a stream opened to replace a lost capture finds the hole the loss left.
 inline constexpr std::uint64_t kStreamHandoverMs = 100;
+// A newly opened stream may deliver a burst at once (a source that renders seconds ahead). For this long after its
+// open, what it delivers beyond the wall-clock time since the open (and kFreshStreamLeewayMs) is dropped, oldest
+// first, so that no burst lengthens the recording. After that a stream's delivery is taken as it comes: a late
+// burst of a stream that stayed open is audio it held, and a device clock's slow drift is no surplus.
+inline constexpr std::uint64_t kFreshStreamMs = 5'000;
+inline constexpr std::uint64_t kFreshStreamLeewayMs = 50;
 struct StreamGenerations {
-  std::atomic<std::uint64_t> opened{0};         // the worker: the newest open's generation (taken before it starts)
-  std::atomic<std::uint64_t> loss_reopen{0};    // the worker: the newest open that replaces a lost capture
-  std::atomic<std::uint64_t> retired_below{0};  // the worker: streams of older generations are stopped
-  std::atomic<std::uint64_t> dead_mic{0};       // the newest microphone generation whose stream failed
-  std::atomic<std::uint64_t> dead_system{0};    // the newest loopback-device generation whose stream failed
-  std::atomic<std::uint64_t> dead_any{0};       // the newest generation with a failed stream
+  std::atomic<std::uint64_t> opened{0};  // the worker: the newest open's generation (taken before it starts)
+  // The worker: the capture clock when the newest open took its generation, stored after `opened` (so a reader that
+  // reads this and then finds `opened` unchanged has that open's time or an older one).
+  std::atomic<std::uint64_t> opened_at_ms{0};
+  std::atomic<std::uint64_t> loss_reopen{0};        // the worker: the newest open that replaces a lost capture
+  std::atomic<std::uint64_t> loss_reopen_at_ms{0};  // the worker: the capture clock when that open began
+  std::atomic<std::uint64_t> retired_below{0};      // the worker: streams of older generations are stopped
+  std::atomic<std::uint64_t> dead_mic{0};           // the newest microphone generation whose stream failed
+  std::atomic<std::uint64_t> dead_system{0};        // the newest loopback-device generation whose stream failed
+  std::atomic<std::uint64_t> dead_any{0};           // the newest generation with a failed stream
 };
 
 // The microphone watchdog's time stamps on the capture clock. While a meeting records, a microphone that has

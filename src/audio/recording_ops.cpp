@@ -64,6 +64,7 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
     b.system_bus.resize(pre_roll.size(), 0);
     b.timeline_ms = shared_->now_ms();
     b.mic_block_seen = false;
+    b.mic_fresh_from_ms = 0;
     b.mic_running_at_start = !pre_roll.empty();
   }
   flags.meeting_paused.store(false);

@@ -486,6 +486,7 @@ TEST_F(CaptureEngineTest, DisconnectedMicrophoneFallsBackToAnotherAndTheSpoolKee
   EXPECT_EQ(backend_->playing_streams("mic2"), 1u);
   EXPECT_EQ(engine().live_levels().active_mic_name, "Laptop Mic");
   EXPECT_TRUE(engine().flags().system_audio_active.load());
+  now_ms_ += 500;  // the new stream delivers in real time
   fake_native::feed_system_audio(constant(8'000, 300));
   backend_->feed_i16("mic2", constant(8'000, 200));
   EXPECT_TRUE(eventually([&] { return fs::file_size(spool_->wav_path(meta->session_id)) > size_before; }));
@@ -525,6 +526,7 @@ TEST_F(CaptureEngineTest, ALostOnlyMicrophoneIsRetriedUntilItComesBackAndWarnedO
   engine().refresh_on_route_change(std::nullopt, false);
   EXPECT_FALSE(engine().capture_stream_lost());
   EXPECT_FALSE(engine().mic_health_warnings().second);
+  now_ms_ += 500;  // the new stream delivers in real time
   backend_->feed_i16("mic1", constant(8'000, 100));
   EXPECT_TRUE(eventually([&] { return fs::file_size(wav) > size_before; }));
 

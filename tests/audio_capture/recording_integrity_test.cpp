@@ -243,6 +243,7 @@ TEST_F(RecordingIntegrityTest, ALostCaptureLeavesItsTimeAsSilence) {
       backend_->set_default_device("mic1");
       engine_->refresh_on_route_change(std::nullopt, false);
       EXPECT_FALSE(engine_->capture_interruption());
+      now_ms_ += 500;  // the new stream delivers in real time
       feed_chunk(9);
     }
     expected = runs({{kChunkFrames, 7}, {80'000, 0}, {c.comes_back ? kChunkFrames : 0, 9}});
@@ -278,8 +279,9 @@ TEST_F(RecordingIntegrityTest, AReopenAfterALossFindsTheHoleOnBothChannelsEvenWh
     backend_->set_stream_started_hook({});
     EXPECT_FALSE(engine_->capture_stream_lost());
     fake_native::feed_system_audio(constant(kBlock, 4));
-    backend_->feed_i16("mic1", constant(kChunkFrames - kBlock, 9));
+    now_ms_ += 480;  // the rest in real time
     fake_native::feed_system_audio(constant(kChunkFrames - kBlock, 4));
+    backend_->feed_i16("mic1", constant(kChunkFrames - kBlock, 9));
     const SpoolSessionMeta finalized = stop();
     EXPECT_EQ(finalized.audio_gap_ms, c.hole_frames / 16);
     EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {c.hole_frames, 0}, {kChunkFrames, 9}}));
@@ -331,6 +333,7 @@ TEST_F(RecordingIntegrityTest, AReopenOfAWorkingMicrophoneRecordsTheOverlapOnce)
   });
   engine_->refresh_on_route_change(std::nullopt, false);
   backend_->set_stream_started_hook({});
+  now_ms_ += 480;  // the rest in real time
   backend_->feed_i16("mic1", constant(kChunkFrames - 320, 6));
   const SpoolSessionMeta finalized = stop();
   EXPECT_EQ(finalized.audio_gap_ms, 0u);
@@ -365,6 +368,7 @@ TEST_F(RecordingIntegrityTest, APauseRestartsTheTimelineAndTheStallClock) {
     }
     now_ms_ += 1'000;  // back 1 s after the resume with a 20 ms block: 0.98 s more of hole before it
     backend_->feed_i16("mic1", constant(320, 9));
+    now_ms_ += 480;  // the rest in real time
     backend_->feed_i16("mic1", constant(kChunkFrames - 320, 9));
     const SpoolSessionMeta finalized = stop();
     EXPECT_EQ(finalized.audio_gap_ms, c.hole_frames / 16);
@@ -427,6 +431,76 @@ TEST_F(RecordingIntegrityTest, TheMicrophonesStartUpIsSilenceButNoGap) {
     const SpoolSessionMeta finalized = stop();
     EXPECT_EQ(finalized.audio_gap_ms, 0u);
     EXPECT_EQ(left_channel(meta->session_id), runs({{c.pre_roll_frames, 5}, {c.silent_frames, 0}, {kChunkFrames, 7}}));
+  }
+}
+
+// After a loss, the microphone is reopened and takes a while to deliver its first block (the device starting up).
+// The whole time up to that block is silence on the timeline, but only the time until the reopen's open counts as
+// audio lost, as a microphone opened when the recording began loses nothing in its start-up. A route change that
+// replaces the reopened stream before it delivered leaves the hole all the same.
+TEST_F(RecordingIntegrityTest, AReopenedMicrophonesStartUpIsSilenceButOnlyTheOutageIsAGap) {
+  constexpr std::size_t kBlock = 320;  // 20 ms
+  struct Case {
+    const char* name;
+    bool replaced_before_it_delivers;
+  };
+  for (const Case& c : {Case{"the reopen delivers", false}, Case{"a route change replaces the reopen", true}}) {
+    SCOPED_TRACE(c.name);
+    const SpoolSessionMeta meta = start();
+    feed_chunk(7);
+    backend_->fail_streams("mic1", "Connection terminated");
+    ASSERT_TRUE(engine_->capture_stream_lost());
+    now_ms_ += 3'000;
+    engine_->refresh_on_route_change(std::nullopt, false);
+    ASSERT_FALSE(engine_->capture_stream_lost());
+    now_ms_ += 400;
+    if (c.replaced_before_it_delivers) engine_->refresh_on_route_change(std::nullopt, false);
+    now_ms_ += 400;  // 0.8 s of start-up in all
+    backend_->feed_i16("mic1", constant(kBlock, 9));
+    now_ms_ += 480;
+    backend_->feed_i16("mic1", constant(kChunkFrames - kBlock, 9));
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, 3'000u);
+    EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {60'480, 0}, {kChunkFrames, 9}}));
+  }
+}
+
+// A microphone stream that replaces the recording's one may hand over a burst at once (audio the source made up in
+// advance, or held before the stream ran): the recording's timeline is the wall clock, so what the new stream
+// delivers beyond the time since its open (and a small leeway) is dropped, oldest first, and the
+// recording keeps the meeting's length. This holds for a stream that replaces a lost capture and for a reopen of a
+// working microphone.
+TEST_F(RecordingIntegrityTest, AReopenedMicrophoneThatDeliversAheadOfTheWallClockDoesNotLengthenTheRecording) {
+  constexpr std::size_t kBlock = 320;                         // 20 ms
+  constexpr std::size_t kLeeway = kFreshStreamLeewayMs * 16;  // what a stream may deliver at its open
+  struct Case {
+    const char* name;
+    bool lost;
+    std::size_t hole_frames;
+  };
+  for (const Case& c : {Case{"after a loss of 3 s", true, 47'680}, Case{"a reopen of a working one", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const SpoolSessionMeta meta = start();
+    feed_chunk(7);
+    if (c.lost) {
+      backend_->fail_streams("mic1", "Connection terminated");
+      ASSERT_TRUE(engine_->capture_stream_lost());
+      now_ms_ += 3'000;
+    }
+    engine_->refresh_on_route_change(std::nullopt, false);
+    backend_->feed_i16("mic1", constant(kBlock, 9));
+    backend_->feed_i16("mic1", constant(32'000, 8));  // 2 s at the same instant
+    for (int block = 0; block < 50; ++block) {        // then 1 s in real time
+      now_ms_ += 20;
+      backend_->feed_i16("mic1", constant(kBlock, 9));
+    }
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, c.hole_frames / 16);
+    const auto expected =
+        runs({{kChunkFrames, 7}, {c.hole_frames, 0}, {kBlock, 9}, {kLeeway - kBlock, 8}, {50 * kBlock, 9}});
+    const auto left = left_channel(meta.session_id);
+    EXPECT_EQ(left.size(), expected.size());
+    EXPECT_EQ(left, expected);
   }
 }
 

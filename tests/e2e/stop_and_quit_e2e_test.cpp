@@ -1,7 +1,8 @@
 // The real binary's stop and quit when the world around it fails: a stop while the spool's disk is full (a small
 // tmpfs of the test's own; mounting needs root, so run inside a private mount namespace as the test commands do) is
 // answered, names the fault while it lasts and saves the whole meeting once space is back; a quit while the sound
-// server hangs (a private daemon of the test's own, stopped with SIGSTOP) ends in time with the recording pending.
+// server hangs (a private daemon of the test's own, stopped with SIGSTOP) ends in time with the recording pending;
+// a recording through restarts of such a daemon keeps the meeting's time, each outage in its place as silence.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -12,7 +13,10 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <list>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/meeting_e2e_fixture.hpp"
 
@@ -97,13 +101,15 @@ class OwnSoundServer {
   explicit OwnSoundServer(fs::path dir) : dir_(std::move(dir)) {}
   ~OwnSoundServer() {
     resume();
-    (void)audio::testing::run_program({ORVIT_PULSE_DAEMON_SCRIPT, "stop", dir_.string()});
+    stop();
   }
   // The PULSE_SERVER value; empty when the daemon did not start.
   std::string start() {
     return audio::testing::trim_line(
         audio::testing::program_output({ORVIT_PULSE_DAEMON_SCRIPT, "start", dir_.string()}).value_or(""));
   }
+  // Ends the daemon; its clients' streams fail.
+  void stop() { (void)audio::testing::run_program({ORVIT_PULSE_DAEMON_SCRIPT, "stop", dir_.string()}); }
   // Freezes the daemon (it answers nothing, its socket stays open), or lets it run again.
   bool hang() { return signal(SIGSTOP); }
   void resume() { (void)signal(SIGCONT); }
@@ -136,6 +142,79 @@ TEST_F(StopAndQuitE2E, AQuitWhileTheSoundServerHangsEndsInTimeWithTheRecordingPe
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, SpoolStatus::kPendingUpload);
   expect_true_header(id);
+}
+
+// Six kills and restarts of the sound server during one meeting with system audio (a tone played into the speaker)
+// and a microphone that delivers at once (the virtual microphone, a tone played into its feed; both played with a
+// short latency, so the devices render in small blocks from the start): each outage is silence in its place, so the
+// WAV's length follows the meeting's time (bounded by the start's and the stop's requests), and the gap counted is
+// the outages' and at most half a second more each (the lost capture is retried every 250 ms).
+TEST_F(StopAndQuitE2E, ARecordingKeepsTheMeetingsTimeThroughSixSoundServerRestarts) {
+  ORVIT_REQUIRE_PULSE_SERVER();
+  const std::string tone = (dir_ / "tone.wav").string();
+  const std::string voice = (dir_ / "voice.wav").string();
+  for (const auto& [file, hz] : {std::pair{tone, "300"}, std::pair{voice, "440"}}) {
+    ASSERT_EQ(audio::testing::run_program(
+                  {"sox", "-q", "-n", "-r", "16000", "-c", "1", file, "synth", "180", "sine", hz, "vol", "0.3"}),
+              0);
+  }
+  OwnSoundServer server(dir_ / "own-pulse");
+  std::list<audio::testing::BackgroundProgram> players;  // for as long as the server runs
+  const auto start_server = [&] {
+    const std::string address = server.start();
+    if (address.empty()) return address;
+    for (const auto& [device, file] :
+         {std::pair{"orvit_test_speaker", tone}, std::pair{"orvit_test_mic_feed", voice}}) {
+      players.emplace_back(
+          std::vector<std::string>{"paplay", "--server=" + address, "--latency-msec=20", "-d", device, file});
+    }
+    return address;
+  };
+  const std::string address = start_server();
+  ASSERT_FALSE(address.empty());
+  launch(false, "app.txt", json{{"stereoDualBusMeetings", true}}, {"PULSE_SERVER=" + address});
+  const auto both_streams = [&] {
+    const json s = state();
+    return s["noMicWarning"] == false && s["activeMeeting"].is_object() && s["activeMeeting"]["hasLoopback"] == true;
+  };
+  const auto start_sent = std::chrono::steady_clock::now();
+  const std::string id = start_meeting("Six restarts");
+  ASSERT_FALSE(id.empty());
+  const auto start_answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return wav_size(id) > 44 + 64'000 && both_streams(); })) << output("app.txt");
+
+  double outages = 0;
+  for (int restart = 0; restart < 6; ++restart) {
+    const auto killed_at = std::chrono::steady_clock::now();
+    server.stop();
+    players.clear();
+    const auto down_until = killed_at + 1500ms;
+    ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= down_until; }, 10s));
+    ASSERT_EQ(start_server(), address) << restart;
+    const auto restarted_at = std::chrono::steady_clock::now();
+    outages += secs(restarted_at - killed_at);
+    // The recording goes on a while with both streams back.
+    const auto up_until = restarted_at + 2500ms;
+    ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() >= up_until && both_streams(); }, 15s))
+        << restart << output("app.txt");
+  }
+  const auto stop_sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/local-api/meeting/stop").status, 200);
+  const auto stop_answered = std::chrono::steady_clock::now();
+
+  ASSERT_TRUE(eventually([&] { return meta(id) && meta(id)->status == SpoolStatus::kPendingUpload; }))
+      << output("app.txt");
+  expect_true_header(id);
+  const double wav_secs = static_cast<double>(wav_size(id) - 44) / 64'000.0;
+  const double gap_secs = static_cast<double>(meta(id)->audio_gap_ms) / 1'000.0;
+  const std::string figures = "meeting " + std::to_string(secs(stop_sent - start_answered)) + " to " +
+                              std::to_string(secs(stop_answered - start_sent)) + " s, WAV " + std::to_string(wav_secs) +
+                              " s, gap " + std::to_string(gap_secs) + " s, outages " + std::to_string(outages) + " s";
+  EXPECT_GE(wav_secs, secs(stop_sent - start_answered) - 1.5) << figures;
+  EXPECT_LE(wav_secs, secs(stop_answered - start_sent) + 1.5) << figures;
+  EXPECT_GE(gap_secs, 0.8 * outages) << figures;
+  EXPECT_LE(gap_secs, outages + 6 * 0.5) << figures;
+  std::cout << figures << "\n";
 }
 
 }  // namespace

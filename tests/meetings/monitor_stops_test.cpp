@@ -265,8 +265,11 @@ TEST_F(MonitorStopsTest, ALostMicrophoneIsReopenedOnEveryTickUntilItWorksAndWarn
   ASSERT_TRUE(status());
   EXPECT_EQ(status()->message, "Recording resumed");
   EXPECT_FALSE(status()->is_error);
-  audio_->feed_i16(kMic, std::vector<std::int16_t>(kSamplesPerSecond, kSpeech));
-  EXPECT_TRUE(testing_support::eventually([&] { return fs::file_size(wav) > size_before; }));
+  // The reopened stream delivers in real time (10 ms on each 10 ms poll) until a chunk reaches the file.
+  EXPECT_TRUE(testing_support::eventually([&] {
+    audio_->feed_i16(kMic, std::vector<std::int16_t>(kSamplesPerSecond / 100, kSpeech));
+    return fs::file_size(wav) > size_before;
+  }));
   rt_->set_clean_status("Something else", false);
   tick();
   EXPECT_EQ(status()->message, "Something else") << "said once";

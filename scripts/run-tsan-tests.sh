@@ -2,8 +2,8 @@
 # Runs GoogleTest binaries under ThreadSanitizer, JOBS processes at a time, each binary cut into JOBS shards
 # (GoogleTest's own sharding: every test runs once, in exactly one shard). The threading tests mostly wait on their
 # own threads and timers, so one binary after another leaves the cores idle; the sanitized CTest set already runs
-# the same tests side by side. Each shard's output is printed whole when it ends; after the first failure no further shard
-# starts, and the run fails once those still running have ended.
+# the same tests side by side. Each shard's output is printed whole when it ends; after the first failure no
+# further shard starts, and the run fails once those still running have ended.
 #   run-tsan-tests.sh JOBS SUPPRESSIONS BINARY...
 set -uo pipefail
 

@@ -37,15 +37,14 @@ install: release
 test: format-check test-tsan test-asan test-plain
 
 # The concurrency primitives, the native event channel, the capture engine (with its stress case), the
-# runtime's syncs and loops, and the live streamer under ThreadSanitizer.
+# runtime's syncs and loops, and the live streamer under ThreadSanitizer; JOBS shards side by side, as these
+# tests mostly wait (scripts/run-tsan-tests.sh).
 TSAN_TESTS := tests/async/test_async tests/native/test_native_core tests/audio_capture/test_audio_capture \
               tests/runtime/test_runtime tests/meetings/test_meetings
 test-tsan: test-deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
-	set -e; for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" timeout 900 build/tsan/$$t --gtest_brief=1; \
-	done
+	./scripts/run-tsan-tests.sh $(JOBS) $(CURDIR)/scripts/tsan-suppressions.txt $(addprefix build/tsan/,$(TSAN_TESTS))
 
 # Every test but the end-to-end ones (some also carry the audio label) under AddressSanitizer +
 # UndefinedBehaviorSanitizer; the first report fails the run (the preset builds with -fno-sanitize-recover=all and

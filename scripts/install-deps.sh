@@ -25,8 +25,8 @@ packages=(
 )
 if $with_tests; then
   packages+=(
-    # formatting check, tests and benchmarks
-    clang-format libgtest-dev libgmock-dev libbenchmark-dev curl locales nginx-light
+    # formatting check, tests and benchmarks (lld links the test builds)
+    clang-format lld libgtest-dev libgmock-dev libbenchmark-dev curl locales nginx-light
     pulseaudio pulseaudio-utils espeak-ng sox xvfb x11-utils x11-xkb-utils procps dbus-daemon
     # the page tests drive Debian's browser; playwright-core downloads none. WebKitGTK's WebDriver runs them in the
     # windowed program's engine too (MiniBrowser comes with libwebkit2gtk-4.1)

@@ -79,7 +79,8 @@ struct ExportDownload {
   std::string filename;
 };
 
-// An audio fetch: status (2xx, or 3xx as delivered), the range headers and the open body.
+// An audio fetch: status (2xx, 3xx as delivered, or 416 for a range past the end), the range headers and the open
+// body.
 struct AudioFetch {
   int status = 0;
   std::string content_type;

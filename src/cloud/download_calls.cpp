@@ -182,7 +182,8 @@ Task<Result<AudioFetch>> OrvitDesktopApiClient::fetch_transcript_audio(CloudSett
   auto reply = co_await download_http.open(std::move(*request));
   if (!reply) co_return fail(detail::with_call_context(std::move(reply.error()), kSentence));
   const int status = reply->head.status;
-  if (status >= 400) {
+  // 416 (a range past the end) is an answer for the audio element, which learns the length from it.
+  if (status >= 400 && status != 416) {
     const std::string body = co_await error_body_text(reply->body);
     const Error refused = detail::refusal(status, body);
     co_return fail(Error(fmt::format("Audio unavailable (HTTP {}): {}", status, refused.message()),

@@ -145,8 +145,9 @@ asio::awaitable<HttpResponse> handle_glossary_add(DesktopRuntime runtime, LocalR
   const auto settings = cloud_settings_of(runtime);
   auto added = co_await runtime.api->add_glossary_term(settings, term);
   if (!added) co_return error_answer(502, added.error());
+  const auto generation = session_generation_for(runtime, settings);
   if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
-    store_workspace(runtime, std::move(*workspace));
+    store_workspace(runtime, generation, std::move(*workspace));
   }
   runtime.sync_overlay_windows_and_broadcast();
   co_return json_ok();

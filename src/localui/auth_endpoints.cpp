@@ -171,7 +171,7 @@ asio::awaitable<HttpResponse> handle_logout(DesktopRuntime runtime, LocalRequest
     c.active_org_id.reset();
   };
   co_await change_and_save_settings(runtime, forget_credentials);
-  runtime.state->with([](RuntimeMutableState& s) { replace_cached_workspace(s, cloud::WorkspaceBootstrap{}); });
+  runtime.state->with([](RuntimeMutableState& s) { forget_cached_workspace(s); });
   runtime.sync_overlay_windows_and_broadcast();
   co_return json_ok();
 }

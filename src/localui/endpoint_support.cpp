@@ -26,6 +26,12 @@ void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bo
   runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(bootstrap)); });
 }
 
+bool store_workspace(const DesktopRuntime& runtime, std::optional<std::uint64_t> generation,
+                     cloud::WorkspaceBootstrap bootstrap) {
+  return runtime.state->with(
+      [&](RuntimeMutableState& s) { return replace_cached_workspace_if_current(s, generation, std::move(bootstrap)); });
+}
+
 const json& request_json(const LocalRequest& request) {
   static const json empty = json::object();
   return request.json_body ? *request.json_body : empty;

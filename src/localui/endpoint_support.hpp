@@ -46,6 +46,10 @@ boost::asio::awaitable<Result<json>> with_personal_retry(const DesktopRuntime& r
 
 // Replaces the cached workspace with a bootstrap result under the state mutex.
 void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bootstrap);
+// The same for a result fetched under `generation` (session_generation_for, read before the fetch): nothing is
+// stored when the session changed meanwhile. True when it was stored.
+bool store_workspace(const DesktopRuntime& runtime, std::optional<std::uint64_t> generation,
+                     cloud::WorkspaceBootstrap bootstrap);
 
 // The request's JSON body; an empty object when the route's optional body was not sent.
 const json& request_json(const LocalRequest& request);

@@ -95,8 +95,8 @@ bool is_passed_audio_status(int status) { return status == 200 || status == 206 
 // How much of a refused audio answer is read for its message.
 constexpr std::size_t kRefusalTextBytes = 64 * 1024;
 
-// The cloud statuses a passed-through or saved export may carry.
-bool is_passed_export_status(int status) { return status == 200 || status == 206 || status == 416; }
+// The cloud status of an export passed through or saved: it asks for no range, so only 200 holds the whole export.
+bool is_passed_export_status(int status) { return status == 200; }
 
 // The 502 for a cloud answer whose status holds no export or audio: the cloud's cleaned words.
 asio::awaitable<HttpResponse> refused_cloud_status(int cloud_status, cloud::BodyStream& body) {
@@ -405,6 +405,7 @@ asio::awaitable<HttpResponse> handle_tx_audio(DesktopRuntime runtime, LocalReque
   res.headers.emplace_back("Cache-Control", "private, max-age=0, must-revalidate");
   if (fetched->content_range) res.headers.emplace_back("Content-Range", *fetched->content_range);
   res.headers.emplace_back("Accept-Ranges", fetched->accept_ranges.value_or("bytes"));
+  if (fetched->status == 416) co_return res;  // the Content-Range says it all; the cloud's error page stays behind
   res.body_length = fetched->content_length;
   res.body_source = cloud_body_source(std::move(fetched->body));
   co_return res;

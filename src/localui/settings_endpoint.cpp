@@ -135,7 +135,7 @@ asio::awaitable<HttpResponse> handle_update_config(DesktopRuntime rt, LocalReque
     });
   }
   if (effects.signed_out_server_changed) {
-    rt.state->with([](RuntimeMutableState& s) { replace_cached_workspace(s, cloud::WorkspaceBootstrap{}); });
+    rt.state->with([](RuntimeMutableState& s) { forget_cached_workspace(s); });
     rt.set_clean_status("Signed out: the server changed", false);
   }
   if (effects.tap_mode) rt.hotkey_fsm->with([&](HotkeyFsm& fsm) { fsm.mode = *effects.tap_mode; });

@@ -4,6 +4,7 @@
 #include "common/async_runtime.hpp"
 #include "localui/auth.hpp"
 #include "localui/endpoint_support.hpp"
+#include "runtime/cached_workspace.hpp"
 #include "runtime/session_expiry.hpp"
 
 namespace orvit::localui {
@@ -17,8 +18,9 @@ asio::awaitable<HttpResponse> handle_workspace_switch(DesktopRuntime rt, LocalRe
   };
   const DesktopConfig config = co_await change_and_save_settings(rt, switch_org);
   cloud::CloudSettings settings = cloud::cloud_settings_from(config);
+  const auto generation = session_generation_for(rt, settings);
   auto bootstrap = co_await rt.api->fetch_workspace_bootstrap(std::move(settings));
-  if (bootstrap) store_workspace(rt, std::move(*bootstrap));
+  if (bootstrap) store_workspace(rt, generation, std::move(*bootstrap));
   if (!bootstrap) note_session_refused(rt, config.bearer_credential(), bootstrap.error());
   rt.sync_overlay_windows_and_broadcast();
   co_return json_ok();
@@ -29,12 +31,14 @@ asio::awaitable<HttpResponse> handle_workspace_refresh(DesktopRuntime rt, LocalR
   const DesktopConfig config = rt.config->copy();
   if (!config.is_authenticated()) co_return json_ok();
   cloud::CloudSettings settings = cloud::cloud_settings_from(config);
+  const auto generation = session_generation_for(rt, settings);
   auto bootstrap = co_await rt.api->fetch_workspace_bootstrap(std::move(settings));
   if (!bootstrap) {
     note_session_refused(rt, config.bearer_credential(), bootstrap.error());
     co_return json_err(502, bootstrap.error().message());
   }
-  store_workspace(rt, std::move(*bootstrap));
+  // A session dropped while the answer was out (a sign-out, a new server) gets nothing of it.
+  store_workspace(rt, generation, std::move(*bootstrap));
   rt.sync_overlay_windows_and_broadcast();
   co_return json_ok();
 }

@@ -130,8 +130,10 @@ asio::awaitable<void> keep_aborted_success(const DesktopRuntime& runtime, const 
 asio::awaitable<void> finish_success(DesktopRuntime runtime, SpoolSessionMeta session, cloud::CloudSettings settings,
                                      Owner owner, cloud::TranscriptRecord record, MeetingTimingPtr timing) {
   co_await mark_session_uploaded(runtime, session.session_id, record.id);
+  const auto generation = session_generation_for(runtime, settings);
   if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
-    runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(*workspace)); });
+    runtime.state->with(
+        [&](RuntimeMutableState& s) { replace_cached_workspace_if_current(s, generation, std::move(*workspace)); });
   }
   auto listing = co_await list_pending_sessions(runtime);
   const auto next = next_session_after_upload(listing, session.session_id);

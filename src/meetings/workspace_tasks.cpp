@@ -17,9 +17,11 @@ namespace asio = boost::asio;
 namespace {
 
 // Stores the user's e-mail and name and saves the settings, also when nothing changed (a failed save sets the error
-// status). Blocking: the file is written under the configuration mutex.
-void store_user_in_settings(const DesktopRuntime& runtime, const json& user) {
-  const Status saved = runtime.config->with([&](DesktopConfig& c) {
+// status), unless the configuration no longer holds the session `settings` fetched them with. Blocking: the file is
+// written under the configuration mutex.
+void store_user_in_settings(const DesktopRuntime& runtime, const cloud::CloudSettings& settings, const json& user) {
+  const Status saved = runtime.config->with([&](DesktopConfig& c) -> Status {
+    if (!holds_session_of(c, settings)) return {};
     if (auto email = string_member(user, "email")) c.user_email = std::move(email);
     if (auto name = string_member(user, "name")) c.user_name = std::move(name);
     return runtime.save_settings_locked(c);
@@ -42,7 +44,8 @@ asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopCo
                                                BootstrapCause cause, std::optional<StatusBannerMsg> sign_in_status) {
   if (cause == BootstrapCause::kNewCredential) co_await clear_credential_refusals(runtime);
   auto settings = cloud::cloud_settings_from(config);
-  auto workspace = co_await runtime.api->fetch_workspace_bootstrap(std::move(settings));
+  const auto generation = session_generation_for(runtime, settings);
+  auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings);
   if (!workspace) {
     spdlog::warn("Workspace bootstrap warning error={}", workspace.error().full_chain());
     // A new sign-in's refusal leaves a status shown since then in place.
@@ -61,9 +64,11 @@ asio::awaitable<void> workspace_bootstrap_task(DesktopRuntime runtime, DesktopCo
       if (replaced) runtime.sync_overlay_windows_and_broadcast();
     }
   } else {
-    auto save_user = [runtime, user = workspace->user] { store_user_in_settings(runtime, user); };
+    auto save_user = [runtime, settings, user = workspace->user] { store_user_in_settings(runtime, settings, user); };
     co_await on_blocking_pool(runtime, save_user);
     runtime.state->with([&](RuntimeMutableState& s) {
+      // A session dropped while the answer was out (a sign-out, a new server) gets nothing of it.
+      if (generation != s.session_generation) return;
       forget_session_refusal(s, config.bearer_credential());
       s.email_magic_code_available = workspace->email_magic_code_available;
       replace_cached_workspace(s, std::move(*workspace));

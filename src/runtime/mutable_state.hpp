@@ -47,6 +47,9 @@ struct RuntimeMutableState {
   std::optional<std::string> workspace_active_org_id;
   json user = nullptr;
   bool workspace_magic_code_flag = false;
+  // Counts the times the session was dropped with the cached workspace (a sign-out, a new server): an answer
+  // fetched under an older count belongs to a session that is gone and is not stored.
+  std::uint64_t session_generation = 0;
 
   std::vector<DictationHistoryEntry> dictation_history;  // newest first
   std::vector<SpoolSessionMeta> pending_spool;           // recordings waiting for upload

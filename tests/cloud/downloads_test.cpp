@@ -120,6 +120,12 @@ TEST_F(Downloads, AudioRangesAndRefusals) {
   EXPECT_EQ(last_request().header("Range"), std::nullopt);
   EXPECT_EQ(no_range->status, 200);
 
+  // A range past the end is the answer the page's audio element needs, not a refusal.
+  auto past_end = run(client_.fetch_transcript_audio(signed_in(), "t_1", std::nullopt, false, "bytes=70000-"));
+  ASSERT_TRUE(past_end.has_value()) << past_end.error().full_chain();
+  EXPECT_EQ(past_end->status, 416);
+  EXPECT_EQ(past_end->content_range, "bytes */65536");
+
   auto missing = run(client_.fetch_transcript_audio(signed_in(), "nope", std::nullopt, false, std::nullopt));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "Audio unavailable (HTTP 404): Audio not found");

@@ -415,8 +415,40 @@ TEST_F(ExportEndpointsTest, PlaybackPassesOnlyTheStatusesAnAudioElementReads) {
   }
 }
 
-// An export, saved or passed through, is taken only from an answer that holds it; any other cloud status is a
-// failed export, told with the cloud's cleaned words, and nothing is saved.
+// A Range past the end of the cloud's audio reaches the page's audio element as the cloud's 416 with its
+// Content-Range, so the element learns the length; the cloud's error page is not passed on.
+TEST_F(ExportEndpointsTest, ACloudRangePastTheEndIs416WithTheCloudsContentRange) {
+  sign_in();
+  FakeReply page = FakeReply::text(416, "<html><img src=\"https://elsewhere.example/x.png\"></html>", "text/html");
+  page.headers.emplace_back("Content-Range", "bytes */65536");
+  FakeReply bare = FakeReply::empty(416);
+  struct Case {
+    std::optional<FakeReply> reply;  // none: the fake cloud's own answer to the range
+    std::string content_type;
+    std::optional<std::string> content_range;
+  } cases[] = {
+      {std::nullopt, "audio/mpeg", "bytes */65536"},
+      {page, "application/octet-stream", "bytes */65536"},
+      {bare, "audio/mpeg", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.reply) cloud_->override_next("GET", "/api/transcripts/t_1/audio", *c.reply);
+    auto past_end = get_request("t_1");
+    past_end.headers.add("Range", "bytes=70000-");
+    auto res = call(handle_tx_audio(*rt_, std::move(past_end)));
+    EXPECT_EQ(res.status, 416) << c.content_type << " " << res.body;
+    EXPECT_EQ(res.content_type, c.content_type);
+    EXPECT_EQ(header(res, "Content-Range"), c.content_range) << c.content_type;
+    EXPECT_EQ(header(res, "Content-Security-Policy"), "sandbox; default-src 'none'");
+    EXPECT_EQ(header(res, "Accept-Ranges"), "bytes");
+    EXPECT_EQ(body_of(res), "") << c.content_type;
+  }
+  EXPECT_EQ(cloud_->requests_to("/api/transcripts/t_1/audio").back().header("Range"), "bytes=70000-");
+}
+
+// An export, saved or passed through, is taken only from an answer that holds it whole: the export asks for no
+// range, so a 206 or a 416 holds no export either. Any other cloud status is a failed export, told with the
+// cloud's cleaned words, and nothing is saved.
 TEST_F(ExportEndpointsTest, AnExportIsTakenOnlyFromTheStatusesThatHoldIt) {
   sign_in();
   struct Case {
@@ -426,7 +458,8 @@ TEST_F(ExportEndpointsTest, AnExportIsTakenOnlyFromTheStatusesThatHoldIt) {
   FakeReply moved = FakeReply::text(301, "<a href=\"https://elsewhere.example\">moved</a>", "text/html");
   moved.headers.emplace_back("Location", "https://elsewhere.example/x");
   for (const auto& c : std::vector<Case>{{FakeReply::text(200, "abc", "text/plain"), 200},
-                                         {FakeReply::text(206, "abc", "text/plain"), 206},
+                                         {FakeReply::text(206, "abc", "text/plain"), 502},
+                                         {FakeReply::text(416, "abc", "text/plain"), 502},
                                          {FakeReply::text(204, "stray body", "text/plain"), 502},
                                          {FakeReply::text(203, "abc", "text/plain"), 502},
                                          {FakeReply::text(202, "queued", "text/plain"), 502},

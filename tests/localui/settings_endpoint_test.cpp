@@ -8,16 +8,23 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
+#include "localui/auth_endpoints.hpp"
 #include "localui/meeting_endpoints.hpp"
 #include "localui/workspace_endpoints.hpp"
+#include "meetings/workspace_tasks.hpp"
+#include "runtime/cached_workspace.hpp"
 #include "runtime/config_json.hpp"
 #include "tests/localui/endpoint_fixture.hpp"
+#include "tests/support/poll/eventually.hpp"
 #include "tests/support/temp_dir/read_only_dir.hpp"
 
 namespace orvit {
 namespace {
 
+using fake_cloud::FakeReply;
+using testing_support::eventually;
 using testing_support::LocalEndpointTest;
 
 class ConfigEndpoint : public LocalEndpointTest {
@@ -225,6 +232,58 @@ TEST_F(ConfigEndpoint, ANewServerOriginSignsOutBeforeTheUrlIsUsed) {
     EXPECT_FALSE(request.header("Authorization")) << request.path;
   }
   EXPECT_TRUE(other->requests().empty());
+}
+
+// A workspace load sent to the old server comes back after a change of server (or a sign-out): the signed-out
+// runtime keeps neither its workspace nor its account, whether the page's refresh, a switch or the bootstrap after
+// a sign-in sent it.
+TEST_F(ConfigEndpoint, AWorkspaceLoadInFlightWhenTheServerChangesStoresNothing) {
+  auto other = fake_cloud::FakeCloudServer::start();
+  const json old_workspace = {{"orgs", json::array({{{"id", "org_old"}}})},
+                              {"transcripts", json::array({{{"id", "t_old"}}})},
+                              {"activeOrgId", "org_old"},
+                              {"user", {{"email", "old@example.com"}, {"name", "Old"}}}};
+  const std::function<void()> loads[] = {
+      [&] { call(localui::handle_workspace_refresh, std::nullopt); },
+      [&] {
+        call(localui::handle_workspace_switch, json{{"orgId", "org_old"}});
+      },
+      [&] { async_->block_on(workspace_bootstrap_task(*rt_, rt_->config->copy(), nullptr)); },
+  };
+  const std::function<void()> changes[] = {
+      [&] {
+        EXPECT_EQ(call(localui::handle_update_config, json{{"serverUrl", other->url()}}).status, 200);
+      },
+      [&] { EXPECT_EQ(call(localui::handle_logout, std::nullopt).status, 200); },
+  };
+  for (std::size_t i = 0; i < std::size(loads) * std::size(changes); ++i) {
+    const auto& load = loads[i % std::size(loads)];
+    const auto& change = changes[i / std::size(loads)];
+    SCOPED_TRACE(i);
+    rt_->config->with([&](DesktopConfig& cfg) { cfg = signed_in_defaults(); });
+    rt_->state->with([](RuntimeMutableState& s) { replace_cached_workspace(s, cloud::WorkspaceBootstrap{}); });
+    FakeReply held = FakeReply::json(200, old_workspace);
+    held.head_gate = std::make_shared<fake_cloud::ReplyGate>();
+    cloud_->override_next("GET", "/api/mobile/bootstrap", held);
+    const auto asked = cloud_->requests_to("/api/mobile/bootstrap").size();
+    std::thread in_flight(load);
+    ASSERT_TRUE(eventually([&] { return cloud_->requests_to("/api/mobile/bootstrap").size() > asked; }));
+    change();
+    held.head_gate->open = true;
+    in_flight.join();
+
+    const auto s = rt_->state->copy();
+    EXPECT_TRUE(s.orgs.empty());
+    EXPECT_TRUE(s.transcripts.empty());
+    EXPECT_FALSE(s.workspace_active_org_id);
+    EXPECT_TRUE(s.user.is_null());
+    for (const DesktopConfig& cfg : {config(), DesktopConfig::load_from_dir(dir_)}) {
+      EXPECT_FALSE(cfg.is_authenticated());
+      EXPECT_FALSE(cfg.user_email);
+      EXPECT_FALSE(cfg.user_name);
+    }
+    EXPECT_EQ(rt_->build_state_json()["authenticated"], false);
+  }
 }
 
 TEST_F(ConfigEndpoint, ABodyThatIsNoObjectIsRefusedAndAnEmptyOneSavesAndSyncs) {

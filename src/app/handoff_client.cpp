@@ -23,24 +23,33 @@ bool is_header_safe(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
-asio::awaitable<bool> focus_request(std::uint16_t port, std::string token, std::string body,
-                                    std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
+// Connects to the instance's loopback port and sends one JSON POST (with the UI token when one is given), all
+// within `deadline`. False when either step fails.
+asio::awaitable<bool> post_json(beast::tcp_stream& stream, std::uint16_t port, std::string target, std::string body,
+                                const std::string* ui_token, std::chrono::steady_clock::time_point deadline) {
   stream.expires_at(deadline);
   auto [connect_ec] =
       co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), kNoThrow);
   if (connect_ec) co_return false;
-  http::request<http::string_body> req{http::verb::post, "/local-api/focus-instance", 11};
+  http::request<http::string_body> req{http::verb::post, target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   req.set(http::field::content_type, "application/json");
-  req.set("x-orvit-desktop-token", token);
+  if (ui_token != nullptr) req.set("x-orvit-desktop-token", *ui_token);
   req.keep_alive(false);
   req.body() = std::move(body);
   req.prepare_payload();
   stream.expires_at(deadline);
   auto [write_ec, written] = co_await http::async_write(stream, req, kNoThrow);
-  if (write_ec) co_return false;
+  co_return !write_ec;
+}
+
+asio::awaitable<bool> focus_request(std::uint16_t port, std::string token, std::string body,
+                                    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  if (!co_await post_json(stream, port, "/local-api/focus-instance", std::move(body), &token, deadline)) {
+    co_return false;
+  }
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
   stream.expires_at(deadline);
@@ -57,19 +66,10 @@ asio::awaitable<bool> proof_request(std::uint16_t port, std::string instance_tok
                                     std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_at(deadline);
-  auto [connect_ec] =
-      co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), kNoThrow);
-  if (connect_ec) co_return false;
-  http::request<http::string_body> req{http::verb::post, localui::kInstanceProofPath, 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(http::field::content_type, "application/json");
-  req.keep_alive(false);
-  req.body() = dump_compact(json{{"challenge", challenge}});
-  req.prepare_payload();
-  stream.expires_at(deadline);
-  auto [write_ec, written] = co_await http::async_write(stream, req, kNoThrow);
-  if (write_ec) co_return false;
+  std::string body = dump_compact(json{{"challenge", challenge}});
+  if (!co_await post_json(stream, port, localui::kInstanceProofPath, std::move(body), nullptr, deadline)) {
+    co_return false;
+  }
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kProofAnswerLimit);

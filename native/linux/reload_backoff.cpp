@@ -12,10 +12,6 @@ ReloadBackoff::Clock::time_point ReloadBackoff::on_terminated(Clock::time_point 
   return std::max(now, *last_reload_ + interval);
 }
 
-}  // namespace orvit::native_linux
-
-namespace orvit::native_linux {
-
 bool WebProcessRecovery::on_ended(View view, Clock::time_point now) {
   if (view == View::kBanner) {
     banner_ended_ = true;

@@ -27,10 +27,6 @@ class ReloadBackoff {
   std::optional<Clock::time_point> last_reload_;
 };
 
-}  // namespace orvit::native_linux
-
-namespace orvit::native_linux {
-
 // What the windowed shell does after its pages' web process ended. The three page views share one web process, so
 // its end leaves all three empty. The main view loads its page again when it shows (at once, or when the back-off
 // allows) and, while it is hidden, only when it is presented or a panel is shown; a hidden panel gets a new view

@@ -387,6 +387,13 @@ TEST_F(ExportEndpointsTest, PlaybackPrefersTheLocalRecordingThenPassesTheCloudTh
   EXPECT_EQ(header(live_unsynced, "Cache-Control"), "no-store");
 }
 
+// A cloud answer that sends the client to another host.
+FakeReply moved_elsewhere() {
+  FakeReply moved = FakeReply::text(301, "<a href=\"https://elsewhere.example\">moved</a>", "text/html");
+  moved.headers.emplace_back("Location", "https://elsewhere.example/x");
+  return moved;
+}
+
 // The page's audio element gets only what it can play or seek with; any other cloud status is a failed fetch.
 TEST_F(ExportEndpointsTest, PlaybackPassesOnlyTheStatusesAnAudioElementReads) {
   sign_in();
@@ -394,8 +401,7 @@ TEST_F(ExportEndpointsTest, PlaybackPassesOnlyTheStatusesAnAudioElementReads) {
     FakeReply reply;
     int status;
   };
-  FakeReply moved = FakeReply::text(301, "<a href=\"https://elsewhere.example\">moved</a>", "text/html");
-  moved.headers.emplace_back("Location", "https://elsewhere.example/x");
+  const FakeReply moved = moved_elsewhere();
   for (const auto& c : std::vector<Case>{{FakeReply::text(200, "abc", "audio/mpeg"), 200},
                                          {FakeReply::text(206, "abc", "audio/mpeg"), 206},
                                          {FakeReply::text(204, "stray body", "audio/mpeg"), 502},
@@ -455,8 +461,7 @@ TEST_F(ExportEndpointsTest, AnExportIsTakenOnlyFromTheStatusesThatHoldIt) {
     FakeReply reply;
     int status;
   };
-  FakeReply moved = FakeReply::text(301, "<a href=\"https://elsewhere.example\">moved</a>", "text/html");
-  moved.headers.emplace_back("Location", "https://elsewhere.example/x");
+  const FakeReply moved = moved_elsewhere();
   for (const auto& c : std::vector<Case>{{FakeReply::text(200, "abc", "text/plain"), 200},
                                          {FakeReply::text(206, "abc", "text/plain"), 502},
                                          {FakeReply::text(416, "abc", "text/plain"), 502},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -54,6 +55,24 @@ class MeetingE2E : public RealBinary {
     const std::string block(4096, '\0');
     while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
     }
+  }
+
+  // A meeting whose spool filled up while it recorded: its id, and the instants between which its time began.
+  struct MeetingOnAFullSpool {
+    std::string id;
+    std::chrono::steady_clock::time_point start_sent;
+    std::chrono::steady_clock::time_point start_answered;
+  };
+  // Starts a meeting, lets it write a second of audio, then fills the spool until the program says it is not saving.
+  void record_until_the_spool_is_full(const std::string& title, MeetingOnAFullSpool& meeting) {
+    meeting.start_sent = std::chrono::steady_clock::now();
+    meeting.id = start_meeting(title);
+    ASSERT_FALSE(meeting.id.empty());
+    meeting.start_answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing_support::eventually([&] { return wav_size(meeting.id) > 44 + 64'000; })) << output("app.txt");
+    fill_up(spool_dir() / "filler");
+    ASSERT_TRUE(testing_support::eventually([&] { return status().starts_with("Recording is not being saved: "); }))
+        << status() << output("app.txt");
   }
 
   // Starts the program with the fake cloud as its service, signed in with the fake's token or not; `settings`

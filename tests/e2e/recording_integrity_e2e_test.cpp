@@ -34,15 +34,11 @@ TEST_F(FullDiskE2E, AFullSpoolShowsTheFaultAndLosesNothingWithinTheBacklog) {
   ORVIT_REQUIRE_PULSE_SERVER();
   launch(false);
   // The recording's time begins within the start's request and ends within the stop's.
-  const auto start_sent = std::chrono::steady_clock::now();
-  const std::string id = start_meeting("Full disk");
-  ASSERT_FALSE(id.empty());
-  const auto start_answered = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return wav_size(id) > 44 + 64'000; })) << output("app.txt");
-
-  fill_up(spool_dir() / "filler");
-  ASSERT_TRUE(eventually([&] { return status().starts_with("Recording is not being saved: "); }))
-      << status() << output("app.txt");
+  MeetingOnAFullSpool meeting;
+  ASSERT_NO_FATAL_FAILURE(record_until_the_spool_is_full("Full disk", meeting));
+  const std::string& id = meeting.id;
+  const auto start_sent = meeting.start_sent;
+  const auto start_answered = meeting.start_answered;
   EXPECT_NE(status().find("No space left on device"), std::string::npos) << status();
   const auto size_while_full = wav_size(id);
   // Some seconds of audio wait in the backlog; the fault is shown again on the ticks meanwhile.

@@ -61,15 +61,11 @@ TEST_F(StopAndQuitE2E, AStopOnAFullDiskSavesTheWholeMeetingOnceSpaceIsBack) {
   mount_small_spool();
   launch(false);
   // The meeting's time begins within the start's request and ends within the stop's.
-  const auto start_sent = std::chrono::steady_clock::now();
-  const std::string id = start_meeting("Full at the stop");
-  ASSERT_FALSE(id.empty());
-  const auto start_answered = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return wav_size(id) > 44 + 64'000; })) << output("app.txt");
-
-  fill_up(spool_dir() / "filler");
-  ASSERT_TRUE(eventually([&] { return status().starts_with("Recording is not being saved: "); }))
-      << status() << output("app.txt");
+  MeetingOnAFullSpool meeting;
+  ASSERT_NO_FATAL_FAILURE(record_until_the_spool_is_full("Full at the stop", meeting));
+  const std::string& id = meeting.id;
+  const auto start_sent = meeting.start_sent;
+  const auto start_answered = meeting.start_answered;
   const auto stop_sent = std::chrono::steady_clock::now();
   const auto stopped = post("/local-api/meeting/stop");
   const auto stop_answered = std::chrono::steady_clock::now();

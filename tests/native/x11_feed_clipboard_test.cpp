@@ -97,6 +97,13 @@ class ShellOnXvfb : public ::testing::Test {
     XTestFakeButtonEvent(display_.get(), number, press, CurrentTime);
     XSync(display_.get(), False);
   }
+  // Types `typed` with `held` held down (Right Alt and Q: AltGr+Q where Right Alt is AltGr).
+  void chord(unsigned held, unsigned typed) {
+    keycode(held, true);
+    keycode(typed, true);
+    keycode(typed, false);
+    keycode(held, false);
+  }
 
  private:
   orvit::native_test::Xvfb xvfb_;
@@ -173,10 +180,7 @@ TEST_F(ShellOnXvfb, AltGrTypingNeverReachesTheCoreAsTheDictationKeyAndAHoldAlone
   ASSERT_EQ(keysym_now(display(), kQKey, 2), XK_at);  // AltGr+Q types "@"
 
   // AltGr+Q, then Escape as the marker: no press of the dictation key, only its unpaired release.
-  keycode(kRightAltKey, true);
-  keycode(kQKey, true);
-  keycode(kQKey, false);
-  keycode(kRightAltKey, false);
+  chord(kRightAltKey, kQKey);
   key(XK_Escape, true);
   key(XK_Escape, false);
   EXPECT_EQ(inputs_until(host, "input 2 53 0"),
@@ -193,10 +197,7 @@ TEST_F(ShellOnXvfb, AltGrTypingNeverReachesTheCoreAsTheDictationKeyAndAHoldAlone
 
   // Back on "us" Right Alt is a plain Alt: its press comes before the key typed with it.
   set_layout(name(), "us");
-  keycode(kRightAltKey, true);
-  keycode(kQKey, true);
-  keycode(kQKey, false);
-  keycode(kRightAltKey, false);
+  chord(kRightAltKey, kQKey);
   EXPECT_EQ(inputs_until(host, "input 1 61 0"),
             (std::vector<std::string>{"input 1 61 524288", "input 2 65535 524288", "input 1 61 0"}));
 }
@@ -216,10 +217,7 @@ TEST_F(ShellOnXvfb, OnAMultiLayoutKeyboardTheAltGrHoldBackFollowsTheActiveGroup)
   };
   // AltGr+Q, then Escape as the marker.
   const auto altgr_q = [&] {
-    keycode(kRightAltKey, true);
-    keycode(kQKey, true);
-    keycode(kQKey, false);
-    keycode(kRightAltKey, false);
+    chord(kRightAltKey, kQKey);
     key(XK_Escape, true);
     key(XK_Escape, false);
     return inputs_until(host, "input 2 53 0");

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { launchEngine } from './engines.mjs';
 import { baseSnapshot, pageSuite, until } from './harness.mjs';
-import { noScriptErrors, openSignInDrawer, settles, showsElement, showsText, text } from './page_checks.mjs';
+import { noScriptErrors, settles, showsElement, showsText, signInWithPassword, text } from './page_checks.mjs';
 
 const EXPIRED = 'Your sign-in has expired. Sign in again to sync.';
 const RECORDING = { sessionId: 'mtg_00000000000b', title: 'Planning' };
@@ -43,11 +43,7 @@ test('a new sign-in through "Sign in" ends the expiry and uploads the recording 
   const tab = app;
   await tab.click('#sidebar-signin');
   await showsElement(tab, '#welcome');
-  await openSignInDrawer(tab);
-  await tab.click('[data-tab="password"]');
-  await tab.type('#w-pw-email', 'ana@example.com');
-  await tab.type('#w-pw', 'correct horse');
-  await tab.click('#w-password-form button[type=submit]');
+  await signInWithPassword(tab);
   await showsElement(tab, '#welcome', false);
   await showsElement(tab, '#sidebar-signin', false);
   await until(async () => {

@@ -51,3 +51,12 @@ export async function openSignInDrawer(tab) {
   if (await tab.evaluate(() => document.getElementById('w-drawer').hidden)) await tab.click('#w-drawer-toggle');
   await showsElement(tab, '#w-drawer');
 }
+
+// Signs in from the shown sign-in card with the fake cloud's password account.
+export async function signInWithPassword(tab) {
+  await openSignInDrawer(tab);
+  await tab.click('[data-tab="password"]');
+  await tab.type('#w-pw-email', 'ana@example.com');
+  await tab.type('#w-pw', 'correct horse');
+  await tab.click('#w-password-form button[type=submit]');
+}

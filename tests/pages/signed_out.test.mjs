@@ -8,7 +8,15 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { launchEngine } from './engines.mjs';
 import { baseSnapshot, pageSuite, until } from './harness.mjs';
-import { drawn, noScriptErrors, openSignInDrawer, settles, showsElement, showsText } from './page_checks.mjs';
+import {
+  drawn,
+  noScriptErrors,
+  openSignInDrawer,
+  settles,
+  showsElement,
+  showsText,
+  signInWithPassword,
+} from './page_checks.mjs';
 
 const RECORDING = { sessionId: 'mtg_00000000000a', title: 'Offline standup' };
 
@@ -59,11 +67,7 @@ test('a password sign-in from that form uploads the recordings that waited offli
   assert.ok(app, 'the main page of the first test');
   const tab = app;
   await tab.click('#m-sync');
-  await openSignInDrawer(tab);
-  await tab.click('[data-tab="password"]');
-  await tab.type('#w-pw-email', 'ana@example.com');
-  await tab.type('#w-pw', 'correct horse');
-  await tab.click('#w-password-form button[type=submit]');
+  await signInWithPassword(tab);
   await showsElement(tab, '#welcome', false);
   await showsText(tab, '#user-line', 'Test User');
   await until(async () => {

@@ -22,10 +22,6 @@ bool has_workspace_org(const DesktopRuntime& runtime) {
       [](const DesktopConfig& c) { return c.active_org_id && names_workspace_org(*c.active_org_id); });
 }
 
-void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bootstrap) {
-  runtime.state->with([&](RuntimeMutableState& s) { replace_cached_workspace(s, std::move(bootstrap)); });
-}
-
 bool store_workspace(const DesktopRuntime& runtime, std::optional<std::uint64_t> generation,
                      cloud::WorkspaceBootstrap bootstrap) {
   return runtime.state->with(

@@ -44,10 +44,9 @@ boost::asio::awaitable<Result<json>> with_personal_retry(const DesktopRuntime& r
   co_return first;
 }
 
-// Replaces the cached workspace with a bootstrap result under the state mutex.
-void store_workspace(const DesktopRuntime& runtime, cloud::WorkspaceBootstrap bootstrap);
-// The same for a result fetched under `generation` (session_generation_for, read before the fetch): nothing is
-// stored when the session changed meanwhile. True when it was stored.
+// Replaces the cached workspace with a bootstrap result fetched under `generation` (session_generation_for, read
+// before the fetch), under the state mutex: nothing is stored when the session changed meanwhile. True when it was
+// stored.
 bool store_workspace(const DesktopRuntime& runtime, std::optional<std::uint64_t> generation,
                      cloud::WorkspaceBootstrap bootstrap);
 

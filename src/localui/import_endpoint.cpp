@@ -12,6 +12,7 @@
 #include "localui/endpoint_support.hpp"
 #include "localui/http/multipart_reader.hpp"
 #include "meetings/upload_rules.hpp"
+#include "runtime/cached_workspace.hpp"
 
 namespace orvit::localui {
 
@@ -198,6 +199,9 @@ asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRe
   if (!check_ui_auth(runtime.ui_token, request.headers, std::nullopt)) co_return forbidden();
   const auto settings = cloud_settings_of(runtime);
   if (!settings.bearer) co_return json_err(401, "Sign in to Orvit Desktop first");
+  // Read with the settings: a sign-out or a server change during the (possibly long) upload makes the reload's
+  // answer stale, and it is then not stored.
+  const auto generation = session_generation_for(runtime, settings);
   ImportParts parts = co_await read_import_parts(runtime, request);
   if (parts.client_gone) co_return HttpResponse::empty(400);  // nobody reads it
   if (parts.refusal) co_return std::move(*parts.refusal);
@@ -214,7 +218,7 @@ asio::awaitable<HttpResponse> handle_upload_file(DesktopRuntime runtime, LocalRe
     co_return upload_failure_answer(record.error(), staged);
   }
   if (auto workspace = co_await runtime.api->fetch_workspace_bootstrap(settings)) {
-    store_workspace(runtime, std::move(*workspace));
+    store_workspace(runtime, generation, std::move(*workspace));
   }
   runtime.sync_overlay_windows_and_broadcast();
   co_return HttpResponse::json_value(json{{"ok", true}, {"title", record->title}, {"transcriptId", record->id}});

@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "localui/auth_endpoints.hpp"
+#include "localui/import_endpoint.hpp"
 #include "localui/meeting_endpoints.hpp"
 #include "localui/workspace_endpoints.hpp"
 #include "meetings/workspace_tasks.hpp"
 #include "runtime/cached_workspace.hpp"
 #include "runtime/config_json.hpp"
 #include "tests/localui/endpoint_fixture.hpp"
+#include "tests/localui/import_fixture.hpp"
 #include "tests/support/poll/eventually.hpp"
 #include "tests/support/temp_dir/read_only_dir.hpp"
 
@@ -235,8 +237,8 @@ TEST_F(ConfigEndpoint, ANewServerOriginSignsOutBeforeTheUrlIsUsed) {
 }
 
 // A workspace load sent to the old server comes back after a change of server (or a sign-out): the signed-out
-// runtime keeps neither its workspace nor its account, whether the page's refresh, a switch or the bootstrap after
-// a sign-in sent it.
+// runtime keeps neither its workspace nor its account, whether the page's refresh, a switch, the bootstrap after
+// a sign-in or the reload after a file import sent it.
 TEST_F(ConfigEndpoint, AWorkspaceLoadInFlightWhenTheServerChangesStoresNothing) {
   auto other = fake_cloud::FakeCloudServer::start();
   const json old_workspace = {{"orgs", json::array({{{"id", "org_old"}}})},
@@ -249,6 +251,16 @@ TEST_F(ConfigEndpoint, AWorkspaceLoadInFlightWhenTheServerChangesStoresNothing) 
         call(localui::handle_workspace_switch, json{{"orgId", "org_old"}});
       },
       [&] { async_->block_on(workspace_bootstrap_task(*rt_, rt_->config->copy(), nullptr)); },
+      [&] {
+        using localui::fixtures::Part;
+        localui::LocalRequest import;
+        import.method = "POST";
+        import.headers.add("x-orvit-desktop-token", rt_->ui_token);
+        import.content_type = std::string(localui::fixtures::kMultipartType);
+        const std::string body = localui::fixtures::multipart_body({Part{"file", "call.wav", "RIFF", "audio/wav"}});
+        import.body_reader = std::make_shared<localui::fixtures::PiecesBody>(std::vector{body}, std::nullopt);
+        EXPECT_EQ(async_->block_on(localui::handle_upload_file(*rt_, std::move(import))).status, 200);
+      },
   };
   const std::function<void()> changes[] = {
       [&] {

@@ -176,9 +176,11 @@ void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uin
   if (counted_frames > 0) shared.spool_writer.note_silence_inside_audio(counted_frames);
 }
 
-void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation) {
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation,
+                     audio::BlockKind kind) {
   const std::uint64_t now = shared.now_ms();
-  const float level = audio_engine::compute_rms_i16(block);
+  const bool lost = kind == audio::BlockKind::kLost;
+  const float level = lost ? 0.0f : audio_engine::compute_rms_i16(block);
   const CaptureFlags& flags = shared.flags;
   {
     std::lock_guard lock(shared.buffers_mutex);
@@ -191,17 +193,19 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     }
     b.mic_last_block_ms = now;
     shared.mic_watch.last_block_ms.store(now);
-    b.mic_level = level;
     const bool recording = feeding_buses(flags);
-    if (recording && level < kMicSilenceLevel) {
-      if (b.mic_silent_since_ms == 0) {
-        b.mic_silent_since_ms = now;
+    if (!lost) {  // the meters show what the microphone hears
+      b.mic_level = level;
+      if (recording && level < kMicSilenceLevel) {
+        if (b.mic_silent_since_ms == 0) {
+          b.mic_silent_since_ms = now;
+        }
+      } else {
+        b.mic_silent_since_ms = 0;
       }
-    } else {
-      b.mic_silent_since_ms = 0;
+      const float system = std::isnan(b.system_level) ? 0.0f : b.system_level;
+      b.push_level_bar(std::max(level, system));
     }
-    const float system = std::isnan(b.system_level) ? 0.0f : b.system_level;
-    b.push_level_bar(std::max(level, system));
     if (flags.dictation_capturing.load()) {
       b.dictation_samples.insert(b.dictation_samples.end(), block.begin(), block.end());
     } else {
@@ -217,6 +221,14 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
         b.mic_fresh_frames = 0;
       }
       kept = within_wall_clock(b, now, block);
+      if (lost) {
+        // The stall rules may have put silence on the microphone's side for this time already (the system side's
+        // backlog ran on after the microphone's had ended): that part is there and counted, only the rest goes in.
+        const auto covered = static_cast<std::size_t>(std::min<std::uint64_t>(kept.size(), b.mic_padded_frames));
+        b.mic_padded_frames -= covered;
+        kept = kept.subspan(covered);
+        if (!kept.empty()) shared.spool_writer.note_silence_inside_audio(kept.size());
+      }
     }
     if (recording && !kept.empty()) {
       // The first stream to deliver since a loss finds its hole: the reopen's own, or a newer one that replaced it

@@ -31,8 +31,11 @@ inline constexpr std::size_t kPumpFillSamples = 4'000;
 inline constexpr std::size_t kMicLagDrainFrames = 32'000;
 
 // One block of 16 kHz mono microphone samples (never empty) from a stream of capture generation `generation`
-// (0: untagged, always taken; see StreamGenerations).
-void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0);
+// (0: untagged, always taken; see StreamGenerations). A kLost block is silence in the place of audio the sound
+// server dropped: it keeps the recording's time and counts as audio that could not be saved, less what the stall
+// rules already put on the microphone's side for that time; it is no sound for the meters.
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0,
+                     audio::BlockKind kind = audio::BlockKind::kCaptured);
 // One block of system audio from a loopback input device.
 void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0);
 

@@ -86,7 +86,7 @@ TEST_F(PulseBackendTest, RecordStreamDeliversWhatIsPlayedIntoTheMicrophoneAsSmal
   std::size_t largest_block = 0;
   auto stream = backend_->build_input_stream(
       **def, *config,
-      [&](std::span<const std::byte> bytes) {
+      [&](std::span<const std::byte> bytes, BlockKind) {
         std::vector<float> samples(bytes.size() / sizeof(float));
         std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
         std::lock_guard lock(mutex);
@@ -139,7 +139,7 @@ TEST_F(PulseBackendTest, SettleDeliversEverythingTheServerCapturedBeforeItAfterA
   spec.source_name = "orvit_test_mic";
   spec.label = "Orvit settle test";
   auto stream = pulse::RecordStream::open(
-      *connection, spec, [&](std::span<const std::byte> bytes) { delivered_bytes += bytes.size(); },
+      *connection, spec, [&](std::span<const std::byte> bytes, BlockKind) { delivered_bytes += bytes.size(); },
       [](const std::string&) {});
   ASSERT_TRUE(stream) << stream.error().full_chain();
   ASSERT_TRUE((*stream)->start());
@@ -172,7 +172,7 @@ TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNoth
   std::atomic<int> failures{0};
   auto stream = backend_->build_input_stream(
       InputDevice{"orvit_unplug_mic", std::nullopt}, InputStreamConfig{1, 16000, DeviceSampleFormat::kF32},
-      [](std::span<const std::byte>) {}, [&](const std::string&) { ++failures; });
+      [](std::span<const std::byte>, BlockKind) {}, [&](const std::string&) { ++failures; });
   ASSERT_TRUE(stream) << stream.error().full_chain();
   ASSERT_TRUE((*stream)->start());
   ASSERT_EQ(run_program({"pactl", "unload-module", testing::trim_line(*mic_module)}), 0);
@@ -188,7 +188,7 @@ TEST_F(PulseBackendTest, AStreamThatFailsToOpenReportsOnlyThroughItsResult) {
   std::atomic<int> failures{0};
   auto stream = backend_->build_input_stream(
       InputDevice{"orvit_no_such_source", std::nullopt}, InputStreamConfig{1, 16000, DeviceSampleFormat::kF32},
-      [](std::span<const std::byte>) {}, [&](const std::string&) { ++failures; });
+      [](std::span<const std::byte>, BlockKind) {}, [&](const std::string&) { ++failures; });
   ASSERT_FALSE(stream);
   EXPECT_NE(stream.error().message().find("orvit_no_such_source"), std::string::npos);
   // The same for the record stream under system audio, whose failure raises the route flag.
@@ -197,7 +197,7 @@ TEST_F(PulseBackendTest, AStreamThatFailsToOpenReportsOnlyThroughItsResult) {
   spec.format = pulse::RecordFormat::kSigned16;
   spec.label = "Orvit test";
   auto record = pulse::RecordStream::open(
-      *pulse::shared_connection(), std::move(spec), [](std::span<const std::byte>) {},
+      *pulse::shared_connection(), std::move(spec), [](std::span<const std::byte>, BlockKind) {},
       [&](const std::string&) { ++failures; });
   ASSERT_FALSE(record);
   // A round trip to the server: any late state callback of the failed streams has run by now.

@@ -133,6 +133,15 @@ class RecordingIntegrityTest : public ::testing::Test {
     for (const auto& [frames, value] : parts) out.insert(out.end(), frames, value);
     return out;
   }
+  // A channel as runs of (frames, value), which a failure prints whole.
+  static std::vector<std::pair<std::size_t, std::int16_t>> runs_of(const std::vector<std::int16_t>& samples) {
+    std::vector<std::pair<std::size_t, std::int16_t>> out;
+    for (const std::int16_t sample : samples) {
+      if (out.empty() || out.back().second != sample) out.emplace_back(0, sample);
+      ++out.back().first;
+    }
+    return out;
+  }
   SpoolSessionMeta stop() {
     auto stopped = engine_->stop_meeting_recording();
     EXPECT_TRUE(stopped && *stopped);
@@ -319,6 +328,52 @@ TEST_F(RecordingIntegrityTest, AMicrophoneStalledLongerThanTheBacklogWhileSystem
   EXPECT_EQ(finalized.audio_gap_ms, 10'000u);
   EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {20 * kChunkFrames, 0}, {kChunkFrames, 9}}));
   EXPECT_EQ(right_channel(meta.session_id), runs({{kChunkFrames, 3}, {20 * kChunkFrames, 4}, {kChunkFrames, 5}}));
+}
+
+// The program did not read for 10 s (a stopped process), longer than the sound server's buffer for the microphone
+// holds: when reading goes on, the microphone's stream hands over the 4 s the server kept, then 6 s of silence in
+// place of what it dropped. The silence keeps the time and is counted once, also when the system side (a larger
+// buffer, nothing dropped) ran ahead meanwhile and the stall rules had already padded the microphone's side.
+TEST_F(RecordingIntegrityTest, AudioTheSoundServerDroppedIsSilenceInItsPlaceAndCountedOnce) {
+  constexpr std::size_t kKept = 8 * kChunkFrames;      // 4 s
+  constexpr std::size_t kDropped = 12 * kChunkFrames;  // 6 s
+  make_engine(8);  // a 4 s backlog: the stall rules drain 2.5 s at once
+  // Chunk by chunk, as the streams hand them over; the disk keeps up.
+  const auto written = [this] { engine_->shared_state()->spool_writer.wait_until_written(); };
+  for (const bool system_audio : {false, true}) {
+    SCOPED_TRACE(system_audio ? "with system audio" : "microphone only");
+    fake_native::set_system_audio_available(system_audio);
+    const SpoolSessionMeta meta = start(system_audio);
+    if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 3));
+    feed_chunk(7);
+    now_ms_ += 10'000;
+    for (std::size_t at = 0; at < kKept; at += kChunkFrames) {  // the backlogs come in together
+      if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 4));
+      feed_chunk(8);
+      written();
+    }
+    if (system_audio) {  // the system side's backlog goes on alone
+      for (std::size_t at = 0; at < kDropped; at += kChunkFrames) {
+        fake_native::feed_system_audio(constant(kChunkFrames, 4));
+        written();
+      }
+    }
+    for (std::size_t at = 0; at < kDropped; at += kChunkFrames) {
+      ASSERT_EQ(backend_->feed_lost_i16("mic1", kChunkFrames), 1u);
+      written();
+    }
+    if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 5));
+    feed_chunk(9);
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, 6'000u);
+    using Runs = std::vector<std::pair<std::size_t, std::int16_t>>;
+    EXPECT_EQ(runs_of(left_channel(meta.session_id)),
+              (Runs{{kChunkFrames, 7}, {kKept, 8}, {kDropped, 0}, {kChunkFrames, 9}}));
+    if (system_audio) {
+      EXPECT_EQ(runs_of(right_channel(meta.session_id)),
+                (Runs{{kChunkFrames, 3}, {kKept + kDropped, 4}, {kChunkFrames, 5}}));
+    }
+  }
 }
 
 // A route change reopens a microphone that works: for a moment the old and the new stream both deliver the same

@@ -110,8 +110,11 @@ void AudioCaptureEngine::check_mic_stall() const {
   if (!flags.meeting_recording.load() || flags.meeting_paused.load() || opened == 0) {
     return;
   }
-  const std::uint64_t since = std::max({opened, watch.last_block_ms.load(), watch.resumed_ms.load()});
   const std::uint64_t now = shared_->now_ms();
+  if (watch_held_up(watch.watched_ms.load(), now)) {
+    return;  // the program itself could not run: its streams have not had their turn yet
+  }
+  const std::uint64_t since = std::max({opened, watch.last_block_ms.load(), watch.resumed_ms.load()});
   if (now < since || now - since < kMicStallMs) {
     return;
   }
@@ -169,6 +172,7 @@ void AudioCaptureEngine::run_watch() {
   while (!s.watch_stop) {
     if (!s.flags.meeting_recording.load() && !s.flags.capture_stream_lost.load()) {
       next_tick = kUnset;
+      s.mic_watch.watched_ms.store(0);
       s.watch_wake.wait(lock);  // nothing to watch: no timer runs
       continue;
     }
@@ -190,7 +194,18 @@ void AudioCaptureEngine::run_watch() {
   }
 }
 
+bool AudioCaptureEngine::watch_held_up(std::uint64_t watched_ms, std::uint64_t now_ms) const {
+  const auto period = static_cast<std::uint64_t>(shared_->timing.watch_interval.count());
+  return watched_ms != 0 && now_ms > watched_ms && now_ms - watched_ms > period + kMicStallMs;
+}
+
 void AudioCaptureEngine::watch_tick() {
+  MicWatch& watch = shared_->mic_watch;
+  const std::uint64_t now = shared_->now_ms();
+  if (watch_held_up(watch.watched_ms.exchange(now), now)) {
+    spdlog::info("The capture watch could not run for a while (the program was stopped or the machine slept)");
+    watch.resumed_ms.store(now);  // the stall clock starts afresh
+  }
   check_mic_stall();
   if (shared_->flags.capture_stream_lost.load() && !shared_->retry_pending.exchange(true)) {
     if (!worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::RetryLostCapture{}})) {

@@ -161,6 +161,92 @@ TEST_F(PulseBackendTest, SettleDeliversEverythingTheServerCapturedBeforeItAfterA
   }
 }
 
+// The program does not read for longer than the server's buffer for the stream holds (a stopped process): the
+// server keeps the oldest audio and drops what comes while its buffer stays full, without a word. The stream hands
+// over what was kept, then silence of the dropped length as lost audio, then what came after, so it keeps the time.
+// A pause the buffer (and what is on its way) holds loses nothing.
+TEST_F(PulseBackendTest, AReadPauseLongerThanTheServersBufferComesBackAsLostSilenceOfItsLength) {
+  auto connection = pulse::shared_connection();
+  ASSERT_TRUE(connection) << connection.error().full_chain();
+  struct Run {
+    BlockKind kind;
+    std::size_t bytes;
+  };
+  std::mutex mutex;
+  std::vector<Run> runs;  // what the stream delivered, as runs of one kind
+  std::size_t delivered_bytes = 0;
+  pulse::RecordStreamSpec spec;
+  spec.source_name = "orvit_test_mic";
+  spec.label = "Orvit overflow test";
+  spec.buffer_ms = 500;
+  auto stream = pulse::RecordStream::open(
+      *connection, spec,
+      [&](std::span<const std::byte> bytes, BlockKind kind) {
+        std::lock_guard lock(mutex);
+        if (runs.empty() || runs.back().kind != kind) runs.push_back(Run{kind, 0});
+        runs.back().bytes += bytes.size();
+        delivered_bytes += bytes.size();
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream) << stream.error().full_chain();
+  ASSERT_TRUE((*stream)->start());
+  const auto delivered = [&] {
+    std::lock_guard lock(mutex);
+    return delivered_bytes;
+  };
+  ASSERT_TRUE(eventually([&] { return delivered() > 0; }));
+  constexpr double kBytesPerSecond = 16'000 * sizeof(float);
+  struct Case {
+    std::chrono::milliseconds pause;
+    bool drops;
+  };
+  for (const Case c : {Case{std::chrono::milliseconds(1'000), false}, Case{std::chrono::milliseconds(8'000), true}}) {
+    SCOPED_TRACE(c.pause.count());
+    std::size_t before = 0;
+    std::chrono::steady_clock::time_point paused_at;
+    {
+      pulse::MainloopLock lock(**connection);  // nothing is read while this is held
+      {
+        std::lock_guard runs_lock(mutex);
+        runs.clear();
+        before = delivered_bytes;
+      }
+      paused_at = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(c.pause);
+    }
+    // Reading goes on: once the stream has caught up with the time, everything up to the settle is in.
+    ASSERT_TRUE(eventually([&] {
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused_at).count();
+      return static_cast<double>(delivered() - before) / kBytesPerSecond >= elapsed - 0.15;
+    })) << "delivered "
+        << static_cast<double>(delivered() - before) / kBytesPerSecond << " s in "
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - paused_at).count() << " s";
+    const auto settle_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE((*stream)->settle());
+    const double elapsed_s = std::chrono::duration<double>(settle_at - paused_at).count();
+    std::lock_guard lock(mutex);
+    const double delivered_s = static_cast<double>(delivered_bytes - before) / kBytesPerSecond;
+    // The source's own latency (a few fragments) may still be on its way; nothing may come twice.
+    EXPECT_NEAR(delivered_s, elapsed_s, 0.15);
+    std::size_t lost_runs = 0;
+    double lost_s = 0;
+    for (const Run& run : runs) {
+      if (run.kind != BlockKind::kLost) continue;
+      ++lost_runs;
+      lost_s += static_cast<double>(run.bytes) / kBytesPerSecond;
+    }
+    if (!c.drops) {
+      EXPECT_EQ(lost_runs, 0u) << lost_s << " s";
+      continue;
+    }
+    // One stretch of silence, with kept audio before it and what came after reading went on behind it.
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].kind, BlockKind::kLost);
+    EXPECT_GT(static_cast<double>(runs[0].bytes) / kBytesPerSecond, 0.4) << "the buffer's worth was kept";
+    EXPECT_GT(lost_s, 1.0);
+  }
+}
+
 TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNothingMore) {
   // A microphone that can be unplugged: a null sink's monitor remapped into a real source.
   const auto sink_module =

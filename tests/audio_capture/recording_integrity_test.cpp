@@ -96,12 +96,13 @@ class RecordingIntegrityTest : public ::testing::Test {
     make_engine(3);
   }
 
-  void make_engine(std::size_t backlog_chunks) {
+  // By default the tests reopen through the route check themselves: the capture watch does not run.
+  void make_engine(std::size_t backlog_chunks, std::chrono::milliseconds watch_interval = std::chrono::hours(1)) {
     engine_.reset();
     CaptureTiming timing;
     timing.now_ms = [this] { return now_ms_.load(); };
     timing.pump_interval = std::chrono::hours(1);
-    timing.watch_interval = std::chrono::hours(1);  // the tests reopen through the route check themselves
+    timing.watch_interval = watch_interval;
     timing.spool_writer.retry_interval = std::chrono::milliseconds(2);
     timing.spool_writer.backlog_samples = backlog_chunks * kChunkFrames * 2;
     engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);
@@ -330,14 +331,16 @@ TEST_F(RecordingIntegrityTest, AMicrophoneStalledLongerThanTheBacklogWhileSystem
   EXPECT_EQ(right_channel(meta.session_id), runs({{kChunkFrames, 3}, {20 * kChunkFrames, 4}, {kChunkFrames, 5}}));
 }
 
-// The program did not read for 10 s (a stopped process), longer than the sound server's buffer for the microphone
-// holds: when reading goes on, the microphone's stream hands over the 4 s the server kept, then 6 s of silence in
-// place of what it dropped. The silence keeps the time and is counted once, also when the system side (a larger
-// buffer, nothing dropped) ran ahead meanwhile and the stall rules had already padded the microphone's side.
-TEST_F(RecordingIntegrityTest, AudioTheSoundServerDroppedIsSilenceInItsPlaceAndCountedOnce) {
+// The program was stopped for 10 s, longer than the sound server's buffer for the microphone holds: when it runs
+// again, the microphone's stream hands over the 4 s the server kept, then 6 s of silence in place of what it
+// dropped. The silence keeps the time and is counted once, also when the system side (a larger buffer, nothing
+// dropped) ran ahead meanwhile and the stall rules had already padded the microphone's side. The capture watch,
+// stopped with the program, takes none of it for a quiet microphone: no hole goes in and nothing is reopened.
+TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCountsOnlyWhatItDropped) {
   constexpr std::size_t kKept = 8 * kChunkFrames;      // 4 s
   constexpr std::size_t kDropped = 12 * kChunkFrames;  // 6 s
-  make_engine(8);  // a 4 s backlog: the stall rules drain 2.5 s at once
+  make_engine(8, std::chrono::milliseconds(5));        // a 4 s backlog: the stall rules drain 2.5 s at once
+  const auto watched_now = [this] { return engine_->shared_state()->mic_watch.watched_ms.load() == now_ms_.load(); };
   // Chunk by chunk, as the streams hand them over; the disk keeps up.
   const auto written = [this] { engine_->shared_state()->spool_writer.wait_until_written(); };
   for (const bool system_audio : {false, true}) {
@@ -346,7 +349,9 @@ TEST_F(RecordingIntegrityTest, AudioTheSoundServerDroppedIsSilenceInItsPlaceAndC
     const SpoolSessionMeta meta = start(system_audio);
     if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 3));
     feed_chunk(7);
+    ASSERT_TRUE(eventually(watched_now));
     now_ms_ += 10'000;
+    EXPECT_FALSE(engine_->capture_stream_lost()) << "a route check that runs first";
     for (std::size_t at = 0; at < kKept; at += kChunkFrames) {  // the backlogs come in together
       if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 4));
       feed_chunk(8);
@@ -364,6 +369,8 @@ TEST_F(RecordingIntegrityTest, AudioTheSoundServerDroppedIsSilenceInItsPlaceAndC
     }
     if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 5));
     feed_chunk(9);
+    ASSERT_TRUE(eventually(watched_now));
+    EXPECT_FALSE(engine_->capture_stream_lost());
     const SpoolSessionMeta finalized = stop();
     EXPECT_EQ(finalized.audio_gap_ms, 6'000u);
     using Runs = std::vector<std::pair<std::size_t, std::int16_t>>;
@@ -374,6 +381,7 @@ TEST_F(RecordingIntegrityTest, AudioTheSoundServerDroppedIsSilenceInItsPlaceAndC
                 (Runs{{kChunkFrames, 3}, {kKept + kDropped, 4}, {kChunkFrames, 5}}));
     }
   }
+  EXPECT_EQ(backend_->streams_built(), 2u) << "one microphone stream per recording, none reopened";
 }
 
 // A route change reopens a microphone that works: for a moment the old and the new stream both deliver the same

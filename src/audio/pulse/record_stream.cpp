@@ -53,8 +53,8 @@ void RecordStream::deliver_lost_audio_due() noexcept {
 void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) noexcept {
   auto* self = static_cast<RecordStream*>(self_ptr);
   const auto now = std::chrono::steady_clock::now();
-  if (self->last_read_.at != std::chrono::steady_clock::time_point{} &&
-      now - self->last_read_.at >= kReadPauseCheck && self->position_query_ == nullptr) {
+  if (self->last_read_.at != std::chrono::steady_clock::time_point{} && now - self->last_read_.at >= kReadPauseCheck &&
+      self->position_query_ == nullptr) {
     // Reading paused (the program was busy or stopped): ask how far the server captured meanwhile. The question
     // goes out before anything more is read, so the answer's capture position is where reading went on.
     self->pause_from_ = self->last_read_;
@@ -106,7 +106,8 @@ void RecordStream::on_capture_position(pa_stream* stream, int success, void* sel
   }
   const pa_sample_spec ss = sample_spec_of(self->spec_);
   const auto frame = static_cast<std::int64_t>(pa_frame_size(&ss));
-  const auto paused_us = std::chrono::duration_cast<std::chrono::microseconds>(self->pause_until_ - self->pause_from_.at);
+  const auto paused_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(self->pause_until_ - self->pause_from_.at);
   const auto expected = static_cast<std::int64_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(paused_us.count()), &ss));
   const auto fragment = static_cast<std::int64_t>(pa_usec_to_bytes(self->spec_.fragment_ms * PA_USEC_PER_MSEC, &ss));
   const std::int64_t dropped = (expected - captured) / frame * frame;
@@ -160,9 +161,10 @@ Result<std::unique_ptr<RecordStream>> RecordStream::open(std::shared_ptr<Connect
   pa_stream_set_state_callback(self->stream_, &RecordStream::on_state, self.get());
   pa_stream_set_read_callback(self->stream_, &RecordStream::on_read, self.get());
   pa_buffer_attr attr{};
-  attr.maxlength = self->spec_.buffer_ms == 0 ? static_cast<std::uint32_t>(-1)
-                                              : static_cast<std::uint32_t>(pa_usec_to_bytes(
-                                                    static_cast<pa_usec_t>(self->spec_.buffer_ms) * PA_USEC_PER_MSEC, &ss));
+  attr.maxlength = self->spec_.buffer_ms == 0
+                       ? static_cast<std::uint32_t>(-1)
+                       : static_cast<std::uint32_t>(
+                             pa_usec_to_bytes(static_cast<pa_usec_t>(self->spec_.buffer_ms) * PA_USEC_PER_MSEC, &ss));
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(self->spec_.fragment_ms * PA_USEC_PER_MSEC, &ss));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   const auto flags =

@@ -107,8 +107,8 @@ class RecordStream {
   ReadMark pause_from_;               // the read before the pause being checked
   std::chrono::steady_clock::time_point pause_until_{};  // when the check's question went out
   pa_operation* position_query_ = nullptr;               // the check's question to the server, while unanswered
-  std::int64_t lost_at_ = 0;       // the stream position where the dropped audio belongs
-  std::uint64_t lost_bytes_ = 0;   // dropped audio not yet delivered as silence
+  std::int64_t lost_at_ = 0;                             // the stream position where the dropped audio belongs
+  std::uint64_t lost_bytes_ = 0;                         // dropped audio not yet delivered as silence
 };
 
 }  // namespace orvit::audio::pulse

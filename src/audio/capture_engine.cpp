@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "audio/capture_sinks.hpp"
 #include "audio/sample_convert.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
@@ -153,6 +154,7 @@ void AudioCaptureEngine::follow_pause_change(bool was_paused, bool paused) {
   std::lock_guard lock(shared_->buffers_mutex);
   SharedCaptureBuffers& b = shared_->buffers;
   if (paused) {
+    release_lost_microphone_audio(b);
     fill_timeline_hole(*shared_, b, now, 0);  // a capture lost at the pause: its hole up to the pause
     return;
   }

@@ -94,6 +94,18 @@ void system_block(CaptureShared& shared, std::span<const std::int16_t> block, st
     b.system_timeline_ms = now;
     b.system_padded_frames = 0;
     b.system_bus.insert(b.system_bus.end(), block.begin(), block.end());
+    if (b.mic_lost_pending > 0) {
+      // Audio of the time the microphone's stream lost: its silence goes beside it, and once the system side has
+      // caught up, the microphone's blocks that waited behind it follow.
+      const std::size_t behind = b.system_bus.size() > b.mic_bus.size() ? b.system_bus.size() - b.mic_bus.size() : 0;
+      const auto beside = static_cast<std::size_t>(std::min<std::uint64_t>(b.mic_lost_pending, behind));
+      b.mic_bus.resize(b.mic_bus.size() + beside, 0);
+      b.mic_lost_pending -= beside;
+      if (b.mic_lost_pending == 0) release_lost_microphone_audio(b);
+      if (b.mic_bus.size() >= kMicChunkSamples) {
+        shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, false));
+      }
+    }
     if (b.system_bus.size() > b.mic_bus.size() + kMicLagDrainFrames) {
       // The microphone delivers nothing while system audio plays (it stalled or was lost): as the pump does, the
       // system side is written as it comes with the microphone's side as silence, so the other side's audio is kept,
@@ -113,6 +125,13 @@ void system_block(CaptureShared& shared, std::span<const std::int16_t> block, st
 void SharedCaptureBuffers::push_level_bar(float value) {
   level_bars[level_bar_cursor % kLevelBarCount] = std::clamp(value, kLevelBarFloor, 1.0f);
   ++level_bar_cursor;
+}
+
+void release_lost_microphone_audio(SharedCaptureBuffers& b) {
+  b.mic_bus.resize(b.mic_bus.size() + b.mic_lost_pending, 0);
+  b.mic_lost_pending = 0;
+  b.mic_bus.insert(b.mic_bus.end(), b.mic_held.begin(), b.mic_held.end());
+  b.mic_held.clear();
 }
 
 void CaptureShared::note_capture_loss(std::string reason) {
@@ -228,6 +247,15 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
         b.mic_padded_frames -= covered;
         kept = kept.subspan(covered);
         if (!kept.empty()) shared.spool_writer.note_silence_inside_audio(kept.size());
+        if (b.system_last_block_ms != 0 && ms_between(b.system_last_block_ms, now) < kMicPathSystemStallMs) {
+          // System audio plays: what its side already holds beyond the microphone's goes in now, the rest waits for
+          // the system side's audio of that time.
+          const std::size_t ahead =
+              b.mic_held.empty() && b.system_bus.size() > b.mic_bus.size() ? b.system_bus.size() - b.mic_bus.size() : 0;
+          const std::size_t now_in = std::min(kept.size(), ahead);
+          b.mic_lost_pending += kept.size() - now_in;
+          kept = kept.first(now_in);
+        }
       }
     }
     if (recording && !kept.empty()) {
@@ -245,7 +273,18 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
       b.timeline_ms = now;  // also while paused: a pause is no hole
     }
     if (recording && !kept.empty()) {
-      b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
+      if (!lost && b.mic_lost_pending > 0) {
+        // This comes after the dropped audio whose system side has not come in yet: it waits behind it, unless the
+        // system side stalled (the stall rules take over) or the wait grows too long.
+        b.mic_held.insert(b.mic_held.end(), kept.begin(), kept.end());
+        if (ms_between(flags.last_system_sample_ms.load(), now) < kMicPathSystemStallMs &&
+            b.mic_held.size() <= kMicLagDrainFrames) {
+          return;
+        }
+        release_lost_microphone_audio(b);
+      } else {
+        b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
+      }
       if (b.mic_bus.size() >= kMicChunkSamples) {
         if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {

@@ -33,7 +33,8 @@ inline constexpr std::size_t kMicLagDrainFrames = 32'000;
 // One block of 16 kHz mono microphone samples (never empty) from a stream of capture generation `generation`
 // (0: untagged, always taken; see StreamGenerations). A kLost block is silence in the place of audio the sound
 // server dropped: it keeps the recording's time and counts as audio that could not be saved, less what the stall
-// rules already put on the microphone's side for that time; it is no sound for the meters.
+// rules already put on the microphone's side for that time; it is no sound for the meters. While system audio plays,
+// the part of it the system side has not delivered yet waits for that (see SharedCaptureBuffers::mic_lost_pending).
 void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0,
                      audio::BlockKind kind = audio::BlockKind::kCaptured);
 // One block of system audio from a loopback input device.
@@ -51,6 +52,11 @@ void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> b
 // known) is the capture clock of its open: the hole after it is the device starting up, silence but not counted.
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
                         std::uint64_t block_frames, bool after_loss = false, std::uint64_t opened_at_ms = 0);
+
+// Puts the dropped microphone audio still waiting for the system side's (`mic_lost_pending`) on the microphone's side
+// as silence, and the blocks held behind it after it (buffers mutex held): when the system side stalls, and at a
+// pause or the stop.
+void release_lost_microphone_audio(SharedCaptureBuffers& b);
 
 // The heap record whose address is the native system-audio callback's context.
 struct SckCallbackContext {

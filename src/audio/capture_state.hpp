@@ -68,6 +68,12 @@ struct SharedCaptureBuffers {
   // the capture clock of its open (0: no bound) and the frames it has delivered since.
   std::uint64_t mic_fresh_from_ms = 0;
   std::uint64_t mic_fresh_frames = 0;
+  // Silence for microphone audio the sound server dropped whose time the system side has not delivered yet: the
+  // read pause that made the server drop it held the system side's audio back too, and that comes in after it. It
+  // goes on the microphone's side beside that audio as it comes; the microphone's blocks that come meanwhile wait
+  // behind it (`mic_held`), so that the two sides stay in step (see microphone_sink).
+  std::uint64_t mic_lost_pending = 0;
+  std::vector<std::int16_t> mic_held;
   std::uint64_t mic_last_block_ms = 0;  // the capture clock of the last block each side took, recording or not
   std::uint64_t system_last_block_ms = 0;
 

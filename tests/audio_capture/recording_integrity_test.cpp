@@ -333,9 +333,11 @@ TEST_F(RecordingIntegrityTest, AMicrophoneStalledLongerThanTheBacklogWhileSystem
 
 // The program was stopped for 10 s, longer than the sound server's buffer for the microphone holds: when it runs
 // again, the microphone's stream hands over the 4 s the server kept, then 6 s of silence in place of what it
-// dropped. The silence keeps the time and is counted once, also when the system side (a larger buffer, nothing
-// dropped) ran ahead meanwhile and the stall rules had already padded the microphone's side. The capture watch,
-// stopped with the program, takes none of it for a quiet microphone: no hole goes in and nothing is reopened.
+// dropped. The silence keeps the time and is counted once. With system audio (a larger buffer, nothing dropped) the
+// two sides stay in step in whichever order their catch-up comes in: the system side's rest of its backlog before
+// the microphone's silence (the stall rules pad the microphone's side meanwhile), or after it and after the
+// microphone's first new audio (a busy program), which then waits. The capture watch, stopped with the program,
+// takes none of it for a quiet microphone: no hole goes in and nothing is reopened.
 TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCountsOnlyWhatItDropped) {
   constexpr std::size_t kKept = 8 * kChunkFrames;      // 4 s
   constexpr std::size_t kDropped = 12 * kChunkFrames;  // 6 s
@@ -343,8 +345,16 @@ TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCoun
   const auto watched_now = [this] { return engine_->shared_state()->mic_watch.watched_ms.load() == now_ms_.load(); };
   // Chunk by chunk, as the streams hand them over; the disk keeps up.
   const auto written = [this] { engine_->shared_state()->spool_writer.wait_until_written(); };
-  for (const bool system_audio : {false, true}) {
-    SCOPED_TRACE(system_audio ? "with system audio" : "microphone only");
+  const auto system_chunks = [&](std::size_t frames, std::int16_t value) {
+    for (std::size_t at = 0; at < frames; at += kChunkFrames) {
+      fake_native::feed_system_audio(constant(kChunkFrames, value));
+      written();
+    }
+  };
+  enum class Order { kMicrophoneOnly, kSystemRestFirst, kMicrophoneSilenceFirst };
+  for (const Order order : {Order::kMicrophoneOnly, Order::kSystemRestFirst, Order::kMicrophoneSilenceFirst}) {
+    const bool system_audio = order != Order::kMicrophoneOnly;
+    SCOPED_TRACE(static_cast<int>(order));
     fake_native::set_system_audio_available(system_audio);
     const SpoolSessionMeta meta = start(system_audio);
     if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 3));
@@ -357,18 +367,18 @@ TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCoun
       feed_chunk(8);
       written();
     }
-    if (system_audio) {  // the system side's backlog goes on alone
-      for (std::size_t at = 0; at < kDropped; at += kChunkFrames) {
-        fake_native::feed_system_audio(constant(kChunkFrames, 4));
-        written();
-      }
-    }
+    if (order == Order::kSystemRestFirst) system_chunks(kDropped, 4);
     for (std::size_t at = 0; at < kDropped; at += kChunkFrames) {
       ASSERT_EQ(backend_->feed_lost_i16("mic1", kChunkFrames), 1u);
       written();
     }
+    if (order == Order::kMicrophoneSilenceFirst) {
+      backend_->feed_i16("mic1", constant(320, 9));
+      system_chunks(kDropped, 4);
+    }
     if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 5));
-    feed_chunk(9);
+    backend_->feed_i16("mic1",
+                       constant(order == Order::kMicrophoneSilenceFirst ? kChunkFrames - 320 : kChunkFrames, 9));
     ASSERT_TRUE(eventually(watched_now));
     EXPECT_FALSE(engine_->capture_stream_lost());
     const SpoolSessionMeta finalized = stop();
@@ -381,7 +391,7 @@ TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCoun
                 (Runs{{kChunkFrames, 3}, {kKept + kDropped, 4}, {kChunkFrames, 5}}));
     }
   }
-  EXPECT_EQ(backend_->streams_built(), 2u) << "one microphone stream per recording, none reopened";
+  EXPECT_EQ(backend_->streams_built(), 3u) << "one microphone stream per recording, none reopened";
 }
 
 // A route change reopens a microphone that works: for a moment the old and the new stream both deliver the same

@@ -175,6 +175,7 @@ TEST_F(PulseBackendTest, AReadPauseLongerThanTheServersBufferComesBackAsLostSile
   std::mutex mutex;
   std::vector<Run> runs;  // what the stream delivered, as runs of one kind
   std::size_t delivered_bytes = 0;
+  std::chrono::steady_clock::time_point last_read_at;
   pulse::RecordStreamSpec spec;
   spec.source_name = "orvit_test_mic";
   spec.label = "Orvit overflow test";
@@ -186,6 +187,7 @@ TEST_F(PulseBackendTest, AReadPauseLongerThanTheServersBufferComesBackAsLostSile
         if (runs.empty() || runs.back().kind != kind) runs.push_back(Run{kind, 0});
         runs.back().bytes += bytes.size();
         delivered_bytes += bytes.size();
+        if (kind == BlockKind::kCaptured) last_read_at = std::chrono::steady_clock::now();
       },
       [](const std::string&) {});
   ASSERT_TRUE(stream) << stream.error().full_chain();
@@ -210,8 +212,8 @@ TEST_F(PulseBackendTest, AReadPauseLongerThanTheServersBufferComesBackAsLostSile
         std::lock_guard runs_lock(mutex);
         runs.clear();
         before = delivered_bytes;
+        paused_at = last_read_at;  // reading stopped there (a busy machine may have read last a while ago)
       }
-      paused_at = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(c.pause);
     }
     // Reading goes on: once the stream has caught up with the time, everything up to the settle is in.

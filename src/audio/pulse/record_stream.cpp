@@ -61,14 +61,13 @@ void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) noexcept {
     self->pause_until_ = now;
     self->position_query_ = pa_stream_update_timing_info(stream, &RecordStream::on_capture_position, self);
   }
-  self->last_read_ = ReadMark{now, self->delivered_bytes_};
   // Peek everything the server has buffered; a hole (data == nullptr with a length) is delivered as silence so
   // the timeline keeps its length; every peek with a length is followed by a drop.
   for (;;) {
     const void* data = nullptr;
     size_t length = 0;
     if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) {
-      return;
+      break;
     }
     self->deliver_lost_audio_due();
     std::size_t head = 0;
@@ -85,6 +84,8 @@ void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) noexcept {
     self->delivered_bytes_ += static_cast<std::int64_t>(length - head);
     pa_stream_drop(stream);
   }
+  // What this read handed over was captured before it began: the next pause is measured from here.
+  self->last_read_ = ReadMark{now, self->delivered_bytes_};
 }
 
 void RecordStream::on_capture_position(pa_stream* stream, int success, void* self_ptr) noexcept {

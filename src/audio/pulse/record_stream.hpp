@@ -96,8 +96,8 @@ class RecordStream {
   bool failure_reported_ = false;   // mainloop thread only
   std::vector<std::byte> silence_;  // reused buffer for holes, mainloop thread only
 
-  // The drop check, mainloop thread only. A read is where a read callback began and how many bytes had been
-  // handed over by then.
+  // The drop check, mainloop thread only. A read is when a read callback began and how many bytes had been handed
+  // over once it ended (what it handed over was all captured before it began).
   struct ReadMark {
     std::chrono::steady_clock::time_point at{};
     std::int64_t bytes = 0;

@@ -154,7 +154,7 @@ void AudioCaptureEngine::follow_pause_change(bool was_paused, bool paused) {
   std::lock_guard lock(shared_->buffers_mutex);
   SharedCaptureBuffers& b = shared_->buffers;
   if (paused) {
-    release_lost_microphone_audio(b);
+    release_lost_microphone_audio(*shared_, b);
     fill_timeline_hole(*shared_, b, now, 0);  // a capture lost at the pause: its hole up to the pause
     return;
   }
@@ -198,7 +198,7 @@ void AudioCaptureEngine::run_watch() {
 
 bool AudioCaptureEngine::watch_held_up(std::uint64_t watched_ms, std::uint64_t now_ms) const {
   const auto period = static_cast<std::uint64_t>(shared_->timing.watch_interval.count());
-  return watched_ms != 0 && now_ms > watched_ms && now_ms - watched_ms > period + kMicStallMs;
+  return watched_ms != 0 && now_ms > watched_ms && now_ms - watched_ms > period + kWatchHeldUpMs;
 }
 
 void AudioCaptureEngine::watch_tick() {

@@ -101,7 +101,10 @@ void system_block(CaptureShared& shared, std::span<const std::int16_t> block, st
       const auto beside = static_cast<std::size_t>(std::min<std::uint64_t>(b.mic_lost_pending, behind));
       b.mic_bus.resize(b.mic_bus.size() + beside, 0);
       b.mic_lost_pending -= beside;
-      if (b.mic_lost_pending == 0) release_lost_microphone_audio(b);
+      if (b.mic_lost_pending == 0) {
+        b.mic_bus.insert(b.mic_bus.end(), b.mic_held.begin(), b.mic_held.end());
+        b.mic_held.clear();
+      }
       if (b.mic_bus.size() >= kMicChunkSamples) {
         shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, false));
       }
@@ -127,11 +130,17 @@ void SharedCaptureBuffers::push_level_bar(float value) {
   ++level_bar_cursor;
 }
 
-void release_lost_microphone_audio(SharedCaptureBuffers& b) {
+void release_lost_microphone_audio(CaptureShared& shared, SharedCaptureBuffers& b) {
+  if (b.mic_lost_pending == 0 && b.mic_held.empty()) return;
   b.mic_bus.resize(b.mic_bus.size() + b.mic_lost_pending, 0);
   b.mic_lost_pending = 0;
   b.mic_bus.insert(b.mic_bus.end(), b.mic_held.begin(), b.mic_held.end());
   b.mic_held.clear();
+  if (b.system_bus.size() < b.mic_bus.size()) {
+    b.system_padded_frames += b.mic_bus.size() - b.system_bus.size();
+    b.system_bus.resize(b.mic_bus.size(), 0);
+  }
+  shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
 }
 
 void CaptureShared::note_capture_loss(std::string reason) {
@@ -232,6 +241,8 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     }
     std::span<const std::int16_t> kept = block;
     if (recording) {
+      // A new stream's hole comes after what still waits for the system side.
+      if (take == Take::kNewStream) release_lost_microphone_audio(shared, b);
       if (take == Take::kNewStream && b.mic_block_seen) {
         // The first block of a stream that replaces the recording's microphone: from its open on it may not deliver
         // ahead of the wall clock for a while (when a newer open has begun meanwhile, from this block's start on).
@@ -275,13 +286,15 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     if (recording && !kept.empty()) {
       if (!lost && b.mic_lost_pending > 0) {
         // This comes after the dropped audio whose system side has not come in yet: it waits behind it, unless the
-        // system side stalled (the stall rules take over) or the wait grows too long.
+        // system side went quiet (a moment's delay of a busy program is no stall here: both sides come through the
+        // same reading) or the wait grows too long.
         b.mic_held.insert(b.mic_held.end(), kept.begin(), kept.end());
-        if (ms_between(flags.last_system_sample_ms.load(), now) < kMicPathSystemStallMs &&
+        if (ms_between(flags.last_system_sample_ms.load(), now) < kCaptureHoleMs &&
             b.mic_held.size() <= kMicLagDrainFrames) {
           return;
         }
-        release_lost_microphone_audio(b);
+        release_lost_microphone_audio(shared, b);
+        return;
       } else {
         b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
       }

@@ -53,10 +53,11 @@ void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> b
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
                         std::uint64_t block_frames, bool after_loss = false, std::uint64_t opened_at_ms = 0);
 
-// Puts the dropped microphone audio still waiting for the system side's (`mic_lost_pending`) on the microphone's side
-// as silence, and the blocks held behind it after it (buffers mutex held): when the system side stalls, and at a
-// pause or the stop.
-void release_lost_microphone_audio(SharedCaptureBuffers& b);
+// Gives up waiting for the system side's audio of the time the microphone's stream lost (`mic_lost_pending`), with
+// the buffers mutex held: the system side stalled, the microphone's stream was replaced, a pause or the stop. The
+// silence and the blocks held behind it go on the microphone's side, the system side is padded to the same length,
+// and both are queued for the spool. Nothing happens when nothing waits.
+void release_lost_microphone_audio(CaptureShared& shared, SharedCaptureBuffers& b);
 
 // The heap record whose address is the native system-audio callback's context.
 struct SckCallbackContext {

@@ -134,12 +134,13 @@ struct MicWatch {
   std::atomic<std::uint64_t> last_block_ms{0};      // the microphone sink: its last block
   std::atomic<std::uint64_t> resumed_ms{0};         // the recording's last resume from a pause, or from a held-up watch
   std::atomic<std::uint64_t> reported_stall_ms{0};  // the start of the stall already reported as a loss
-  // The capture watch: its last check while it watches; 0 while it sleeps. A check that comes more than kMicStallMs
-  // late means the whole program could not run (it was stopped, the machine slept): the streams then deliver what
-  // the sound server held meanwhile as soon as they run again, so that time is no stall. Until the watch has looked
-  // again no stall is judged, and its next check starts the stall clock afresh.
+  // The capture watch: its last check while it watches; 0 while it sleeps. A check that comes more than
+  // kWatchHeldUpMs late means the whole program could not run (it was stopped, the machine slept): the streams then
+  // deliver what the sound server held meanwhile as soon as they run again, so that time is no stall. Until the
+  // watch has looked again no stall is judged, and its next check starts the stall clock afresh.
   std::atomic<std::uint64_t> watched_ms{0};
 };
+inline constexpr std::uint64_t kWatchHeldUpMs = 1'000;
 
 // Injectable time for tests: the capture clock (wall-clock ms, the time base of the stall and level rules) and
 // the capture pump's period.

@@ -100,7 +100,7 @@ void AudioCaptureEngine::end_capture_for_stop() {
     SharedCaptureBuffers& b = shared_->buffers;
     (void)b.pre_roll.drain_snapshot();
     if (was_feeding) {
-      release_lost_microphone_audio(b);
+      release_lost_microphone_audio(*shared_, b);
       fill_timeline_hole(*shared_, b, shared_->now_ms(), 0);  // a capture still lost at the stop
     }
     // Queued behind every chunk the sinks drained before, under the same mutex: nothing is lost or reordered.

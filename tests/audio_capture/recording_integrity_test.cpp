@@ -336,7 +336,8 @@ TEST_F(RecordingIntegrityTest, AMicrophoneStalledLongerThanTheBacklogWhileSystem
 // dropped. The silence keeps the time and is counted once. With system audio (a larger buffer, nothing dropped) the
 // two sides stay in step in whichever order their catch-up comes in: the system side's rest of its backlog before
 // the microphone's silence (the stall rules pad the microphone's side meanwhile), or after it and after the
-// microphone's first new audio (a busy program), which then waits. The capture watch, stopped with the program,
+// microphone's first new audio (a busy program), which then waits, also through a moment's delay. The capture
+// watch, stopped with the program,
 // takes none of it for a quiet microphone: no hole goes in and nothing is reopened.
 TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCountsOnlyWhatItDropped) {
   constexpr std::size_t kKept = 8 * kChunkFrames;      // 4 s
@@ -372,13 +373,16 @@ TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCoun
       ASSERT_EQ(backend_->feed_lost_i16("mic1", kChunkFrames), 1u);
       written();
     }
+    std::size_t mic_new = 0;  // the microphone's new audio before the system side's rest comes in
     if (order == Order::kMicrophoneSilenceFirst) {
       backend_->feed_i16("mic1", constant(320, 9));
+      now_ms_ += 300;  // the busy program takes a moment
+      backend_->feed_i16("mic1", constant(320, 9));
+      mic_new = 640;
       system_chunks(kDropped, 4);
     }
     if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 5));
-    backend_->feed_i16("mic1",
-                       constant(order == Order::kMicrophoneSilenceFirst ? kChunkFrames - 320 : kChunkFrames, 9));
+    backend_->feed_i16("mic1", constant(kChunkFrames - mic_new, 9));
     ASSERT_TRUE(eventually(watched_now));
     EXPECT_FALSE(engine_->capture_stream_lost());
     const SpoolSessionMeta finalized = stop();

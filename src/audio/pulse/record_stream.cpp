@@ -53,11 +53,18 @@ void RecordStream::deliver_lost_audio_due() noexcept {
 void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) noexcept {
   auto* self = static_cast<RecordStream*>(self_ptr);
   const auto now = std::chrono::steady_clock::now();
-  if (self->last_read_.at != std::chrono::steady_clock::time_point{} && now - self->last_read_.at >= kReadPauseCheck &&
-      self->position_query_ == nullptr) {
+  if (self->last_read_.at != std::chrono::steady_clock::time_point{} && now - self->last_read_.at >= kReadPauseCheck) {
     // Reading paused (the program was busy or stopped): ask how far the server captured meanwhile. The question
     // goes out before anything more is read, so the answer's capture position is where reading went on.
-    self->pause_from_ = self->last_read_;
+    if (self->position_query_ != nullptr) {
+      // An earlier pause's question is still unanswered (the program stopped again before its answer came): one
+      // question from that pause's start covers both.
+      pa_operation_cancel(self->position_query_);
+      pa_operation_unref(self->position_query_);
+      self->position_query_ = nullptr;
+    } else {
+      self->pause_from_ = self->last_read_;
+    }
     self->pause_until_ = now;
     self->position_query_ = pa_stream_update_timing_info(stream, &RecordStream::on_capture_position, self);
   }
@@ -84,6 +91,7 @@ void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) noexcept {
     self->delivered_bytes_ += static_cast<std::int64_t>(length - head);
     pa_stream_drop(stream);
   }
+  self->deliver_lost_audio_due();  // a drop whose place is the end of what came
   // What this read handed over was captured before it began: the next pause is measured from here.
   self->last_read_ = ReadMark{now, self->delivered_bytes_};
 }

@@ -87,7 +87,8 @@ void* orvit_sck_start_system_audio(orvit_sck_audio_callback callback, void* cont
     spec.label = "Orvit system audio";
     SystemAudioCapture* raw = capture.get();
     auto stream = pulse::RecordStream::open(
-        *connection, std::move(spec), [raw](std::span<const std::byte> bytes) { raw->deliver(bytes); },
+        *connection, std::move(spec),
+        [raw](std::span<const std::byte> bytes, orvit::audio::BlockKind) { raw->deliver(bytes); },
         [](const std::string& reason) {
           spdlog::warn("System audio stream ended: {}", reason);
           orvit::native_linux::note_audio_route_changed();

@@ -49,10 +49,14 @@ class InputStream {
   virtual Status settle() = 0;
 };
 
+// What a delivered block holds: audio the device captured, or silence standing in for audio the sound server had to
+// drop (its buffer for the stream overflowed while the program did not read), in the place where that audio was.
+enum class BlockKind { kCaptured, kLost };
+
 class AudioDeviceBackend {
  public:
   // Interleaved little-endian samples in the stream's configured format, whole frames, never empty.
-  using BlockCallback = std::function<void(std::span<const std::byte>)>;
+  using BlockCallback = std::function<void(std::span<const std::byte>, BlockKind)>;
   // A started stream failed or its device went away; no further block follows. A stream whose build or start
   // fails never calls it: that failure is the call's result only.
   using ErrorCallback = std::function<void(const std::string& error)>;

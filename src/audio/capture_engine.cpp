@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "audio/capture_sinks.hpp"
 #include "audio/sample_convert.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
@@ -110,8 +111,11 @@ void AudioCaptureEngine::check_mic_stall() const {
   if (!flags.meeting_recording.load() || flags.meeting_paused.load() || opened == 0) {
     return;
   }
-  const std::uint64_t since = std::max({opened, watch.last_block_ms.load(), watch.resumed_ms.load()});
   const std::uint64_t now = shared_->now_ms();
+  if (watch_held_up(watch.watched_ms.load(), now)) {
+    return;  // the program itself could not run: its streams have not had their turn yet
+  }
+  const std::uint64_t since = std::max({opened, watch.last_block_ms.load(), watch.resumed_ms.load()});
   if (now < since || now - since < kMicStallMs) {
     return;
   }
@@ -150,6 +154,7 @@ void AudioCaptureEngine::follow_pause_change(bool was_paused, bool paused) {
   std::lock_guard lock(shared_->buffers_mutex);
   SharedCaptureBuffers& b = shared_->buffers;
   if (paused) {
+    release_lost_microphone_audio(*shared_, b);
     fill_timeline_hole(*shared_, b, now, 0);  // a capture lost at the pause: its hole up to the pause
     return;
   }
@@ -169,6 +174,7 @@ void AudioCaptureEngine::run_watch() {
   while (!s.watch_stop) {
     if (!s.flags.meeting_recording.load() && !s.flags.capture_stream_lost.load()) {
       next_tick = kUnset;
+      s.mic_watch.watched_ms.store(0);
       s.watch_wake.wait(lock);  // nothing to watch: no timer runs
       continue;
     }
@@ -190,7 +196,18 @@ void AudioCaptureEngine::run_watch() {
   }
 }
 
+bool AudioCaptureEngine::watch_held_up(std::uint64_t watched_ms, std::uint64_t now_ms) const {
+  const auto period = static_cast<std::uint64_t>(shared_->timing.watch_interval.count());
+  return watched_ms != 0 && now_ms > watched_ms && now_ms - watched_ms > period + kWatchHeldUpMs;
+}
+
 void AudioCaptureEngine::watch_tick() {
+  MicWatch& watch = shared_->mic_watch;
+  const std::uint64_t now = shared_->now_ms();
+  if (watch_held_up(watch.watched_ms.exchange(now), now)) {
+    spdlog::info("The capture watch could not run for a while (the program was stopped or the machine slept)");
+    watch.resumed_ms.store(now);  // the stall clock starts afresh
+  }
   check_mic_stall();
   if (shared_->flags.capture_stream_lost.load() && !shared_->retry_pending.exchange(true)) {
     if (!worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::RetryLostCapture{}})) {

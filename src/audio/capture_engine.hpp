@@ -165,6 +165,9 @@ class AudioCaptureEngine {
   void end_capture_for_stop();
   // The microphone watchdog: marks a recording microphone that went quiet as lost (once per stall).
   void check_mic_stall() const;
+  // Whether the capture watch, which last looked at `watched_ms` (0: it sleeps), is more than kWatchHeldUpMs late
+  // at `now_ms` (see MicWatch::watched_ms).
+  bool watch_held_up(std::uint64_t watched_ms, std::uint64_t now_ms) const;
   void run_watch();
   void watch_tick();
   // What a change of the paused flag from `was_paused` does to the timeline (see set_meeting_paused).

@@ -94,6 +94,21 @@ void system_block(CaptureShared& shared, std::span<const std::int16_t> block, st
     b.system_timeline_ms = now;
     b.system_padded_frames = 0;
     b.system_bus.insert(b.system_bus.end(), block.begin(), block.end());
+    if (b.mic_lost_pending > 0) {
+      // Audio of the time the microphone's stream lost: its silence goes beside it, and once the system side has
+      // caught up, the microphone's blocks that waited behind it follow.
+      const std::size_t behind = b.system_bus.size() > b.mic_bus.size() ? b.system_bus.size() - b.mic_bus.size() : 0;
+      const auto beside = static_cast<std::size_t>(std::min<std::uint64_t>(b.mic_lost_pending, behind));
+      b.mic_bus.resize(b.mic_bus.size() + beside, 0);
+      b.mic_lost_pending -= beside;
+      if (b.mic_lost_pending == 0) {
+        b.mic_bus.insert(b.mic_bus.end(), b.mic_held.begin(), b.mic_held.end());
+        b.mic_held.clear();
+      }
+      if (b.mic_bus.size() >= kMicChunkSamples) {
+        shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, false));
+      }
+    }
     if (b.system_bus.size() > b.mic_bus.size() + kMicLagDrainFrames) {
       // The microphone delivers nothing while system audio plays (it stalled or was lost): as the pump does, the
       // system side is written as it comes with the microphone's side as silence, so the other side's audio is kept,
@@ -113,6 +128,19 @@ void system_block(CaptureShared& shared, std::span<const std::int16_t> block, st
 void SharedCaptureBuffers::push_level_bar(float value) {
   level_bars[level_bar_cursor % kLevelBarCount] = std::clamp(value, kLevelBarFloor, 1.0f);
   ++level_bar_cursor;
+}
+
+void release_lost_microphone_audio(CaptureShared& shared, SharedCaptureBuffers& b) {
+  if (b.mic_lost_pending == 0 && b.mic_held.empty()) return;
+  b.mic_bus.resize(b.mic_bus.size() + b.mic_lost_pending, 0);
+  b.mic_lost_pending = 0;
+  b.mic_bus.insert(b.mic_bus.end(), b.mic_held.begin(), b.mic_held.end());
+  b.mic_held.clear();
+  if (b.system_bus.size() < b.mic_bus.size()) {
+    b.system_padded_frames += b.mic_bus.size() - b.system_bus.size();
+    b.system_bus.resize(b.mic_bus.size(), 0);
+  }
+  shared.spool_writer.push_audio(audio_engine::drain_aligned_dual_bus_chunk(b.mic_bus, b.system_bus, true));
 }
 
 void CaptureShared::note_capture_loss(std::string reason) {
@@ -176,9 +204,11 @@ void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uin
   if (counted_frames > 0) shared.spool_writer.note_silence_inside_audio(counted_frames);
 }
 
-void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation) {
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation,
+                     audio::BlockKind kind) {
   const std::uint64_t now = shared.now_ms();
-  const float level = audio_engine::compute_rms_i16(block);
+  const bool lost = kind == audio::BlockKind::kLost;
+  const float level = lost ? 0.0f : audio_engine::compute_rms_i16(block);
   const CaptureFlags& flags = shared.flags;
   {
     std::lock_guard lock(shared.buffers_mutex);
@@ -191,17 +221,19 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     }
     b.mic_last_block_ms = now;
     shared.mic_watch.last_block_ms.store(now);
-    b.mic_level = level;
     const bool recording = feeding_buses(flags);
-    if (recording && level < kMicSilenceLevel) {
-      if (b.mic_silent_since_ms == 0) {
-        b.mic_silent_since_ms = now;
+    if (!lost) {  // the meters show what the microphone hears
+      b.mic_level = level;
+      if (recording && level < kMicSilenceLevel) {
+        if (b.mic_silent_since_ms == 0) {
+          b.mic_silent_since_ms = now;
+        }
+      } else {
+        b.mic_silent_since_ms = 0;
       }
-    } else {
-      b.mic_silent_since_ms = 0;
+      const float system = std::isnan(b.system_level) ? 0.0f : b.system_level;
+      b.push_level_bar(std::max(level, system));
     }
-    const float system = std::isnan(b.system_level) ? 0.0f : b.system_level;
-    b.push_level_bar(std::max(level, system));
     if (flags.dictation_capturing.load()) {
       b.dictation_samples.insert(b.dictation_samples.end(), block.begin(), block.end());
     } else {
@@ -209,6 +241,8 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     }
     std::span<const std::int16_t> kept = block;
     if (recording) {
+      // A new stream's hole comes after what still waits for the system side.
+      if (take == Take::kNewStream) release_lost_microphone_audio(shared, b);
       if (take == Take::kNewStream && b.mic_block_seen) {
         // The first block of a stream that replaces the recording's microphone: from its open on it may not deliver
         // ahead of the wall clock for a while (when a newer open has begun meanwhile, from this block's start on).
@@ -217,6 +251,23 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
         b.mic_fresh_frames = 0;
       }
       kept = within_wall_clock(b, now, block);
+      if (lost) {
+        // The stall rules may have put silence on the microphone's side for this time already (the system side's
+        // backlog ran on after the microphone's had ended): that part is there and counted, only the rest goes in.
+        const auto covered = static_cast<std::size_t>(std::min<std::uint64_t>(kept.size(), b.mic_padded_frames));
+        b.mic_padded_frames -= covered;
+        kept = kept.subspan(covered);
+        if (!kept.empty()) shared.spool_writer.note_silence_inside_audio(kept.size());
+        if (b.system_last_block_ms != 0 && ms_between(b.system_last_block_ms, now) < kMicPathSystemStallMs) {
+          // System audio plays: what its side already holds beyond the microphone's goes in now, the rest waits for
+          // the system side's audio of that time.
+          const std::size_t ahead =
+              b.mic_held.empty() && b.system_bus.size() > b.mic_bus.size() ? b.system_bus.size() - b.mic_bus.size() : 0;
+          const std::size_t now_in = std::min(kept.size(), ahead);
+          b.mic_lost_pending += kept.size() - now_in;
+          kept = kept.first(now_in);
+        }
+      }
     }
     if (recording && !kept.empty()) {
       // The first stream to deliver since a loss finds its hole: the reopen's own, or a newer one that replaced it
@@ -233,7 +284,20 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
       b.timeline_ms = now;  // also while paused: a pause is no hole
     }
     if (recording && !kept.empty()) {
-      b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
+      if (!lost && b.mic_lost_pending > 0) {
+        // This comes after the dropped audio whose system side has not come in yet: it waits behind it, unless the
+        // system side went quiet (a moment's delay of a busy program is no stall here: both sides come through the
+        // same reading) or the wait grows too long.
+        b.mic_held.insert(b.mic_held.end(), kept.begin(), kept.end());
+        if (ms_between(flags.last_system_sample_ms.load(), now) < kCaptureHoleMs &&
+            b.mic_held.size() <= kMicLagDrainFrames) {
+          return;
+        }
+        release_lost_microphone_audio(shared, b);
+        return;
+      } else {
+        b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
+      }
       if (b.mic_bus.size() >= kMicChunkSamples) {
         if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {

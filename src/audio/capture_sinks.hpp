@@ -31,8 +31,12 @@ inline constexpr std::size_t kPumpFillSamples = 4'000;
 inline constexpr std::size_t kMicLagDrainFrames = 32'000;
 
 // One block of 16 kHz mono microphone samples (never empty) from a stream of capture generation `generation`
-// (0: untagged, always taken; see StreamGenerations).
-void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0);
+// (0: untagged, always taken; see StreamGenerations). A kLost block is silence in the place of audio the sound
+// server dropped: it keeps the recording's time and counts as audio that could not be saved, less what the stall
+// rules already put on the microphone's side for that time; it is no sound for the meters. While system audio plays,
+// the part of it the system side has not delivered yet waits for that (see SharedCaptureBuffers::mic_lost_pending).
+void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0,
+                     audio::BlockKind kind = audio::BlockKind::kCaptured);
 // One block of system audio from a loopback input device.
 void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> block, std::uint64_t generation = 0);
 
@@ -48,6 +52,12 @@ void system_loopback_sink(CaptureShared& shared, std::span<const std::int16_t> b
 // known) is the capture clock of its open: the hole after it is the device starting up, silence but not counted.
 void fill_timeline_hole(CaptureShared& shared, SharedCaptureBuffers& b, std::uint64_t now_ms,
                         std::uint64_t block_frames, bool after_loss = false, std::uint64_t opened_at_ms = 0);
+
+// Gives up waiting for the system side's audio of the time the microphone's stream lost (`mic_lost_pending`), with
+// the buffers mutex held: the system side stalled, the microphone's stream was replaced, a pause or the stop. The
+// silence and the blocks held behind it go on the microphone's side, the system side is padded to the same length,
+// and both are queued for the spool. Nothing happens when nothing waits.
+void release_lost_microphone_audio(CaptureShared& shared, SharedCaptureBuffers& b);
 
 // The heap record whose address is the native system-audio callback's context.
 struct SckCallbackContext {

@@ -68,6 +68,12 @@ struct SharedCaptureBuffers {
   // the capture clock of its open (0: no bound) and the frames it has delivered since.
   std::uint64_t mic_fresh_from_ms = 0;
   std::uint64_t mic_fresh_frames = 0;
+  // Silence for microphone audio the sound server dropped whose time the system side has not delivered yet: the
+  // read pause that made the server drop it held the system side's audio back too, and that comes in after it. It
+  // goes on the microphone's side beside that audio as it comes; the microphone's blocks that come meanwhile wait
+  // behind it (`mic_held`), so that the two sides stay in step (see microphone_sink).
+  std::uint64_t mic_lost_pending = 0;
+  std::vector<std::int16_t> mic_held;
   std::uint64_t mic_last_block_ms = 0;  // the capture clock of the last block each side took, recording or not
   std::uint64_t system_last_block_ms = 0;
 
@@ -126,9 +132,15 @@ inline constexpr std::uint64_t kCaptureHoleMs = 1'000;
 struct MicWatch {
   std::atomic<std::uint64_t> opened_ms{0};          // the worker: when the kept microphone stream opened; 0: none
   std::atomic<std::uint64_t> last_block_ms{0};      // the microphone sink: its last block
-  std::atomic<std::uint64_t> resumed_ms{0};         // the recording's last resume from a pause
+  std::atomic<std::uint64_t> resumed_ms{0};         // the recording's last resume from a pause, or from a held-up watch
   std::atomic<std::uint64_t> reported_stall_ms{0};  // the start of the stall already reported as a loss
+  // The capture watch: its last check while it watches; 0 while it sleeps. A check that comes more than
+  // kWatchHeldUpMs late means the whole program could not run (it was stopped, the machine slept): the streams then
+  // deliver what the sound server held meanwhile as soon as they run again, so that time is no stall. Until the
+  // watch has looked again no stall is judged, and its next check starts the stall clock afresh.
+  std::atomic<std::uint64_t> watched_ms{0};
 };
+inline constexpr std::uint64_t kWatchHeldUpMs = 1'000;
 
 // Injectable time for tests: the capture clock (wall-clock ms, the time base of the stall and level rules) and
 // the capture pump's period.

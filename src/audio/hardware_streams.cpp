@@ -109,8 +109,8 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
   const std::size_t sample_bytes = audio::bytes_per_sample(config.format);
   std::weak_ptr<CaptureShared> weak = shared;
   auto drop_logged = std::make_shared<std::atomic<bool>>(false);
-  auto on_block = [weak, config, format = *format, sample_bytes, sink, label, drop_logged,
-                   generation](std::span<const std::byte> bytes) noexcept {
+  auto on_block = [weak, config, format = *format, sample_bytes, sink, label, drop_logged, generation](
+                      std::span<const std::byte> bytes, audio::BlockKind kind) noexcept {
     try {
       auto shared = weak.lock();
       if (!shared) {
@@ -123,7 +123,7 @@ Result<std::unique_ptr<audio::InputStream>> build_resampled_input_stream(
         return;
       }
       if (sink == SinkKind::kMicrophone) {
-        microphone_sink(*shared, mono, generation);
+        microphone_sink(*shared, mono, generation, kind);
       } else {
         system_loopback_sink(*shared, mono, generation);
       }

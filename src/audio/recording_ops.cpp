@@ -60,6 +60,8 @@ Result<SpoolSessionMeta> AudioCaptureEngine::start_meeting_recording(const Crash
     const std::vector<std::int16_t> pre_roll = b.pre_roll.snapshot_copy();
     b.mic_bus.clear();
     b.system_bus.clear();
+    b.mic_lost_pending = 0;
+    b.mic_held.clear();
     b.mic_bus.insert(b.mic_bus.end(), pre_roll.begin(), pre_roll.end());
     b.system_bus.resize(pre_roll.size(), 0);
     b.timeline_ms = shared_->now_ms();
@@ -98,6 +100,7 @@ void AudioCaptureEngine::end_capture_for_stop() {
     SharedCaptureBuffers& b = shared_->buffers;
     (void)b.pre_roll.drain_snapshot();
     if (was_feeding) {
+      release_lost_microphone_audio(*shared_, b);
       fill_timeline_hole(*shared_, b, shared_->now_ms(), 0);  // a capture still lost at the stop
     }
     // Queued behind every chunk the sinks drained before, under the same mutex: nothing is lost or reordered.

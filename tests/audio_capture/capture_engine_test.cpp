@@ -327,9 +327,29 @@ TEST_F(CaptureEngineTest, TheCaptureWatchReopensALostCaptureAndNoticesAQuietMicr
            !engine().flags().capture_stream_lost.load();
   })) << "reopened without a route check";
 
-  now_ms_ += kMicStallMs;  // the new stream delivers nothing
+  // The new stream delivers nothing, the watch looking all along.
+  const auto watched_now = [&] { return shared().mic_watch.watched_ms.load() == now_ms_.load(); };
+  for (int step = 0; step < 6; ++step) {
+    now_ms_ += kMicStallMs / 6;
+    ASSERT_TRUE(eventually(watched_now));
+  }
   EXPECT_TRUE(eventually([&] { return backend_->streams_built() == 3u; })) << "the stall noticed and reopened";
   EXPECT_TRUE(eventually([&] { return !engine().flags().capture_stream_lost.load(); }));
+
+  // The whole program was stopped for a minute (nothing ran, its clock jumped): its streams have not had their turn
+  // yet, so that is no stall, whichever check comes first. A microphone that stays quiet once the program runs
+  // again is one.
+  ASSERT_TRUE(eventually(watched_now));
+  now_ms_ += 60'000;
+  EXPECT_FALSE(engine().capture_stream_lost()) << "judged before the watch looked";
+  ASSERT_TRUE(eventually(watched_now));
+  EXPECT_FALSE(engine().capture_stream_lost()) << "judged after the watch looked";
+  EXPECT_EQ(backend_->streams_built(), 3u);
+  for (int step = 0; step < 7; ++step) {  // 3.5 s on, the watch looking all along
+    now_ms_ += 500;
+    ASSERT_TRUE(eventually(watched_now));
+  }
+  EXPECT_TRUE(eventually([&] { return backend_->streams_built() == 4u; })) << "the stall after it noticed";
   ASSERT_TRUE(engine().stop_meeting_recording());
 }
 

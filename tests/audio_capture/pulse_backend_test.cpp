@@ -86,7 +86,7 @@ TEST_F(PulseBackendTest, RecordStreamDeliversWhatIsPlayedIntoTheMicrophoneAsSmal
   std::size_t largest_block = 0;
   auto stream = backend_->build_input_stream(
       **def, *config,
-      [&](std::span<const std::byte> bytes) {
+      [&](std::span<const std::byte> bytes, BlockKind) {
         std::vector<float> samples(bytes.size() / sizeof(float));
         std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
         std::lock_guard lock(mutex);
@@ -139,7 +139,7 @@ TEST_F(PulseBackendTest, SettleDeliversEverythingTheServerCapturedBeforeItAfterA
   spec.source_name = "orvit_test_mic";
   spec.label = "Orvit settle test";
   auto stream = pulse::RecordStream::open(
-      *connection, spec, [&](std::span<const std::byte> bytes) { delivered_bytes += bytes.size(); },
+      *connection, spec, [&](std::span<const std::byte> bytes, BlockKind) { delivered_bytes += bytes.size(); },
       [](const std::string&) {});
   ASSERT_TRUE(stream) << stream.error().full_chain();
   ASSERT_TRUE((*stream)->start());
@@ -161,6 +161,85 @@ TEST_F(PulseBackendTest, SettleDeliversEverythingTheServerCapturedBeforeItAfterA
   }
 }
 
+// The program does not read for longer than the server's buffer for the stream holds (a stopped process): the
+// server keeps the oldest audio and drops what comes while its buffer stays full, without a word. The stream hands
+// over what was kept, then silence of the dropped length as lost audio, then what came after, so it keeps the time.
+// A shorter pause keeps the time as well.
+TEST_F(PulseBackendTest, AReadPauseLongerThanTheServersBufferComesBackAsLostSilenceOfItsLength) {
+  auto connection = pulse::shared_connection();
+  ASSERT_TRUE(connection) << connection.error().full_chain();
+  struct Run {
+    BlockKind kind;
+    std::size_t bytes;
+  };
+  std::mutex mutex;
+  std::vector<Run> runs;  // what the stream delivered, as runs of one kind
+  std::size_t delivered_bytes = 0;
+  std::chrono::steady_clock::time_point last_read_at;
+  pulse::RecordStreamSpec spec;
+  spec.source_name = "orvit_test_mic";
+  spec.label = "Orvit overflow test";
+  spec.buffer_ms = 500;
+  auto stream = pulse::RecordStream::open(
+      *connection, spec,
+      [&](std::span<const std::byte> bytes, BlockKind kind) {
+        std::lock_guard lock(mutex);
+        if (runs.empty() || runs.back().kind != kind) runs.push_back(Run{kind, 0});
+        runs.back().bytes += bytes.size();
+        delivered_bytes += bytes.size();
+        if (kind == BlockKind::kCaptured) last_read_at = std::chrono::steady_clock::now();
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream) << stream.error().full_chain();
+  ASSERT_TRUE((*stream)->start());
+  const auto delivered = [&] {
+    std::lock_guard lock(mutex);
+    return delivered_bytes;
+  };
+  ASSERT_TRUE(eventually([&] { return delivered() > 0; }));
+  constexpr double kBytesPerSecond = 16'000 * sizeof(float);
+  struct Case {
+    std::chrono::milliseconds pause;
+    bool drops;
+  };
+  for (const Case c : {Case{std::chrono::milliseconds(1'000), false}, Case{std::chrono::milliseconds(8'000), true}}) {
+    SCOPED_TRACE(c.pause.count());
+    std::size_t before = 0;
+    std::chrono::steady_clock::time_point paused_at;
+    {
+      pulse::MainloopLock lock(**connection);  // nothing is read while this is held
+      {
+        std::lock_guard runs_lock(mutex);
+        runs.clear();
+        before = delivered_bytes;
+        paused_at = last_read_at;  // reading stopped there (a busy machine may have read last a while ago)
+      }
+      std::this_thread::sleep_for(c.pause);
+    }
+    // Reading goes on: once the stream has caught up with the time, everything up to the settle is in.
+    ASSERT_TRUE(eventually([&] {
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused_at).count();
+      return static_cast<double>(delivered() - before) / kBytesPerSecond >= elapsed - 0.5;
+    })) << "delivered "
+        << static_cast<double>(delivered() - before) / kBytesPerSecond << " s in "
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - paused_at).count() << " s";
+    const auto settle_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE((*stream)->settle());
+    const double elapsed_s = std::chrono::duration<double>(settle_at - paused_at).count();
+    std::lock_guard lock(mutex);
+    const double delivered_s = static_cast<double>(delivered_bytes - before) / kBytesPerSecond;
+    // The source's own latency (a few fragments) may still be on its way, and a busy server may have answered the
+    // question a moment late (its answer then counts that moment's audio as kept); nothing may come twice.
+    EXPECT_NEAR(delivered_s, elapsed_s, 0.5);
+    if (!c.drops) continue;  // whether the buffer and what was on its way held all of it is up to the machine
+    // One stretch of silence, with kept audio before it and what came after reading went on behind it.
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].kind, BlockKind::kLost);
+    EXPECT_GT(static_cast<double>(runs[0].bytes) / kBytesPerSecond, 0.4) << "the buffer's worth was kept";
+    EXPECT_GT(static_cast<double>(runs[1].bytes) / kBytesPerSecond, 1.0);
+  }
+}
+
 TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNothingMore) {
   // A microphone that can be unplugged: a null sink's monitor remapped into a real source.
   const auto sink_module =
@@ -172,7 +251,7 @@ TEST_F(PulseBackendTest, StreamOfARemovedMicrophoneReportsFailureAndDeliversNoth
   std::atomic<int> failures{0};
   auto stream = backend_->build_input_stream(
       InputDevice{"orvit_unplug_mic", std::nullopt}, InputStreamConfig{1, 16000, DeviceSampleFormat::kF32},
-      [](std::span<const std::byte>) {}, [&](const std::string&) { ++failures; });
+      [](std::span<const std::byte>, BlockKind) {}, [&](const std::string&) { ++failures; });
   ASSERT_TRUE(stream) << stream.error().full_chain();
   ASSERT_TRUE((*stream)->start());
   ASSERT_EQ(run_program({"pactl", "unload-module", testing::trim_line(*mic_module)}), 0);
@@ -188,7 +267,7 @@ TEST_F(PulseBackendTest, AStreamThatFailsToOpenReportsOnlyThroughItsResult) {
   std::atomic<int> failures{0};
   auto stream = backend_->build_input_stream(
       InputDevice{"orvit_no_such_source", std::nullopt}, InputStreamConfig{1, 16000, DeviceSampleFormat::kF32},
-      [](std::span<const std::byte>) {}, [&](const std::string&) { ++failures; });
+      [](std::span<const std::byte>, BlockKind) {}, [&](const std::string&) { ++failures; });
   ASSERT_FALSE(stream);
   EXPECT_NE(stream.error().message().find("orvit_no_such_source"), std::string::npos);
   // The same for the record stream under system audio, whose failure raises the route flag.
@@ -197,7 +276,7 @@ TEST_F(PulseBackendTest, AStreamThatFailsToOpenReportsOnlyThroughItsResult) {
   spec.format = pulse::RecordFormat::kSigned16;
   spec.label = "Orvit test";
   auto record = pulse::RecordStream::open(
-      *pulse::shared_connection(), std::move(spec), [](std::span<const std::byte>) {},
+      *pulse::shared_connection(), std::move(spec), [](std::span<const std::byte>, BlockKind) {},
       [&](const std::string&) { ++failures; });
   ASSERT_FALSE(record);
   // A round trip to the server: any late state callback of the failed streams has run by now.

@@ -96,12 +96,13 @@ class RecordingIntegrityTest : public ::testing::Test {
     make_engine(3);
   }
 
-  void make_engine(std::size_t backlog_chunks) {
+  // By default the tests reopen through the route check themselves: the capture watch does not run.
+  void make_engine(std::size_t backlog_chunks, std::chrono::milliseconds watch_interval = std::chrono::hours(1)) {
     engine_.reset();
     CaptureTiming timing;
     timing.now_ms = [this] { return now_ms_.load(); };
     timing.pump_interval = std::chrono::hours(1);
-    timing.watch_interval = std::chrono::hours(1);  // the tests reopen through the route check themselves
+    timing.watch_interval = watch_interval;
     timing.spool_writer.retry_interval = std::chrono::milliseconds(2);
     timing.spool_writer.backlog_samples = backlog_chunks * kChunkFrames * 2;
     engine_ = std::make_unique<AudioCaptureEngine>(backend_, timing);
@@ -131,6 +132,15 @@ class RecordingIntegrityTest : public ::testing::Test {
   static std::vector<std::int16_t> runs(std::initializer_list<std::pair<std::size_t, std::int16_t>> parts) {
     std::vector<std::int16_t> out;
     for (const auto& [frames, value] : parts) out.insert(out.end(), frames, value);
+    return out;
+  }
+  // A channel as runs of (frames, value), which a failure prints whole.
+  static std::vector<std::pair<std::size_t, std::int16_t>> runs_of(const std::vector<std::int16_t>& samples) {
+    std::vector<std::pair<std::size_t, std::int16_t>> out;
+    for (const std::int16_t sample : samples) {
+      if (out.empty() || out.back().second != sample) out.emplace_back(0, sample);
+      ++out.back().first;
+    }
     return out;
   }
   SpoolSessionMeta stop() {
@@ -319,6 +329,73 @@ TEST_F(RecordingIntegrityTest, AMicrophoneStalledLongerThanTheBacklogWhileSystem
   EXPECT_EQ(finalized.audio_gap_ms, 10'000u);
   EXPECT_EQ(left_channel(meta.session_id), runs({{kChunkFrames, 7}, {20 * kChunkFrames, 0}, {kChunkFrames, 9}}));
   EXPECT_EQ(right_channel(meta.session_id), runs({{kChunkFrames, 3}, {20 * kChunkFrames, 4}, {kChunkFrames, 5}}));
+}
+
+// The program was stopped for 10 s, longer than the sound server's buffer for the microphone holds: when it runs
+// again, the microphone's stream hands over the 4 s the server kept, then 6 s of silence in place of what it
+// dropped. The silence keeps the time and is counted once. With system audio (a larger buffer, nothing dropped) the
+// two sides stay in step in whichever order their catch-up comes in: the system side's rest of its backlog before
+// the microphone's silence (the stall rules pad the microphone's side meanwhile), or after it and after the
+// microphone's first new audio (a busy program), which then waits, also through a moment's delay. The capture
+// watch, stopped with the program,
+// takes none of it for a quiet microphone: no hole goes in and nothing is reopened.
+TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCountsOnlyWhatItDropped) {
+  constexpr std::size_t kKept = 8 * kChunkFrames;      // 4 s
+  constexpr std::size_t kDropped = 12 * kChunkFrames;  // 6 s
+  make_engine(8, std::chrono::milliseconds(5));        // a 4 s backlog: the stall rules drain 2.5 s at once
+  const auto watched_now = [this] { return engine_->shared_state()->mic_watch.watched_ms.load() == now_ms_.load(); };
+  // Chunk by chunk, as the streams hand them over; the disk keeps up.
+  const auto written = [this] { engine_->shared_state()->spool_writer.wait_until_written(); };
+  const auto system_chunks = [&](std::size_t frames, std::int16_t value) {
+    for (std::size_t at = 0; at < frames; at += kChunkFrames) {
+      fake_native::feed_system_audio(constant(kChunkFrames, value));
+      written();
+    }
+  };
+  enum class Order { kMicrophoneOnly, kSystemRestFirst, kMicrophoneSilenceFirst };
+  for (const Order order : {Order::kMicrophoneOnly, Order::kSystemRestFirst, Order::kMicrophoneSilenceFirst}) {
+    const bool system_audio = order != Order::kMicrophoneOnly;
+    SCOPED_TRACE(static_cast<int>(order));
+    fake_native::set_system_audio_available(system_audio);
+    const SpoolSessionMeta meta = start(system_audio);
+    if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 3));
+    feed_chunk(7);
+    ASSERT_TRUE(eventually(watched_now));
+    now_ms_ += 10'000;
+    EXPECT_FALSE(engine_->capture_stream_lost()) << "a route check that runs first";
+    for (std::size_t at = 0; at < kKept; at += kChunkFrames) {  // the backlogs come in together
+      if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 4));
+      feed_chunk(8);
+      written();
+    }
+    if (order == Order::kSystemRestFirst) system_chunks(kDropped, 4);
+    for (std::size_t at = 0; at < kDropped; at += kChunkFrames) {
+      ASSERT_EQ(backend_->feed_lost_i16("mic1", kChunkFrames), 1u);
+      written();
+    }
+    std::size_t mic_new = 0;  // the microphone's new audio before the system side's rest comes in
+    if (order == Order::kMicrophoneSilenceFirst) {
+      backend_->feed_i16("mic1", constant(320, 9));
+      now_ms_ += 300;  // the busy program takes a moment
+      backend_->feed_i16("mic1", constant(320, 9));
+      mic_new = 640;
+      system_chunks(kDropped, 4);
+    }
+    if (system_audio) fake_native::feed_system_audio(constant(kChunkFrames, 5));
+    backend_->feed_i16("mic1", constant(kChunkFrames - mic_new, 9));
+    ASSERT_TRUE(eventually(watched_now));
+    EXPECT_FALSE(engine_->capture_stream_lost());
+    const SpoolSessionMeta finalized = stop();
+    EXPECT_EQ(finalized.audio_gap_ms, 6'000u);
+    using Runs = std::vector<std::pair<std::size_t, std::int16_t>>;
+    EXPECT_EQ(runs_of(left_channel(meta.session_id)),
+              (Runs{{kChunkFrames, 7}, {kKept, 8}, {kDropped, 0}, {kChunkFrames, 9}}));
+    if (system_audio) {
+      EXPECT_EQ(runs_of(right_channel(meta.session_id)),
+                (Runs{{kChunkFrames, 3}, {kKept + kDropped, 4}, {kChunkFrames, 5}}));
+    }
+  }
+  EXPECT_EQ(backend_->streams_built(), 3u) << "one microphone stream per recording, none reopened";
 }
 
 // A route change reopens a microphone that works: for a moment the old and the new stream both deliver the same

@@ -121,7 +121,7 @@ TEST_F(AudioProbe, LeavesOutMonitorRecordersSoundToolsAndThisProcess) {
   auto connection = audio::pulse::shared_connection();
   ASSERT_TRUE(connection);
   auto own = audio::pulse::RecordStream::open(
-      *connection, {.source_name = "orvit_test_mic", .label = "test"}, [](auto) {}, [](const std::string&) {});
+      *connection, {.source_name = "orvit_test_mic", .label = "test"}, [](auto, auto) {}, [](const std::string&) {});
   ASSERT_TRUE(own) << own.error().full_chain();
   ASSERT_TRUE((*own)->start());
   ChildProcess telegram = pacat(true, "application.process.binary=telegram-desktop");

@@ -4,6 +4,7 @@
 #include <pulse/sample.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace orvit::audio::pulse {
@@ -20,30 +21,117 @@ pa_sample_spec sample_spec_of(const RecordStreamSpec& spec) {
 
 }  // namespace
 
+void RecordStream::deliver(const void* data, std::size_t length, BlockKind kind) noexcept {
+  // This runs inside libpulse's C code: a block whose delivery throws is lost, nothing unwinds.
+  try {
+    if (data == nullptr) {
+      if (silence_.size() < length) {
+        silence_.resize(length);
+      }
+      on_block_(std::span<const std::byte>(silence_.data(), length), kind);
+    } else {
+      on_block_(std::span<const std::byte>(static_cast<const std::byte*>(data), length), kind);
+    }
+  } catch (...) {
+  }
+}
+
+void RecordStream::deliver_lost_audio_due() noexcept {
+  if (lost_bytes_ == 0 || delivered_bytes_ < lost_at_) {
+    return;
+  }
+  // In pieces of about half a second: a long drop never needs a buffer of its whole length.
+  const pa_sample_spec ss = sample_spec_of(spec_);
+  const std::size_t piece = std::max<std::size_t>(pa_frame_size(&ss), pa_usec_to_bytes(500 * PA_USEC_PER_MSEC, &ss));
+  while (lost_bytes_ > 0) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(lost_bytes_, piece));
+    deliver(nullptr, length, BlockKind::kLost);
+    lost_bytes_ -= length;
+  }
+}
+
 void RecordStream::on_read(pa_stream* stream, size_t, void* self_ptr) noexcept {
   auto* self = static_cast<RecordStream*>(self_ptr);
+  const auto now = std::chrono::steady_clock::now();
+  if (self->last_read_.at != std::chrono::steady_clock::time_point{} && now - self->last_read_.at >= kReadPauseCheck) {
+    // Reading paused (the program was busy or stopped): ask how far the server captured meanwhile. The question
+    // goes out before anything more is read, so the answer's capture position is where reading went on.
+    if (self->position_query_ != nullptr) {
+      // An earlier pause's question is still unanswered (the program stopped again before its answer came): one
+      // question from that pause's start covers both.
+      pa_operation_cancel(self->position_query_);
+      pa_operation_unref(self->position_query_);
+      self->position_query_ = nullptr;
+    } else {
+      self->pause_from_ = self->last_read_;
+    }
+    self->pause_until_ = now;
+    self->position_query_ = pa_stream_update_timing_info(stream, &RecordStream::on_capture_position, self);
+  }
   // Peek everything the server has buffered; a hole (data == nullptr with a length) is delivered as silence so
-  // the timeline keeps its length; every peek with a length is followed by a drop. This runs inside libpulse's C
-  // code: a block whose delivery throws is lost, nothing unwinds.
+  // the timeline keeps its length; every peek with a length is followed by a drop.
   for (;;) {
     const void* data = nullptr;
     size_t length = 0;
     if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) {
-      return;
+      break;
     }
-    try {
-      if (data == nullptr) {
-        if (self->silence_.size() < length) {
-          self->silence_.resize(length);
-        }
-        self->on_block_(std::span<const std::byte>(self->silence_.data(), length));
-      } else {
-        self->on_block_(std::span<const std::byte>(static_cast<const std::byte*>(data), length));
-      }
-    } catch (...) {
+    self->deliver_lost_audio_due();
+    std::size_t head = 0;
+    if (self->lost_bytes_ > 0 && self->lost_at_ > self->delivered_bytes_ &&
+        self->lost_at_ < self->delivered_bytes_ + static_cast<std::int64_t>(length)) {
+      // The dropped audio belongs inside this fragment: what comes before it, the silence, then the rest.
+      head = static_cast<std::size_t>(self->lost_at_ - self->delivered_bytes_);
+      self->deliver(data, head, BlockKind::kCaptured);
+      self->delivered_bytes_ += static_cast<std::int64_t>(head);
+      self->deliver_lost_audio_due();
     }
+    const void* rest = data == nullptr ? nullptr : static_cast<const std::byte*>(data) + head;
+    self->deliver(rest, length - head, BlockKind::kCaptured);
+    self->delivered_bytes_ += static_cast<std::int64_t>(length - head);
     pa_stream_drop(stream);
   }
+  self->deliver_lost_audio_due();  // a drop whose place is the end of what came
+  // What this read handed over was captured before it began: the next pause is measured from here.
+  self->last_read_ = ReadMark{now, self->delivered_bytes_};
+}
+
+void RecordStream::on_capture_position(pa_stream* stream, int success, void* self_ptr) noexcept {
+  auto* self = static_cast<RecordStream*>(self_ptr);
+  if (self->position_query_ != nullptr) {
+    pa_operation_unref(self->position_query_);
+    self->position_query_ = nullptr;
+  }
+  const pa_timing_info* info = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+  if (info == nullptr || attr == nullptr || info->write_index_corrupt) {
+    return;
+  }
+  // The server's write index counts what it captured and kept. While its buffer had room it kept everything; only
+  // a buffer that filled during the pause can have dropped something.
+  const std::int64_t captured = info->write_index - self->pause_from_.bytes;
+  if (captured < static_cast<std::int64_t>(attr->maxlength)) {
+    return;
+  }
+  const pa_sample_spec ss = sample_spec_of(self->spec_);
+  const auto frame = static_cast<std::int64_t>(pa_frame_size(&ss));
+  const auto paused_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(self->pause_until_ - self->pause_from_.at);
+  const auto expected = static_cast<std::int64_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(paused_us.count()), &ss));
+  const auto fragment = static_cast<std::int64_t>(pa_usec_to_bytes(self->spec_.fragment_ms * PA_USEC_PER_MSEC, &ss));
+  const std::int64_t dropped = (expected - captured) / frame * frame;
+  if (dropped <= 2 * fragment) {
+    return;  // a fragment or two is the timing's own jitter
+  }
+  // The server kept the oldest audio and dropped what came while its buffer stayed full, up to the moment reading
+  // went on: the silence goes where the capture position stood when the question was answered.
+  // An earlier drop whose place the stream has not reached yet (a second pause while the first one's backlog still
+  // comes in) keeps its place, and this one joins it.
+  if (self->lost_bytes_ == 0) {
+    self->lost_at_ = info->write_index / frame * frame;
+  }
+  self->lost_bytes_ += static_cast<std::uint64_t>(dropped);
+  self->deliver_lost_audio_due();
 }
 
 void RecordStream::on_state(pa_stream* stream, void* self_ptr) noexcept {
@@ -82,7 +170,10 @@ Result<std::unique_ptr<RecordStream>> RecordStream::open(std::shared_ptr<Connect
   pa_stream_set_state_callback(self->stream_, &RecordStream::on_state, self.get());
   pa_stream_set_read_callback(self->stream_, &RecordStream::on_read, self.get());
   pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.maxlength = self->spec_.buffer_ms == 0
+                       ? static_cast<std::uint32_t>(-1)
+                       : static_cast<std::uint32_t>(
+                             pa_usec_to_bytes(static_cast<pa_usec_t>(self->spec_.buffer_ms) * PA_USEC_PER_MSEC, &ss));
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(self->spec_.fragment_ms * PA_USEC_PER_MSEC, &ss));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   const auto flags =
@@ -117,6 +208,11 @@ RecordStream::~RecordStream() {
   // Detach the callbacks first: after the lock is released nothing of ours is reachable from the mainloop.
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  if (position_query_ != nullptr) {
+    pa_operation_cancel(position_query_);
+    pa_operation_unref(position_query_);
+    position_query_ = nullptr;
+  }
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
     pa_stream_disconnect(stream_);
   }

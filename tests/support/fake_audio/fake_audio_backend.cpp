@@ -70,7 +70,7 @@ class FakeInputStream final : public InputStream {
   Status settle() override {
     std::lock_guard lock(state_->delivery);
     if (state_->playing && !state_->closed && !state_->held_back.empty()) {
-      state_->on_block(state_->held_back);
+      state_->on_block(state_->held_back, BlockKind::kCaptured);
     }
     state_->held_back.clear();
     return {};
@@ -176,7 +176,7 @@ std::vector<std::shared_ptr<FakeAudioBackend::StreamState>> FakeAudioBackend::pl
   return out;
 }
 
-std::size_t FakeAudioBackend::feed_bytes(const std::string& id, std::span<const std::byte> bytes) {
+std::size_t FakeAudioBackend::feed_bytes(const std::string& id, std::span<const std::byte> bytes, BlockKind kind) {
   std::vector<std::shared_ptr<StreamState>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -186,7 +186,7 @@ std::size_t FakeAudioBackend::feed_bytes(const std::string& id, std::span<const 
   for (const auto& state : targets) {
     std::lock_guard lock(state->delivery);
     if (state->playing && !state->closed && !bytes.empty()) {
-      state->on_block(bytes);
+      state->on_block(bytes, kind);
       ++delivered;
     }
   }
@@ -199,6 +199,11 @@ std::size_t FakeAudioBackend::feed_f32(const std::string& id, const std::vector<
 
 std::size_t FakeAudioBackend::feed_i16(const std::string& id, const std::vector<std::int16_t>& samples) {
   return feed_bytes(id, std::as_bytes(std::span<const std::int16_t>(samples)));
+}
+
+std::size_t FakeAudioBackend::feed_lost_i16(const std::string& id, std::size_t frames) {
+  const std::vector<std::int16_t> silence(frames, 0);
+  return feed_bytes(id, std::as_bytes(std::span<const std::int16_t>(silence)), BlockKind::kLost);
 }
 
 std::size_t FakeAudioBackend::hold_back_i16(const std::string& id, const std::vector<std::int16_t>& samples) {

@@ -43,9 +43,13 @@ class FakeAudioBackend final : public AudioDeviceBackend, public std::enable_sha
   void add_device(FakeDevice device);
 
   // Delivers one block to every playing stream of the device; returns how many streams received it.
-  std::size_t feed_bytes(const std::string& id, std::span<const std::byte> bytes);
+  std::size_t feed_bytes(const std::string& id, std::span<const std::byte> bytes,
+                         BlockKind kind = BlockKind::kCaptured);
   std::size_t feed_f32(const std::string& id, const std::vector<float>& samples);
   std::size_t feed_i16(const std::string& id, const std::vector<std::int16_t>& samples);
+  // The sound server dropped `frames` of the device's 16-bit audio (its buffer overflowed): every playing stream
+  // delivers that much silence as lost audio. Returns how many streams received it.
+  std::size_t feed_lost_i16(const std::string& id, std::size_t frames);
   // The device captured the block but holds it, as a sound server holds what a busy program has not read yet:
   // every playing stream of the device delivers it in its settle(), before that returns, and loses it when stopped
   // or closed. Returns how many streams hold it.

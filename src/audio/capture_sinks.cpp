@@ -258,8 +258,9 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
         b.mic_padded_frames -= covered;
         kept = kept.subspan(covered);
         if (!kept.empty()) shared.spool_writer.note_silence_inside_audio(kept.size());
-        if (b.system_last_block_ms != 0 && ms_between(b.system_last_block_ms, now) < kMicPathSystemStallMs) {
-          // System audio plays: what its side already holds beyond the microphone's goes in now, the rest waits for
+        if (b.system_last_block_ms != 0 && ms_between(b.system_last_block_ms, now) < kCaptureHoleMs) {
+          // System audio plays (a moment's quiet of a busy program is no stall: both sides come through the same
+          // reading): what its side already holds beyond the microphone's goes in now, the rest waits for
           // the system side's audio of that time.
           const std::size_t ahead =
               b.mic_held.empty() && b.system_bus.size() > b.mic_bus.size() ? b.system_bus.size() - b.mic_bus.size() : 0;

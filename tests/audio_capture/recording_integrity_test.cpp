@@ -369,6 +369,7 @@ TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCoun
       written();
     }
     if (order == Order::kSystemRestFirst) system_chunks(kDropped, 4);
+    if (order == Order::kMicrophoneSilenceFirst) now_ms_ += 300;  // the busy program takes a moment
     for (std::size_t at = 0; at < kDropped; at += kChunkFrames) {
       ASSERT_EQ(backend_->feed_lost_i16("mic1", kChunkFrames), 1u);
       written();
@@ -376,7 +377,7 @@ TEST_F(RecordingIntegrityTest, AStoppedProgramKeepsWhatTheSoundServerHeldAndCoun
     std::size_t mic_new = 0;  // the microphone's new audio before the system side's rest comes in
     if (order == Order::kMicrophoneSilenceFirst) {
       backend_->feed_i16("mic1", constant(320, 9));
-      now_ms_ += 300;  // the busy program takes a moment
+      now_ms_ += 300;  // and another
       backend_->feed_i16("mic1", constant(320, 9));
       mic_new = 640;
       system_chunks(kDropped, 4);

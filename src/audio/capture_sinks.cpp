@@ -290,15 +290,13 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
         // system side went quiet (a moment's delay of a busy program is no stall here: both sides come through the
         // same reading) or the wait grows too long.
         b.mic_held.insert(b.mic_held.end(), kept.begin(), kept.end());
-        if (ms_between(flags.last_system_sample_ms.load(), now) < kCaptureHoleMs &&
-            b.mic_held.size() <= kMicLagDrainFrames) {
-          return;
+        if (ms_between(flags.last_system_sample_ms.load(), now) >= kCaptureHoleMs ||
+            b.mic_held.size() > kMicLagDrainFrames) {
+          release_lost_microphone_audio(shared, b);
         }
-        release_lost_microphone_audio(shared, b);
         return;
-      } else {
-        b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
       }
+      b.mic_bus.insert(b.mic_bus.end(), kept.begin(), kept.end());
       if (b.mic_bus.size() >= kMicChunkSamples) {
         if (ms_between(flags.last_system_sample_ms.load(), now) >= kMicPathSystemStallMs &&
             b.system_bus.size() < b.mic_bus.size()) {

@@ -20,6 +20,12 @@ bool feeding_buses(const CaptureFlags& flags) { return flags.meeting_recording.l
 
 std::uint64_t block_ms_of(std::uint64_t frames) { return frames * 1'000 / kCaptureRateHz; }
 
+// Whether the system side still delivers, for the microphone's dropped audio that waits for it (buffers mutex held).
+// A moment's quiet of a busy program is no stall here: both sides come through the same reading.
+bool system_side_delivers(const SharedCaptureBuffers& b, std::uint64_t now_ms) {
+  return b.system_last_block_ms != 0 && ms_between(b.system_last_block_ms, now_ms) < kCaptureHoleMs;
+}
+
 enum class Take { kDrop, kSame, kNewStream };
 
 // The capture clock at which the stream of `generation` opened, or 0 when another open has begun since.
@@ -258,10 +264,9 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
         b.mic_padded_frames -= covered;
         kept = kept.subspan(covered);
         if (!kept.empty()) shared.spool_writer.note_silence_inside_audio(kept.size());
-        if (b.system_last_block_ms != 0 && ms_between(b.system_last_block_ms, now) < kCaptureHoleMs) {
-          // System audio plays (a moment's quiet of a busy program is no stall: both sides come through the same
-          // reading): what its side already holds beyond the microphone's goes in now, the rest waits for
-          // the system side's audio of that time.
+        if (system_side_delivers(b, now)) {
+          // What the system side already holds beyond the microphone's goes in now, the rest waits for the system
+          // side's audio of that time.
           const std::size_t ahead =
               b.mic_held.empty() && b.system_bus.size() > b.mic_bus.size() ? b.system_bus.size() - b.mic_bus.size() : 0;
           const std::size_t now_in = std::min(kept.size(), ahead);
@@ -287,11 +292,9 @@ void microphone_sink(CaptureShared& shared, std::span<const std::int16_t> block,
     if (recording && !kept.empty()) {
       if (!lost && b.mic_lost_pending > 0) {
         // This comes after the dropped audio whose system side has not come in yet: it waits behind it, unless the
-        // system side went quiet (a moment's delay of a busy program is no stall here: both sides come through the
-        // same reading) or the wait grows too long.
+        // system side went quiet or the wait grows too long.
         b.mic_held.insert(b.mic_held.end(), kept.begin(), kept.end());
-        if (ms_between(flags.last_system_sample_ms.load(), now) >= kCaptureHoleMs ||
-            b.mic_held.size() > kMicLagDrainFrames) {
+        if (!system_side_delivers(b, now) || b.mic_held.size() > kMicLagDrainFrames) {
           release_lost_microphone_audio(shared, b);
         }
         return;

@@ -204,10 +204,13 @@ bool AudioCaptureEngine::watch_held_up(std::uint64_t watched_ms, std::uint64_t n
 void AudioCaptureEngine::watch_tick() {
   MicWatch& watch = shared_->mic_watch;
   const std::uint64_t now = shared_->now_ms();
-  if (watch_held_up(watch.watched_ms.exchange(now), now)) {
+  // The stall clock starts afresh before the watch says it has looked: a route check that sees the new look must
+  // also see the new start (only this thread writes watched_ms while it watches).
+  if (watch_held_up(watch.watched_ms.load(), now)) {
     spdlog::info("The capture watch could not run for a while (the program was stopped or the machine slept)");
-    watch.resumed_ms.store(now);  // the stall clock starts afresh
+    watch.resumed_ms.store(now);
   }
+  watch.watched_ms.store(now);
   check_mic_stall();
   if (shared_->flags.capture_stream_lost.load() && !shared_->retry_pending.exchange(true)) {
     if (!worker_tx_->send(AudioWorkerCmd{AudioWorkerCmd::RetryLostCapture{}})) {

@@ -141,20 +141,29 @@ TEST_F(DesktopRuntimeTest, StatusLineIsCleanedAndNotSynced) {
   EXPECT_TRUE(take_panel_commands().empty());
 }
 
-// Two threads sync over and over while a third changes the status line and syncs after each change; the two stop
-// right before the last change. Whatever the interleaving, the pages must end on the newest state: the last
-// "state" event equals a fresh snapshot. (Without the serialized sync, a sync that read the state before the last
-// change may send after the one that read it after.)
+// Two threads sync while a third changes the status line and syncs after each change; the two stop right before
+// the last change. Whatever the interleaving, the pages must end on the newest state: the last "state" event equals
+// a fresh snapshot. (Without the serialized sync, a sync that read the state before the last change may send after
+// the one that read it after.) The two start a sync at each change, racing it, and otherwise wait for the next: two
+// threads that sync without pause would take the serialized sync from the third over and over.
 TEST_F(DesktopRuntimeTest, ConcurrentSyncsEndOnTheNewestState) {
   auto pages = rt_->events->subscribe();
-  for (int round = 0; round < 30; ++round) {
-    std::atomic<bool> syncing{true};
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> step{-1};  // the change under way (-1: none yet); at the last one (9) the two stop
     auto syncer = [&] {
-      while (syncing.load()) rt_->sync_overlay_windows_and_broadcast();
+      for (int seen = -1; seen < 9;) {
+        const int now = step.load();
+        if (now == seen) {
+          std::this_thread::yield();
+          continue;
+        }
+        seen = now;
+        if (now < 9) rt_->sync_overlay_windows_and_broadcast();
+      }
     };
     std::thread a(syncer), b(syncer);
     for (int i = 0; i < 10; ++i) {
-      if (i == 9) syncing = false;
+      step = i;
       rt_->set_clean_status("round " + std::to_string(round) + " step " + std::to_string(i), false);
       rt_->sync_overlay_windows_and_broadcast();
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/json.hpp"
 #include "native/core/platform_services.hpp"
 #include "native/linux/notification_text.hpp"
 #include "orvit_native.h"
@@ -40,12 +41,20 @@ TEST(LinuxServicesWithoutDisplay, EveryServiceAnswersAtOnce) {
   EXPECT_FALSE(orvit_macos_open_url(""));
   EXPECT_FALSE(orvit_macos_open_privacy_pane(nullptr));
 
-  for (char* json : {orvit_macos_query_audio_processes_json(), orvit_macos_query_companion_call_processes_json(),
-                     orvit_macos_query_window_list_json()}) {
+  // No sound server and no display: no audio processes, no windows.
+  for (char* json : {orvit_macos_query_audio_processes_json(), orvit_macos_query_window_list_json()}) {
     ASSERT_NE(json, nullptr);
     EXPECT_STREQ(json, "[]");
     orvit_macos_free_cstring(json);
   }
+  // The companion processes come from /proc, display or not: whatever runs on the machine (other tests start
+  // some), as a list of names.
+  char* companions = orvit_macos_query_companion_call_processes_json();
+  ASSERT_NE(companions, nullptr);
+  const auto names = orvit::parse_json_strict(companions);
+  orvit_macos_free_cstring(companions);
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->is_array());
   orvit_macos_free_cstring(nullptr);
   EXPECT_FALSE(orvit_macos_is_camera_running_somewhere());
   orvit_macos_install_audio_route_listener();

@@ -5,8 +5,9 @@
 // writes the main page URL once to standard output, so that a browser can open it. Either way it runs a GLib main
 // loop on the calling thread until the core asks to quit; GTK, the windows, the input feed and the clipboard all live
 // on that loop. SIGINT, SIGTERM and SIGHUP start the same graceful quit as the tray's Quit (begin_graceful_quit); a
-// second SIGINT or SIGTERM ends the run at once. Window commands are queued from any thread and applied on
-// the loop in queue order: they change the recorded ShellState, and the windows when there are any.
+// second SIGINT or SIGTERM ends the run at once (after a hang-up, the one after the logout's own). Window commands
+// are queued from any thread and applied on the loop in queue order: they change the recorded ShellState, and the
+// windows when there are any.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/text.hpp"
 #include "native/linux/clipboard_saved.hpp"
@@ -131,9 +133,16 @@ class Shell {
   // Whether a graceful quit waits for the core. Shell thread only.
   bool graceful_quit_pending() const { return quit_watchdog_ != 0; }
 
+  // A logout sends SIGTERM and SIGHUP together, and the program's threads may take them in either order: a quit
+  // that a hang-up began lets one SIGINT or SIGTERM through as that partner (true once), not as the second signal
+  // that cuts the quit short. Shell thread only.
+  void expect_hangup_partner() { hangup_partner_due_ = true; }
+  bool take_hangup_partner() { return std::exchange(hangup_partner_due_, false); }
+
   // Marks the application terminating and stops the running loop, if any: commands queued after this one are
   // skipped, as they never run once the application has gone. Shell thread only.
   void terminate() {
+    hangup_partner_due_ = false;
     if (quit_watchdog_ != 0) {
       g_source_remove(quit_watchdog_);
       quit_watchdog_ = 0;
@@ -190,8 +199,9 @@ class Shell {
   ShellState state_;
   std::deque<Command> pending_;
   bool drain_scheduled_ = false;
-  GMainLoop* loop_ = nullptr;  // the running loop, owned by the run call
-  guint quit_watchdog_ = 0;    // the forced end of a graceful quit, 0 for none; shell thread only
+  GMainLoop* loop_ = nullptr;        // the running loop, owned by the run call
+  guint quit_watchdog_ = 0;          // the forced end of a graceful quit, 0 for none; shell thread only
+  bool hangup_partner_due_ = false;  // see expect_hangup_partner; shell thread only
 };
 
 // Writes all of `text` to standard output with plain write calls (not the logger: this is the one line meant for
@@ -206,11 +216,11 @@ void write_stdout(std::string_view text) noexcept {
 }
 
 // SIGINT or SIGTERM (Ctrl+C, the session's logout, the service manager): the graceful quit; a second signal while
-// it waits for the core ends the run at once.
+// it waits for the core ends the run at once (after a hang-up, the one after the logout's own SIGTERM).
 gboolean on_quit_signal(gpointer /*unused*/) {
   Shell& shell = Shell::get();
   if (shell.graceful_quit_pending()) {
-    shell.terminate();
+    if (!shell.take_hangup_partner()) shell.terminate();
   } else {
     shell.begin_graceful_quit();
   }
@@ -218,11 +228,14 @@ gboolean on_quit_signal(gpointer /*unused*/) {
 }
 
 // SIGHUP (the terminal that started the program closed, or the session ends: logind sends it right behind its
-// SIGTERM): the graceful quit too, but never the second signal that cuts a running quit short, so a logout still
-// leaves the recording stopped and kept.
+// SIGTERM, but it may be taken first): the graceful quit too, but never the second signal that cuts a running quit
+// short, so a logout still leaves the recording stopped and kept.
 gboolean on_hangup_signal(gpointer /*unused*/) {
   Shell& shell = Shell::get();
-  if (!shell.graceful_quit_pending()) shell.begin_graceful_quit();
+  if (!shell.graceful_quit_pending()) {
+    shell.begin_graceful_quit();
+    if (shell.graceful_quit_pending()) shell.expect_hangup_partner();
+  }
   return G_SOURCE_CONTINUE;
 }
 

@@ -82,35 +82,40 @@ TEST_F(MeetingE2E, ARecordingCutBySigkillIsUploadedAfterTheRestart) {
 }
 
 // Ctrl+C, a logout or the service manager: the signal takes the tray's quit, so the recording is finalized, not cut.
-// A logout sends SIGHUP right behind the SIGTERM; it neither ends the program at once nor cuts the quit short.
+// A logout sends SIGHUP right behind the SIGTERM, and the program may take them in either order; neither ends the
+// program at once nor cuts the quit short.
 TEST_F(MeetingE2E, SigtermAndHangupDuringARecordingLeaveItPendingWithAValidHeader) {
   ORVIT_REQUIRE_PULSE_SERVER();
-  launch(false);
-  const std::string id = record_speech("Cut by a signal");
-  const fs::path wav = wav_path(id);
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    return fs::file_size(wav, ec) >= 44 + 64'000;
-  }));
-  ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
-  ASSERT_EQ(::kill(app_->pid(), SIGHUP), 0);
-  // The quit's own watchdog (5 s, counted from when the program took the signal) bounds it; the exit after it
-  // needs time too on a busy machine, so the wait is twice the watchdog.
-  EXPECT_EQ(app_->wait_for(std::chrono::seconds(10)), 0) << output("app.txt");
-  const auto record = meta(id);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->status, SpoolStatus::kPendingUpload);
-  // The header already holds the file's length: nothing is left for the repair at the next start.
-  const std::string bytes = files::read_all(wav, 1 << 30).value_or("");
-  ASSERT_GT(bytes.size(), 44u + 64'000u);
-  const auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    return v;
-  };
-  EXPECT_EQ(u32(4), bytes.size() - 8);
-  EXPECT_EQ(u32(40), bytes.size() - 44);
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGHUP}, std::pair{SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(first == SIGTERM ? "SIGTERM first" : "SIGHUP first");
+    const std::string log = first == SIGTERM ? "term-first.txt" : "hangup-first.txt";
+    launch(false, log.c_str());
+    const std::string id = record_speech("Cut by a signal");
+    const fs::path wav = wav_path(id);
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      return fs::file_size(wav, ec) >= 44 + 64'000;
+    }));
+    ASSERT_EQ(::kill(app_->pid(), first), 0);
+    ASSERT_EQ(::kill(app_->pid(), second), 0);
+    // The quit's own watchdog (5 s, counted from when the program took the signal) bounds it; the exit after it
+    // needs time too on a busy machine, so the wait is twice the watchdog.
+    EXPECT_EQ(app_->wait_for(std::chrono::seconds(10)), 0) << output(log.c_str());
+    const auto record = meta(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, SpoolStatus::kPendingUpload);
+    // The header already holds the file's length: nothing is left for the repair at the next start.
+    const std::string bytes = files::read_all(wav, 1 << 30).value_or("");
+    ASSERT_GT(bytes.size(), 44u + 64'000u);
+    const auto u32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+      return v;
+    };
+    EXPECT_EQ(u32(4), bytes.size() - 8);
+    EXPECT_EQ(u32(40), bytes.size() - 44);
+  }
 }
 
 TEST_F(MeetingE2E, ARefusedUploadIsSavedOfflineAndRetried) {

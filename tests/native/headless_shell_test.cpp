@@ -144,31 +144,31 @@ TEST(HeadlessShellProcess, PrintsTheMainUrlOnceAndASignalTellsTheCoreAsTheTraysQ
 }
 
 // When the core does not answer a signal's quit: a second SIGINT or SIGTERM ends the run at once, else the watchdog
-// does; with no core to tell, the first signal does. A SIGHUP that starts the quit counts as its first signal.
+// does; with no core to tell, the first signal does. A SIGHUP that starts the quit counts as its first signal, and
+// the SIGTERM of the same logout, which may come after it, as part of it: the signal after those two ends the run.
 TEST(HeadlessShellProcess, ASecondSignalTheWatchdogOrAMissingCoreEndsTheRun) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
     bool core_told;
-    int first_signal;
-    int second_signal;  // 0: none
+    std::vector<int> signals;
   };
   const Case cases[] = {
-      {"second signal", {"--watchdog-ms", "60000"}, true, SIGTERM, SIGINT},
-      {"signal after a hang-up", {"--watchdog-ms", "60000"}, true, SIGHUP, SIGTERM},
-      {"core silent", {"--watchdog-ms", "300"}, true, SIGTERM, 0},
-      {"no core", {"--no-menu-callback"}, false, SIGTERM, 0},
+      {"second signal", {"--watchdog-ms", "60000"}, true, {SIGTERM, SIGINT}},
+      {"signal after a logout", {"--watchdog-ms", "60000"}, true, {SIGHUP, SIGTERM, SIGINT}},
+      {"core silent", {"--watchdog-ms", "300"}, true, {SIGTERM}},
+      {"no core", {"--no-menu-callback"}, false, {SIGTERM}},
   };
   for (const auto& c : cases) {
     auto host = start_shell_host(c.options);
     ASSERT_TRUE(host.started()) << c.name;
     EXPECT_EQ(host.read_line(30s), kMainUrl) << c.name;
     EXPECT_EQ(host.read_line(30s), "ready") << c.name;
-    host.send_signal(c.first_signal);
+    host.send_signal(c.signals.front());
     if (c.core_told) {
       EXPECT_EQ(host.read_line(30s), "menu 4") << c.name;
     }
-    if (c.second_signal != 0) host.send_signal(c.second_signal);
+    for (std::size_t i = 1; i < c.signals.size(); ++i) host.send_signal(c.signals[i]);
     EXPECT_EQ(host.read_rest(30s), "ended terminating=1\n") << c.name;
     EXPECT_EQ(host.wait(), 0) << c.name;
   }

@@ -116,13 +116,15 @@ test('every selector and switch shows its setting and saves its key with its toa
   assert.equal(await page.locator('#st-mic-active').innerText(), 'Active: System Default');
   assert.deepEqual(await page.locator('#st-mic option').allInnerTexts(), ['System Default', 'Built-in Microphone', 'USB "Headset" <1>']);
   await page.getByRole('button', { name: 'Settings' }).click();
+  // The switches are clicked, not checked: each save reloads this test's snapshot, which keeps the switch as it
+  // was, and on a busy machine that reload can come before a check() would look at the switch.
   const cases = [
     [() => page.locator('#st-mic').selectOption('USB "Headset" <1>'), { preferredMicDevice: 'USB "Headset" <1>' }, 'Microphone updated'],
     [() => page.locator('#st-mic').selectOption(''), { preferredMicDevice: null }, 'Microphone updated'],
-    [() => page.locator('#st-floating').check(), { showFloatingRecordingBar: true }, 'Indicator setting saved'],
-    [() => page.locator('#st-dualbus').uncheck(), { stereoDualBusMeetings: false }, 'Audio bus setting saved'],
-    [() => page.locator('#st-autopaste').uncheck(), { autoInjectText: false }, 'Auto-paste updated'],
-    [() => page.locator('#st-tray').uncheck(), { minimizeToTrayOnClose: false }, 'Tray setting saved'],
+    [() => page.locator('#st-floating').click(), { showFloatingRecordingBar: true }, 'Indicator setting saved'],
+    [() => page.locator('#st-dualbus').click(), { stereoDualBusMeetings: false }, 'Audio bus setting saved'],
+    [() => page.locator('#st-autopaste').click(), { autoInjectText: false }, 'Auto-paste updated'],
+    [() => page.locator('#st-tray').click(), { minimizeToTrayOnClose: false }, 'Tray setting saved'],
     [() => page.locator('#st-mode').selectOption('ultra'), { meetingMode: 'ultra' }, 'Transcription mode saved'],
   ];
   for (const [act, body, toast] of cases) assert.deepEqual(await savedBy(view, act, toast), body, toast);

@@ -156,7 +156,8 @@ test('summary: generate, key points, and action items that toggle', async () => 
   assert.deepEqual(JSON.parse(patch.body), { toggleActionId: 'a1', actionCompleted: true });
   assert.equal(await view.page.locator('.action-item.done').count(), 2);
   view.respond = () => ({ status: 502, json: { error: 'Failed updating meeting' } });
-  await view.page.locator('.action-item', { hasText: 'Book tests' }).locator('input').uncheck();
+  // Clicked, not unchecked: the refusal puts the box back, on a busy machine before uncheck() would look at it.
+  await view.page.locator('.action-item', { hasText: 'Book tests' }).locator('input').click();
   await noticeShown(view, 'Failed updating meeting');
   assert.equal(await view.page.locator('.action-item', { hasText: 'Book tests' }).locator('input').isChecked(), true);
   await view.page.close();
